@@ -103,6 +103,13 @@ constexpr sector_address block_start(int block)
     return {block / 2 + system_tracks, 0, (block * block_bytes) % (2 * block_bytes) / sector_bytes + 1};
 }
 
+// Image position of directory entry i (0 to 127), given the table entry of the directory track.
+inline constexpr int directory_track = block_start(0).track;
+constexpr long entry_position(std::uint32_t entry, int i)
+{
+    return sector_data(entry, block_start(0).sector + i / entries_per_sector) + i % entries_per_sector * entry_bytes;
+}
+
 constexpr bool block_first_sector(int sector) { return (sector - 1) * sector_bytes % block_bytes == 0; }
 constexpr bool block_last_sector(int sector) { return sector * sector_bytes % block_bytes == 0; }
 

@@ -10,7 +10,7 @@ using test::bytes;
 
 namespace {
 
-const std::string imgforge = test::quote(IMGFORGE);
+const std::string imgforge = test::imgforge();
 const std::vector<std::string> input_names = {"cpm.bin", "mybiossr.bin", "mybootsr.bin", "width.com"};
 
 bytes repeat(std::size_t n, unsigned char byte) { return bytes(n, byte); }
@@ -273,7 +273,7 @@ TEST(ImgforgePeers, CpmtoolsReadsTheImage)
         test::temp_dir dir;
         const forged f = forge(dir, {.program = size});
         ASSERT_EQ(f.run.status, 0) << f.run.output;
-        test::expect_cpmtools_agree(f.image, {{"width.com", test::pattern(size, 4)}});
+        test::expect_cpmtools_agree(f.image, {{"width.com", test::padded_to_records(test::pattern(size, 4))}});
     }
 }
 

@@ -49,7 +49,7 @@ void expect_cpmtools_agree(const bytes& image, const std::vector<stored_file>& f
     for (const stored_file& file : files) {
         const run_result cp = run(dir.path(), "cpmcp" + f + "disk.img " + quote("0:" + file.name) + " out 2>&1");
         ASSERT_EQ(cp.status, 0) << file.name << ": " << cp.output;
-        EXPECT_TRUE(same(read_file(dir / "out"), padded_to_records(file.data))) << file.name;
+        EXPECT_TRUE(same(read_file(dir / "out"), file.data)) << file.name;
         run(dir.path(), "rm -f out");
     }
 }

@@ -10,14 +10,14 @@
 
 namespace test {
 
-// A file as a CP/M reader should see it: lower-case name as cpmtools lists it, and contents.
+// A file as cpmtools should see it: its lower-case name, and the bytes cpmcp extracts.
 struct stored_file {
     std::string name;
     bytes data;
 };
 
 // cpmtools agrees with the image: fsck.cpm -n finds no error, cpmls lists exactly `files` (for
-// user 0) and cpmcp extracts each of them intact, zero-padded to whole records.
+// user 0) and cpmcp extracts each of them intact.
 void expect_cpmtools_agree(const bytes& image, const std::vector<stored_file>& files);
 
 // floptool identifies the image as D88 and converts it to MFI as 80 cylinders on one head.

@@ -155,6 +155,24 @@ void write_inputs(const temp_dir& dir, const inputs& sizes)
     write_file(dir / "width.com", pattern(sizes.program, 4));
 }
 
+std::string imgforge() { return quote(IMGFORGE); }
+std::string imgstow() { return quote(IMGSTOW); }
+
+bytes forged_image(const inputs& sizes)
+{
+    temp_dir dir;
+    write_inputs(dir, sizes);
+    const run_result r = run(dir.path(), imgforge());
+    if (r.status != 0) throw std::runtime_error("imgforge failed: " + r.output);
+    return read_file(dir / "cpm.d88");
+}
+
+const bytes& fresh_image()
+{
+    static const bytes image = forged_image();
+    return image;
+}
+
 void write_diskdefs(const temp_dir& dir)
 {
     std::ofstream out(dir / "diskdefs");

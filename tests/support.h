@@ -65,6 +65,16 @@ struct inputs {
 };
 void write_inputs(const temp_dir& dir, const inputs& sizes);
 
+// The programs under test, quoted for a command line.
+std::string imgforge();
+std::string imgstow();
+
+// An image made by imgforge from inputs of these sizes.
+bytes forged_image(const inputs& sizes = {});
+
+// An image made by imgforge from the default inputs, made once per test program.
+const bytes& fresh_image();
+
 // A cpmtools disk definition for this geometry, written as "diskdefs" into `dir`.
 inline constexpr const char* diskdef = "d88cpm";
 void write_diskdefs(const temp_dir& dir);

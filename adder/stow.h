@@ -1,0 +1,41 @@
+// The file adder's work on an image in memory: load and check it, learn from its directory which
+// blocks are taken, and store files into it as CP/M files of user 0. Nothing here touches a file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "disk.h"
+
+namespace stow {
+
+// A host file is read up to this many bytes: the whole data area, more than ever fits.
+inline constexpr long host_file_bytes = 0x4E000;
+
+enum class outcome { ok, bad_image, file_exists, directory_full, disk_no_space };
+
+struct state {
+    std::array<unsigned char, disk::image_bytes> image;
+    std::array<std::uint32_t, disk::track_table_entries> track_table;
+    std::array<bool, disk::blocks> used;  // blocks named by entries in use, and the directory
+    int free_entry;                       // where the search for a free entry goes on; 128: none left
+    int next_block;                       // where the search for a free block goes on
+};
+
+// Takes an image whose first `size` bytes the caller has put in s.image. Refuses (bad_image) one
+// shorter than a whole image, or whose track table puts a track that files or the directory use
+// outside the image, inside its header or over another track. Then scans the directory.
+outcome open_image(state& s, std::size_t size);
+
+// The directory entry and extension fields made from a host path: the base name after the last
+// '\' or '/', upper-cased, cut at its first dot and at 8 characters; the extension after its last
+// dot, cut at 3.
+disk::cpm_name name_of(std::string_view path);
+
+// Stores `size` bytes as the file `name`, in free entries taken in directory order and the lowest
+// free blocks. On failure the image may hold part of the file and is not to be written out.
+outcome store(state& s, const disk::cpm_name& name, const unsigned char* data, long size);
+
+}  // namespace stow
