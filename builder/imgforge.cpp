@@ -22,7 +22,6 @@ const char* const program_file = "width.com";
 const cpm_name program_name = {'W', 'I', 'D', 'T', 'H', ' ', ' ', ' ', 'C', 'O', 'M'};
 
 constexpr sector_address system_end = {system_tracks, 0, 1};
-constexpr sector_address data_start = block_start(first_file_block);
 constexpr sector_address disk_end = {tracks, 0, 1};
 
 // Holds the input being copied; one byte more than the largest input tells one that is too big.

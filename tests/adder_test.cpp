@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "disk.h"
-#include "readback.h"
+#include "adder_support.h"
 #include "stow.h"
 #include "support.h"
 

@@ -4,7 +4,7 @@
 
 #include "disk.h"
 #include "peers.h"
-#include "readback.h"
+#include "adder_support.h"
 #include "stow.h"
 #include "support.h"
 

@@ -2,10 +2,7 @@
 // entries rather than trusting how they were written.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,16 +10,6 @@
 #include "stow.h"
 
 namespace test {
-
-// An adder state holding `image`, whose loading is expected to end with `expected`.
-inline std::unique_ptr<stow::state> loaded(const std::vector<unsigned char>& image,
-                                           stow::outcome expected = stow::outcome::ok)
-{
-    auto s = std::make_unique<stow::state>();
-    std::copy_n(image.begin(), std::min<std::size_t>(image.size(), disk::image_bytes), s->image.begin());
-    EXPECT_EQ(stow::open_image(*s, image.size()), expected);
-    return s;
-}
 
 // The records of file `name` of user 0: its entries in extent order, the blocks each lists, and
 // as many 128-byte records as EX and RC count. Nothing if the entries do not form one file.

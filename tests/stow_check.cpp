@@ -1,0 +1,154 @@
+#include "stow_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "disk.h"
+#include "readback.h"
+#include "stow.h"
+
+namespace test {
+
+namespace {
+
+using namespace disk;
+
+struct host_file {
+    std::string path;
+    long size;
+};
+
+// Contents for host file i: a window into one fixed pattern, different for every i.
+const unsigned char* contents(int i)
+{
+    static const auto pattern = [] {
+        static std::array<unsigned char, stow::host_file_bytes + 64> p;
+        for (std::size_t n = 0; n < p.size(); ++n) p[n] = static_cast<unsigned char>(n * 7 + n / 251 + 1);
+        return &p;
+    }();
+    return pattern->data() + 17 * i;
+}
+
+// A well-formed image: header, sector headers, 0xE5 in the directory, 0xFF elsewhere.
+void make_blank(std::array<unsigned char, image_bytes>& image)
+{
+    image.fill(fill_byte);
+    std::fill(image.begin(), image.begin() + header_bytes, 0);
+    image[header_media] = media_type;
+    for (int b = 0; b < 4; ++b) image[header_size + b] = image_bytes >> (8 * b) & 0xFF;
+    for (int i = 0; i < track_table_entries; ++i)
+        for (int b = 0; b < 4; ++b) image[track_table_offset + 4 * i + b] = track_offset(i) >> (8 * b) & 0xFF;
+    for (int t = 0; t < tracks; ++t)
+        for (int r = 1; r <= sectors_per_track; ++r) {
+            const long at = sector_data(track_offset(t * 2), r);
+            unsigned char* head = &image[at - sector_header_bytes];
+            std::memset(head, 0, sector_header_bytes);
+            head[0] = static_cast<unsigned char>(t);
+            head[2] = static_cast<unsigned char>(r);
+            head[3] = size_code;
+            head[4] = sectors_per_track;
+            head[15] = sector_bytes >> 8;
+            if (t == directory_track) std::memset(&image[at], free_entry, sector_bytes);
+        }
+}
+
+void blank(std::array<unsigned char, image_bytes>& image)
+{
+    static const auto made = [] {
+        static std::array<unsigned char, image_bytes> b;
+        make_blank(b);
+        return &b;
+    }();
+    image = *made;
+}
+
+// Marks the data bytes of the sectors from `at` on, `count` of them, as allowed to change.
+void allow(const stow::state& s, sector_address at, int count, std::array<bool, image_bytes>& may_change)
+{
+    for (int i = 0; i < count; ++i, next(at)) {
+        const long from = sector_data(s.track_table[at.track * 2], at.sector);
+        std::fill(may_change.begin() + from, may_change.begin() + from + sector_bytes, true);
+    }
+}
+
+}  // namespace
+
+std::string check_stow_input(const unsigned char* data, std::size_t size)
+{
+    if (size == 0) return {};
+    const int count = data[0] & 3;
+    const bool raw = (data[0] & 4) != 0;
+    std::size_t at = 1;
+    std::vector<host_file> files;
+    for (int i = 0; i < count && at + 6 <= size; ++i, at += 6) {
+        const long n = (long{data[at]} << 8 | data[at + 1]) * 5;
+        files.push_back({std::string(reinterpret_cast<const char*>(data + at + 2), 4), std::min(n, stow::host_file_bytes)});
+    }
+
+    static stow::state s;
+    std::size_t image_size = image_bytes;
+    if (raw) {
+        image_size = size - at;
+        std::memcpy(s.image.data(), data + at, std::min<std::size_t>(image_size, image_bytes));
+    } else {
+        blank(s.image);
+        while (at + 4 <= size) {
+            const std::size_t offset = (std::size_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2]) % image_bytes;
+            std::size_t n = data[at + 3];
+            at += 4;
+            n = std::min({n, size - at, image_bytes - offset});
+            std::memcpy(s.image.data() + offset, data + at, n);
+            at += n;
+        }
+    }
+    const stow::outcome opened = stow::open_image(s, image_size);
+    if (image_size < image_bytes && opened != stow::outcome::bad_image) return "a short image was taken";
+    if (opened != stow::outcome::ok) return {};
+
+    // Only the directory and blocks free at the start may change.
+    static std::array<unsigned char, image_bytes> before;
+    static std::array<bool, image_bytes> may_change;
+    before = s.image;
+    may_change.fill(false);
+    allow(s, block_start(0), directory_sectors, may_change);
+    for (int b = first_file_block; b < blocks; ++b)
+        if (!s.used[b]) allow(s, block_start(b), sectors_per_block, may_change);
+
+    struct stored {
+        cpm_name name;
+        int index;
+    };
+    std::vector<stored> kept;
+    for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+        const cpm_name name = stow::name_of(files[i].path);
+        if (stow::store(s, name, contents(i), files[i].size) != stow::outcome::ok) break;
+        kept.push_back({name, i});
+        if (s.free_entry > directory_entries || s.next_block > blocks) return "a cursor left its range";
+    }
+
+    for (long from = 0; from < image_bytes; from += sector_bytes) {
+        const long n = std::min<long>(sector_bytes, image_bytes - from);
+        if (std::memcmp(&s.image[from], &before[from], n) == 0) continue;
+        for (long i = from; i < from + n; ++i)
+            if (s.image[i] != before[i] && !may_change[i])
+                return "byte " + std::to_string(i) + " changed outside the directory and the free blocks";
+    }
+    const std::uint32_t dir = s.track_table[directory_track * 2];
+    for (int i = 0; i < directory_entries; ++i) {
+        const long e = entry_position(dir, i);
+        if (before[e] != free_entry && !std::equal(&before[e], &before[e] + entry_bytes, &s.image[e]))
+            return "entry " + std::to_string(i) + " was in use and changed";
+    }
+    for (const stored& f : kept) {
+        const long n = files[f.index].size;
+        std::vector<unsigned char> expected(contents(f.index), contents(f.index) + n);
+        expected.resize(std::max<long>((n + record_bytes - 1) / record_bytes, 1) * record_bytes, 0);
+        const auto back = read_back(s, f.name);
+        if (!back || *back != expected) return "host file " + std::to_string(f.index) + " does not read back";
+    }
+    return {};
+}
+
+}  // namespace test
