@@ -30,11 +30,12 @@ unsigned char piece[data_capacity + 1];
 // Writes `size` bytes as whole sectors from `at` on; the last one is padded with zero bytes.
 void put_sectors(const unsigned char* data, long size, sector_address& at, std::FILE* out)
 {
+    static const unsigned char zeros[sector_bytes] = {};
     for (long done = 0; done < size; done += sector_bytes) {
         const long n = std::min<long>(sector_bytes, size - done);
         secthead(at, size_code, out);
         std::fwrite(data + done, 1, n, out);
-        for (long i = n; i < sector_bytes; ++i) std::putc(0, out);
+        std::fwrite(zeros, 1, sector_bytes - n, out);
         next(at);
     }
 }
@@ -42,9 +43,11 @@ void put_sectors(const unsigned char* data, long size, sector_address& at, std::
 // Writes the sectors from `at` up to `end` filled with `byte`.
 void fill(sector_address& at, const sector_address& end, unsigned char byte, std::FILE* out)
 {
+    unsigned char data[sector_bytes];
+    std::fill(std::begin(data), std::end(data), byte);
     for (; at < end; next(at)) {
         secthead(at, size_code, out);
-        for (int i = 0; i < sector_bytes; ++i) std::putc(byte, out);
+        std::fwrite(data, 1, sector_bytes, out);
     }
 }
 

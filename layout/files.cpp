@@ -4,17 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace disk {
 
 read_result read_file(const char* path, unsigned char* buffer, std::size_t capacity)
 {
-    std::FILE* in = std::fopen(path, "rb");
-    if (!in) return {read_status::cannot_open, 0};
-    const std::size_t size = std::fread(buffer, 1, capacity, in);
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
+    // Plain system calls: a whole small file in three or four of them, which counts when a run
+    // stores a hundred files.
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return {read_status::cannot_open, 0};
+    std::size_t size = 0;
+    bool failed = false;
+    while (size < capacity) {
+        const ssize_t n = ::read(fd, buffer + size, capacity - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
     return {failed ? read_status::cannot_read : read_status::ok, size};
 }
 
@@ -47,6 +59,8 @@ bool output_file::open(const std::string& path)
         discard();
         return false;
     }
+    // Fewer, larger writes: the whole image is a few hundred KiB.
+    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
     path_ = path;
     return true;
 }

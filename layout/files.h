@@ -1,6 +1,7 @@
 // Whole-file reading and all-or-nothing file writing, shared by both programs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -41,6 +42,7 @@ private:
 
     std::string path_, temp_;
     std::FILE* stream_ = nullptr;
+    std::array<char, 1 << 16> buffer_;
 };
 
 }  // namespace disk
