@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# cmake --install puts both programs in bin/ and their manual pages in share/man/man1/, and the
+# pages format without a warning.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+status=0
+for program in imgforge imgstow; do
+  [ -x "$prefix/bin/$program" ] || { echo "missing bin/$program"; status=1; }
+  page="$prefix/share/man/man1/$program.1"
+  [ -f "$page" ] || { echo "missing share/man/man1/$program.1"; status=1; continue; }
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+  [ -z "$warnings" ] || { echo "$program.1: $warnings"; status=1; }
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^SYNOPSIS" || { echo "$program.1 does not format"; status=1; }
+done
+usage=$("$prefix/bin/imgstow" || true)
+[[ $usage == "usage: imgstow "* ]] || { echo "installed imgstow does not run"; status=1; }
+exit $status
