@@ -33,7 +33,7 @@ int main(int argc, char** argv)
 
     std::size_t size = 0;
     if (!read_input(input, image.image.data(), image.image.size(), size)) return 1;
-    if (stow::open_image(image, size) != stow::outcome::ok) {
+    if (!stow::open_image(image, size)) {
         std::printf("bad image %s\n", input);
         return 1;
     }
@@ -45,7 +45,6 @@ int main(int argc, char** argv)
         case stow::outcome::file_exists: std::printf("file exists %s\n", argv[i]); break;
         case stow::outcome::directory_full: std::printf("directory full\n"); break;
         case stow::outcome::disk_no_space: std::printf("disk no space\n"); break;
-        case stow::outcome::bad_image: std::printf("bad image %s\n", input); break;
         }
         return 1;
     }

@@ -82,13 +82,13 @@ void put_block(state& s, int b, const unsigned char* data, long size, long from)
 
 }  // namespace
 
-outcome open_image(state& s, std::size_t size)
+bool open_image(state& s, std::size_t size)
 {
-    if (size < static_cast<std::size_t>(image_bytes)) return outcome::bad_image;
+    if (size < static_cast<std::size_t>(image_bytes)) return false;
     for (int i = 0; i < track_table_entries; ++i) s.track_table[i] = track_entry(s.image.data(), i);
-    if (!track_table_sound(s)) return outcome::bad_image;
+    if (!track_table_sound(s)) return false;
     scan(s);
-    return outcome::ok;
+    return true;
 }
 
 outcome store(state& s, const cpm_name& name, const unsigned char* data, long size)

@@ -14,7 +14,7 @@ namespace stow {
 // A host file is read up to this many bytes: the whole data area, more than ever fits.
 inline constexpr long host_file_bytes = 0x4E000;
 
-enum class outcome { ok, bad_image, file_exists, directory_full, disk_no_space };
+enum class outcome { ok, file_exists, directory_full, disk_no_space };
 
 struct state {
     std::array<unsigned char, disk::image_bytes> image;
@@ -24,10 +24,10 @@ struct state {
     int next_block;                       // where the search for a free block goes on
 };
 
-// Takes an image whose first `size` bytes the caller has put in s.image. Refuses (bad_image) one
-// shorter than a whole image, or whose track table puts a track that files or the directory use
-// outside the image, inside its header or over another track. Then scans the directory.
-outcome open_image(state& s, std::size_t size);
+// Takes an image whose first `size` bytes the caller has put in s.image and scans its directory.
+// False for a bad image: one shorter than a whole image, or whose track table puts a track that
+// files or the directory use outside the image, inside its header or over another track.
+bool open_image(state& s, std::size_t size);
 
 // The directory entry and extension fields made from a host path: the base name after the last
 // '\' or '/', upper-cased, cut at its first dot and at 8 characters; the extension after its last

@@ -45,8 +45,17 @@ bool output_file::open(const std::string& path)
     discard();
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    // Through a symbolic link, replace the file it points to, as writing to the path would,
+    // rather than the link itself.
+    std::string target = path;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* resolved = realpath(path.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
 
-    std::string temp = path + ".XXXXXX";
+    std::string temp = target + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return false;
     temp_ = temp;
@@ -61,7 +70,7 @@ bool output_file::open(const std::string& path)
     }
     // Fewer, larger writes: the whole image is a few hundred KiB.
     std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
-    path_ = path;
+    path_ = target;
     return true;
 }
 

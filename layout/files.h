@@ -28,8 +28,9 @@ public:
     output_file& operator=(const output_file&) = delete;
     ~output_file();
 
-    // Creates the temporary file, with the permissions a new file at `path` would get.
-    // False if it cannot be created or `path` names a folder.
+    // Creates the temporary file, with the permissions a new file at `path` would get. A path
+    // that is a symbolic link stands for the file it points to. False if the temporary file
+    // cannot be created or `path` names a folder.
     bool open(const std::string& path);
     std::FILE* stream() const { return stream_; }
 

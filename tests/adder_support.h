@@ -12,13 +12,12 @@
 
 namespace test {
 
-// An adder state holding `image`, whose loading is expected to end with `expected`.
-inline std::unique_ptr<stow::state> loaded(const std::vector<unsigned char>& image,
-                                           stow::outcome expected = stow::outcome::ok)
+// An adder state holding `image`, which is expected to load (or, with good = false, to be refused).
+inline std::unique_ptr<stow::state> loaded(const std::vector<unsigned char>& image, bool good = true)
 {
     auto s = std::make_unique<stow::state>();
     std::copy_n(image.begin(), std::min<std::size_t>(image.size(), disk::image_bytes), s->image.begin());
-    EXPECT_EQ(stow::open_image(*s, image.size()), expected);
+    EXPECT_EQ(stow::open_image(*s, image.size()), good);
     return s;
 }
 

@@ -14,10 +14,7 @@ namespace {
 
 const bytes& fresh() { return test::fresh_image(); }
 
-std::unique_ptr<stow::state> load(const bytes& image, outcome expected = outcome::ok)
-{
-    return test::loaded(image, expected);
-}
+std::unique_ptr<stow::state> load(const bytes& image, bool good = true) { return test::loaded(image, good); }
 
 disk::cpm_name name(const char* eleven)
 {
@@ -202,25 +199,24 @@ TEST(Store, FillsTheDiskExactlyAndNotOneByteMore)
 // A name clashes with an entry of user 0 whose name and extension match, attributes aside.
 TEST(Store, RefusesANameInUse)
 {
+    // The directory holds one entry like this; DUP.COM is stored.
     const struct { const char* what; unsigned char user; const char* eleven; outcome expected; } rows[] = {
-        {"same name", 0, "WIDTH   COM", outcome::file_exists},
-        {"attribute bits set", 0, "WIDTH   \xC3\xCF\xCD", outcome::file_exists},
+        {"same name", 0, "DUP     COM", outcome::file_exists},
+        {"attribute bits set", 0, "DUP     \xC3\xCF\xCD", outcome::file_exists},
         {"deleted entry", 0xE5, "DUP     COM", outcome::ok},
         {"other user", 1, "DUP     COM", outcome::ok},
         {"other extension", 0, "DUP     CON", outcome::ok},
     };
+    const bytes data = test::pattern(10, 1);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         bytes image = fresh();
         put_entry(image, 1, row.user, row.eleven, {});
         const auto s = load(image);
-        const bytes data = test::pattern(10, 1);
-        const disk::cpm_name n = std::string(row.eleven).starts_with("WIDTH") ? name("WIDTH   COM") : name("DUP     COM");
-        EXPECT_EQ(stow::store(*s, n, data.data(), 10), row.expected);
+        EXPECT_EQ(stow::store(*s, name("DUP     COM"), data.data(), 10), row.expected);
     }
     // A file stored earlier in the same run counts.
     const auto s = load(fresh());
-    const bytes data = test::pattern(10, 1);
     ASSERT_EQ(stow::store(*s, name("TWICE      "), data.data(), 10), outcome::ok);
     EXPECT_EQ(stow::store(*s, name("TWICE      "), data.data(), 10), outcome::file_exists);
 }
@@ -257,7 +253,7 @@ TEST(Store, DirectoryFull)
 TEST(Image, RefusesShortImagesAndUnsoundTrackTables)
 {
     for (const std::size_t size : {0u, 1u, 687u, 688u, 9408u, 348847u})
-        load(bytes(fresh().begin(), fresh().begin() + size), outcome::bad_image);
+        load(bytes(fresh().begin(), fresh().begin() + size), false);
 
     auto with_entry = [](int index, std::uint32_t value) {
         bytes image = fresh();
@@ -275,7 +271,7 @@ TEST(Image, RefusesShortImagesAndUnsoundTrackTables)
     };
     for (const auto& row : bad) {
         SCOPED_TRACE(row.what);
-        load(row.image, outcome::bad_image);
+        load(row.image, false);
     }
     // Listed system tracks are not used, so an absent one does no harm; and tracks may lie in
     // any order, the data going where the table says.

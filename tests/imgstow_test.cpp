@@ -93,6 +93,21 @@ TEST(Imgstow, ChangesOnlyDirectoryAndBlocks)
     EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"disk.d88", "sub"}));
 }
 
+// An output that is a symbolic link: the file it points to gets the new image, the link stays.
+TEST(Imgstow, WritesThroughASymbolicLink)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "in.d88", fresh());
+    test::write_file(dir / "a.com", test::pattern(100, 6));
+    test::run(dir.path(), "mkdir images && cp in.d88 images/real.d88 && ln -s images/real.d88 link.d88");
+    const test::run_result r = run_stow(dir, "in.d88 a.com link.d88");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(test::run(dir.path(), "test -L link.d88").status, 0);
+    const auto s = test::loaded(test::read_file(dir / "images/real.d88"));
+    EXPECT_TRUE(test::read_back(*s, stow::name_of("a.com")).has_value());
+    EXPECT_EQ(test::list_dir(dir / "images"), std::vector<std::string>{"real.d88"});
+}
+
 // Every failure: its message, status 1, and nothing created or changed, whether or not the
 // output exists and also when the output is the input.
 TEST(Imgstow, FailuresCreateOrChangeNothing)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "disk.h"
+#include "image.h"
 #include "readback.h"
 #include "stow.h"
 
@@ -31,34 +32,15 @@ const unsigned char* contents(int i)
     return pattern->data() + 17 * i;
 }
 
-// A well-formed image: header, sector headers, 0xE5 in the directory, 0xFF elsewhere.
-void make_blank(std::array<unsigned char, image_bytes>& image)
-{
-    image.fill(fill_byte);
-    std::fill(image.begin(), image.begin() + header_bytes, 0);
-    image[header_media] = media_type;
-    for (int b = 0; b < 4; ++b) image[header_size + b] = image_bytes >> (8 * b) & 0xFF;
-    for (int i = 0; i < track_table_entries; ++i)
-        for (int b = 0; b < 4; ++b) image[track_table_offset + 4 * i + b] = track_offset(i) >> (8 * b) & 0xFF;
-    for (int t = 0; t < tracks; ++t)
-        for (int r = 1; r <= sectors_per_track; ++r) {
-            const long at = sector_data(track_offset(t * 2), r);
-            unsigned char* head = &image[at - sector_header_bytes];
-            std::memset(head, 0, sector_header_bytes);
-            head[0] = static_cast<unsigned char>(t);
-            head[2] = static_cast<unsigned char>(r);
-            head[3] = size_code;
-            head[4] = sectors_per_track;
-            head[15] = sector_bytes >> 8;
-            if (t == directory_track) std::memset(&image[at], free_entry, sector_bytes);
-        }
-}
-
+// A well-formed image: 0xE5 in the directory, 0xFF everywhere else.
 void blank(std::array<unsigned char, image_bytes>& image)
 {
     static const auto made = [] {
         static std::array<unsigned char, image_bytes> b;
-        make_blank(b);
+        static std::array<unsigned char, tracks * sectors_per_track * sector_bytes> raw;
+        raw.fill(fill_byte);
+        std::fill_n(raw.begin() + disk_order(block_start(0)) * sector_bytes, directory_sectors * sector_bytes, free_entry);
+        wrap_raw(raw.data(), b.data());
         return &b;
     }();
     image = *made;
@@ -103,9 +85,9 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
             at += n;
         }
     }
-    const stow::outcome opened = stow::open_image(s, image_size);
-    if (image_size < image_bytes && opened != stow::outcome::bad_image) return "a short image was taken";
-    if (opened != stow::outcome::ok) return {};
+    const bool opened = stow::open_image(s, image_size);
+    if (image_size < image_bytes && opened) return "a short image was taken";
+    if (!opened) return {};
 
     // Only the directory and blocks free at the start may change.
     static std::array<unsigned char, image_bytes> before;

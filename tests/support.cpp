@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "image.h"
+
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -110,24 +112,8 @@ bytes raw(const bytes& image)
 
 bytes d88_from_raw(const bytes& raw_disk)
 {
-    bytes image(disk::image_bytes, 0);
-    image[disk::header_media] = disk::media_type;
-    for (int b = 0; b < 4; ++b) image[disk::header_size + b] = disk::image_bytes >> (8 * b) & 0xFF;
-    for (int i = 0; i < disk::track_table_entries; ++i)
-        for (int b = 0; b < 4; ++b)
-            image[disk::track_table_offset + 4 * i + b] = disk::track_offset(i) >> (8 * b) & 0xFF;
-    for (int t = 0; t < disk::tracks; ++t)
-        for (int s = 1; s <= disk::sectors_per_track; ++s) {
-            const long at = disk::sector_data(disk::track_offset(t * 2), s);
-            unsigned char* head = &image[at - disk::sector_header_bytes];
-            head[0] = static_cast<unsigned char>(t);
-            head[2] = static_cast<unsigned char>(s);
-            head[3] = disk::size_code;
-            head[4] = disk::sectors_per_track;
-            head[15] = disk::sector_bytes >> 8;
-            const long from = long{(t * disk::sectors_per_track + s - 1)} * disk::sector_bytes;
-            std::copy_n(raw_disk.begin() + from, disk::sector_bytes, image.begin() + at);
-        }
+    bytes image(disk::image_bytes);
+    wrap_raw(raw_disk.data(), image.data());
     return image;
 }
 
