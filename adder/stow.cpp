@@ -15,23 +15,30 @@ unsigned char* entry_at(state& s, int i)
 }
 
 // Tracks 2 to 79 hold the directory and the blocks. Each must lie whole inside the image past
-// the header, and none may overlap another, nor a system track that the table lists inside the
-// image, so that writing one block can never change another or the directory.
+// the header, and none may overlap another track, nor a system track that the table lists
+// inside the image, so that writing one block can never change another, the directory or the
+// system area. System tracks are never written, so how they lie among themselves is no matter.
 bool track_table_sound(const state& s)
 {
-    std::array<std::uint32_t, tracks> starts;
+    struct track {
+        std::uint32_t start;
+        bool data;
+        bool operator<(const track& other) const { return start < other.start; }
+    };
+    std::array<track, tracks> listed;
     int n = 0;
     for (int t = 0; t < tracks; ++t) {
         const std::uint32_t entry = s.track_table[t * 2];
-        if (!track_inside(entry)) {
-            if (t >= system_tracks) return false;
-            continue;
-        }
-        starts[n++] = entry;
+        if (track_inside(entry))
+            listed[n++] = {entry, t >= system_tracks};
+        else if (t >= system_tracks)
+            return false;
     }
-    std::sort(starts.begin(), starts.begin() + n);
+    // Tracks are all of one length, so any overlap shows between neighbours in start order.
+    std::sort(listed.begin(), listed.begin() + n);
     for (int i = 1; i < n; ++i)
-        if (starts[i] - starts[i - 1] < track_bytes) return false;
+        if ((listed[i].data || listed[i - 1].data) && listed[i].start - listed[i - 1].start < track_bytes)
+            return false;
     return true;
 }
 

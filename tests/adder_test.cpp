@@ -273,9 +273,10 @@ TEST(Image, RefusesShortImagesAndUnsoundTrackTables)
         SCOPED_TRACE(row.what);
         load(row.image, false);
     }
-    // Listed system tracks are not used, so an absent one does no harm; and tracks may lie in
-    // any order, the data going where the table says.
+    // System tracks are never written, so an absent one, or two at one place, do no harm; and
+    // tracks may lie in any order, the data going where the table says.
     load(with_entry(0, 0));
+    load(with_entry(2, disk::track_offset(0)));
     bytes swapped = with_entry(6, disk::track_offset(8));
     for (int b = 0; b < 4; ++b) swapped[32 + 4 * 8 + b] = disk::track_offset(6) >> (8 * b) & 0xFF;
     const auto s = load(swapped);
