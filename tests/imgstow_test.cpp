@@ -26,7 +26,10 @@ bytes with_full_directory(bytes image)
 {
     for (int i = 0; i < disk::directory_entries; ++i) {
         unsigned char* e = &image[disk::entry_position(disk::track_offset(4), i)];
-        if (e[0] == 0xE5) std::fill(e, e + 32, 0), e[0] = 1;
+        if (e[0] == 0xE5) {
+            std::fill(e, e + 32, 0);
+            e[0] = 1;
+        }
     }
     return image;
 }
