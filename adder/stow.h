@@ -11,8 +11,10 @@
 
 namespace stow {
 
-// A host file is read up to this many bytes: the whole data area, more than ever fits.
-inline constexpr long host_file_bytes = 0x4E000;
+// A host file is read up to this many bytes: tracks 2 to 79, more than the blocks ever hold.
+inline constexpr long host_file_bytes =
+    long{disk::tracks - disk::system_tracks} * disk::sectors_per_track * disk::sector_bytes;
+static_assert(host_file_bytes == 0x4E000 && host_file_bytes > disk::data_capacity);
 
 enum class outcome { ok, file_exists, directory_full, disk_no_space };
 

@@ -36,12 +36,13 @@ void header(std::FILE* out)
 
 void secthead(const sector_address& at, int code, std::FILE* out)
 {
-    const unsigned char head[sector_header_bytes] = {
-        static_cast<unsigned char>(at.track), static_cast<unsigned char>(at.side),
-        static_cast<unsigned char>(at.sector), static_cast<unsigned char>(code),
-        sectors_per_track & 0xFF, sectors_per_track >> 8, 0, 0, 0, 0, 0, 0, 0, 0,
-        sector_bytes & 0xFF, sector_bytes >> 8};
-    std::fwrite(head, 1, sizeof head, out);
+    std::putc(at.track, out);
+    std::putc(at.side, out);
+    std::putc(at.sector, out);
+    std::putc(code, out);
+    fput2(sectors_per_track, out);
+    for (int i = 0; i < 8; ++i) std::putc(0, out);
+    fput2(sector_bytes, out);
 }
 
 }  // namespace disk

@@ -23,10 +23,10 @@ disk::cpm_name name(const char* eleven)
     return n;
 }
 
-unsigned char* entry(bytes& image, int i) { return &image[disk::entry_position(disk::track_offset(4), i)]; }
+unsigned char* entry(bytes& image, int i) { return &image[disk::entry_position(disk::track_offset(disk::directory_track * 2), i)]; }
 const unsigned char* entry(const stow::state& s, int i)
 {
-    return s.image.data() + disk::entry_position(s.track_table[4], i);
+    return s.image.data() + disk::entry_position(s.track_table[disk::directory_track * 2], i);
 }
 
 // Sets entry i of an image to user `user`, name `eleven` and the blocks listed.

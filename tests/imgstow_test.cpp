@@ -25,7 +25,7 @@ test::run_result run_stow(const test::temp_dir& dir, const std::string& args)
 bytes with_full_directory(bytes image)
 {
     for (int i = 0; i < disk::directory_entries; ++i) {
-        unsigned char* e = &image[disk::entry_position(disk::track_offset(4), i)];
+        unsigned char* e = &image[disk::entry_position(disk::track_offset(disk::directory_track * 2), i)];
         if (e[0] == 0xE5) {
             std::fill(e, e + 32, 0);
             e[0] = 1;
@@ -81,7 +81,7 @@ TEST(Imgstow, ChangesOnlyDirectoryAndBlocks)
     ASSERT_EQ(output.size(), 348848u);
     EXPECT_TRUE(test::same(bytes(output.begin(), output.begin() + 688), bytes(input.begin(), input.begin() + 688)));
     // Entry 1, and blocks 3 and 4 (track 3 sector 9 to track 4 sector 8), are all that differ.
-    const long entry1 = disk::entry_position(disk::track_offset(4), 1);
+    const long entry1 = disk::entry_position(disk::track_offset(disk::directory_track * 2), 1);
     for (long i = 0; i < 348848; ++i) {
         if (i >= entry1 && i < entry1 + 32) continue;
         if (i >= disk::sector_data(disk::track_offset(6), 9) && i < disk::sector_data(disk::track_offset(8), 9) - 16 &&
