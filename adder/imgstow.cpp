@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "files.h"
+#include "options.h"
 #include "stow.h"
 
 namespace {
@@ -24,15 +25,21 @@ unsigned char host_file[stow::host_file_bytes];
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: imgstow input.d88 input1.bin [input2.bin ...] output.d88";
+    if (const auto info = disk::info_option(argc, argv, "imgstow", usage,
+                                            "Stores host files as CP/M files of user 0 in a copy of a D88 image.")) {
+        std::fputs(info->c_str(), stdout);
+        return 0;
+    }
     if (argc < 3) {
-        std::printf("usage: imgstow input.d88 input1.bin [input2.bin ...] output.d88\n");
+        std::printf("%s\n", usage);
         return 1;
     }
     const char* input = argv[1];
     const char* output = argv[argc - 1];
 
     std::size_t size = 0;
-    if (!read_input(input, image.image.data(), image.image.size(), size)) return 1;
+    if (!read_input(input, image.image.bytes.data(), image.image.bytes.size(), size)) return 1;
     if (!stow::open_image(image, size)) {
         std::printf("bad image %s\n", input);
         return 1;
@@ -54,7 +61,7 @@ int main(int argc, char** argv)
         std::printf("cannot open %s\n", output);
         return 1;
     }
-    std::fwrite(image.image.data(), 1, image.image.size(), out.stream());
+    std::fwrite(image.image.bytes.data(), 1, image.image.bytes.size(), out.stream());
     if (!out.commit()) {
         std::printf("cannot write %s\n", output);
         return 1;

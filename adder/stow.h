@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "disk.h"
+#include "reader.h"
 
 namespace stow {
 
@@ -19,16 +20,14 @@ static_assert(host_file_bytes == 0x4E000 && host_file_bytes > disk::data_capacit
 enum class outcome { ok, file_exists, directory_full, disk_no_space };
 
 struct state {
-    std::array<unsigned char, disk::image_bytes> image;
-    std::array<std::uint32_t, disk::track_table_entries> track_table;
+    disk::image image;
     std::array<bool, disk::blocks> used;  // blocks named by entries in use, and the directory
     int free_entry;                       // where the search for a free entry goes on; 128: none left
     int next_block;                       // where the search for a free block goes on
 };
 
-// Takes an image whose first `size` bytes the caller has put in s.image and scans its directory.
-// False for a bad image: one shorter than a whole image, or whose track table puts a track that
-// files or the directory use outside the image, inside its header or over another track.
+// Takes an image whose first `size` bytes the caller has put in s.image.bytes, opens it
+// (disk::open_image) and learns from its directory which blocks are taken. False for a bad image.
 bool open_image(state& s, std::size_t size);
 
 // The directory entry and extension fields made from a host path: the base name after the last

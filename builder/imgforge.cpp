@@ -6,6 +6,7 @@
 
 #include "disk.h"
 #include "files.h"
+#include "options.h"
 
 namespace {
 
@@ -121,8 +122,14 @@ void report(const result& r)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (const auto info = info_option(argc, argv, "imgforge", "usage: imgforge",
+                                      "Builds the bootable CP/M image cpm.d88 from mybootsr.bin, cpm.bin, mybiossr.bin\n"
+                                      "and width.com in the current folder.")) {
+        std::fputs(info->c_str(), stdout);
+        return 0;
+    }
     output_file out;
     if (!out.open("cpm.d88")) {
         std::printf("cannot open output file\n");

@@ -16,7 +16,7 @@ namespace test {
 inline std::unique_ptr<stow::state> loaded(const std::vector<unsigned char>& image, bool good = true)
 {
     auto s = std::make_unique<stow::state>();
-    std::copy_n(image.begin(), std::min<std::size_t>(image.size(), disk::image_bytes), s->image.begin());
+    std::copy_n(image.begin(), std::min<std::size_t>(image.size(), disk::image_bytes), s->image.bytes.begin());
     EXPECT_EQ(stow::open_image(*s, image.size()), good);
     return s;
 }

@@ -26,7 +26,7 @@ disk::cpm_name name(const char* eleven)
 unsigned char* entry(bytes& image, int i) { return &image[disk::entry_position(disk::track_offset(disk::directory_track * 2), i)]; }
 const unsigned char* entry(const stow::state& s, int i)
 {
-    return s.image.data() + disk::entry_position(s.track_table[disk::directory_track * 2], i);
+    return disk::entry(s.image, i);
 }
 
 // Sets entry i of an image to user `user`, name `eleven` and the blocks listed.
@@ -140,7 +140,7 @@ TEST(Store, ExtentsRecordsAndBlocks)
         const long end = row.size == 0 ? 0 : (row.size - 1) % 2048 + 1;
         disk::sector_address at = disk::block_start(row.entries.back().blocks.back());
         for (int i = 0; i < 8; ++i, disk::next(at)) {
-            const unsigned char* sector = s->image.data() + disk::sector_data(s->track_table[at.track * 2], at.sector);
+            const unsigned char* sector = disk::sector(s->image, at);
             for (int b = std::max<long>(end - i * 256, 0); b < 256; ++b) ASSERT_EQ(sector[b], 0) << i * 256 + b;
         }
     }
@@ -243,9 +243,9 @@ TEST(Store, DirectoryFull)
     put_entry(image, 127, 1, "USED       ", {});
     const auto full = load(image);
     EXPECT_EQ(full->free_entry, 128);
-    const auto before = full->image;
+    const auto before = full->image.bytes;
     EXPECT_EQ(stow::store(*full, name("ONE     BIN"), data.data(), 1), outcome::directory_full);
-    EXPECT_TRUE(full->image == before);
+    EXPECT_TRUE(full->image.bytes == before);
 }
 
 // Every truncated length is refused, and so is a track table that would put a file or the
@@ -283,6 +283,6 @@ TEST(Image, RefusesShortImagesAndUnsoundTrackTables)
     const bytes data = test::pattern(2048, 3);
     ASSERT_EQ(stow::store(*s, name("MOVED   BIN"), data.data(), 2048), outcome::ok);
     const long physical = disk::sector_data(disk::track_offset(8), 9);  // block 3 on track 3's new place
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 256, s->image.begin() + physical));
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 256, s->image.bytes.begin() + physical));
     expect_reads_back(*s, name("MOVED   BIN"), data);
 }

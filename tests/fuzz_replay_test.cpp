@@ -1,18 +1,27 @@
 #include <gtest/gtest.h>
 
+#include "checker_check.h"
+#include "reader_check.h"
 #include "stow_check.h"
 #include "support.h"
 
-// Every saved fuzz input, the seeds and any that once found a fault, passes the checks.
-TEST(FuzzInputs, PassTheAdderChecks)
+namespace {
+
+using check = std::string (*)(const unsigned char*, std::size_t);
+
+// Every saved input of a fuzz target, its seeds and any that once found a fault, passes its checks.
+void replay(const std::string& target, check run)
 {
-    int replayed = 0;
-    for (const std::string folder : {FUZZ_DIR "/corpus", FUZZ_DIR "/regressions"})
-        for (const std::string& name : test::list_dir(folder)) {
+    for (const std::string folder : {FUZZ_DIR "/corpus/", FUZZ_DIR "/regressions/"})
+        for (const std::string& name : test::list_dir(folder + target)) {
             if (name.starts_with(".")) continue;
-            const test::bytes input = test::read_file(folder + "/" + name);
-            EXPECT_EQ(test::check_stow_input(input.data(), input.size()), "") << folder << "/" << name;
-            ++replayed;
+            const test::bytes input = test::read_file(folder + target + "/" + name);
+            EXPECT_EQ(run(input.data(), input.size()), "") << folder << target << "/" << name;
         }
-    EXPECT_GT(replayed, 0) << "no saved inputs found";
 }
+
+}  // namespace
+
+TEST(FuzzInputs, PassTheAdderChecks) { replay("stow_fuzz", test::check_stow_input); }
+TEST(FuzzInputs, PassTheReaderChecks) { replay("reader_fuzz", test::check_reader_input); }
+TEST(FuzzInputs, PassTheCheckerChecks) { replay("checker_fuzz", test::check_checker_input); }

@@ -1,5 +1,5 @@
 // Reads a file back out of a loaded image the way a CP/M reader does, following its directory
-// entries rather than trusting how they were written.
+// entries rather than trusting how they were written, and finding each sector by its header.
 #pragma once
 
 #include <algorithm>
@@ -11,15 +11,27 @@
 
 namespace test {
 
+// The data of sector `sector` of track `track`: the record of its track whose header names it.
+inline const unsigned char* sector_by_number(const stow::state& s, int track, int sector)
+{
+    using namespace disk;
+    const std::uint32_t start = s.image.track_table[track * 2];
+    for (int i = 0; i < sectors_per_track; ++i) {
+        const unsigned char* record = s.image.bytes.data() + start + long{i} * sector_record_bytes;
+        if (record[2] == sector) return record + sector_header_bytes;
+    }
+    return nullptr;
+}
+
 // The records of file `name` of user 0: its entries in extent order, the blocks each lists, and
 // as many 128-byte records as EX and RC count. Nothing if the entries do not form one file.
 inline std::optional<std::vector<unsigned char>> read_back(const stow::state& s, const disk::cpm_name& name)
 {
     using namespace disk;
-    const std::uint32_t dir = s.track_table[directory_track * 2];
     std::vector<const unsigned char*> entries;
     for (int i = 0; i < directory_entries; ++i) {
-        const unsigned char* e = s.image.data() + entry_position(dir, i);
+        const unsigned char* e = sector_by_number(s, directory_track, i / entries_per_sector + 1) +
+                                 i % entries_per_sector * entry_bytes;
         if (e[entry_user] == 0 && std::equal(name.begin(), name.end(), e + entry_name)) entries.push_back(e);
     }
     if (entries.empty()) return std::nullopt;
@@ -39,7 +51,8 @@ inline std::optional<std::vector<unsigned char>> read_back(const stow::state& s,
             if (b < first_file_block || b >= blocks) return std::nullopt;
             sector_address at = block_start(b);
             for (int i = 0; i < sectors_per_block; ++i, next(at)) {
-                const unsigned char* from = s.image.data() + sector_data(s.track_table[at.track * 2], at.sector);
+                const unsigned char* from = sector_by_number(s, at.track, at.sector);
+                if (!from) return std::nullopt;
                 data.insert(data.end(), from, from + sector_bytes);
             }
         }

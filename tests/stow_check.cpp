@@ -50,7 +50,7 @@ void blank(std::array<unsigned char, image_bytes>& image)
 void allow(const stow::state& s, sector_address at, int count, std::array<bool, image_bytes>& may_change)
 {
     for (int i = 0; i < count; ++i, next(at)) {
-        const long from = sector_data(s.track_table[at.track * 2], at.sector);
+        const long from = disk::sector(s.image, at) - s.image.bytes.data();
         std::fill(may_change.begin() + from, may_change.begin() + from + sector_bytes, true);
     }
 }
@@ -73,15 +73,15 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
     std::size_t image_size = image_bytes;
     if (raw) {
         image_size = size - at;
-        std::memcpy(s.image.data(), data + at, std::min<std::size_t>(image_size, image_bytes));
+        std::memcpy(s.image.bytes.data(), data + at, std::min<std::size_t>(image_size, image_bytes));
     } else {
-        blank(s.image);
+        blank(s.image.bytes);
         while (at + 4 <= size) {
             const std::size_t offset = (std::size_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2]) % image_bytes;
             std::size_t n = data[at + 3];
             at += 4;
             n = std::min({n, size - at, image_bytes - offset});
-            std::memcpy(s.image.data() + offset, data + at, n);
+            std::memcpy(s.image.bytes.data() + offset, data + at, n);
             at += n;
         }
     }
@@ -92,7 +92,7 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
     // Only the directory and blocks free at the start may change.
     static std::array<unsigned char, image_bytes> before;
     static std::array<bool, image_bytes> may_change;
-    before = s.image;
+    before = s.image.bytes;
     may_change.fill(false);
     allow(s, block_start(0), directory_sectors, may_change);
     for (int b = first_file_block; b < blocks; ++b)
@@ -112,15 +112,14 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
 
     for (long from = 0; from < image_bytes; from += sector_bytes) {
         const long n = std::min<long>(sector_bytes, image_bytes - from);
-        if (std::memcmp(&s.image[from], &before[from], n) == 0) continue;
+        if (std::memcmp(&s.image.bytes[from], &before[from], n) == 0) continue;
         for (long i = from; i < from + n; ++i)
-            if (s.image[i] != before[i] && !may_change[i])
+            if (s.image.bytes[i] != before[i] && !may_change[i])
                 return "byte " + std::to_string(i) + " changed outside the directory and the free blocks";
     }
-    const std::uint32_t dir = s.track_table[directory_track * 2];
     for (int i = 0; i < directory_entries; ++i) {
-        const long e = entry_position(dir, i);
-        if (before[e] != free_entry && !std::equal(&before[e], &before[e] + entry_bytes, &s.image[e]))
+        const long e = disk::entry(s.image, i) - s.image.bytes.data();
+        if (before[e] != free_entry && !std::equal(&before[e], &before[e] + entry_bytes, &s.image.bytes[e]))
             return "entry " + std::to_string(i) + " was in use and changed";
     }
     for (const stored& f : kept) {

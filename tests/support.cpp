@@ -141,8 +141,9 @@ void write_inputs(const temp_dir& dir, const inputs& sizes)
     write_file(dir / "width.com", pattern(sizes.program, 4));
 }
 
-std::string imgforge() { return quote(IMGFORGE); }
-std::string imgstow() { return quote(IMGSTOW); }
+std::string program(const std::string& name) { return quote(PROGRAM_DIR "/" + name); }
+std::string imgforge() { return program("imgforge"); }
+std::string imgstow() { return program("imgstow"); }
 
 bytes forged_image(const inputs& sizes)
 {

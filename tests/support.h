@@ -65,7 +65,8 @@ struct inputs {
 };
 void write_inputs(const temp_dir& dir, const inputs& sizes);
 
-// The programs under test, quoted for a command line.
+// The programs under test, quoted for a command line: program("imgdir").
+std::string program(const std::string& name);
 std::string imgforge();
 std::string imgstow();
 

@@ -1,0 +1,180 @@
+#include "directory.h"
+
+#include <algorithm>
+
+namespace disk {
+
+namespace {
+
+unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+
+cpm_name masked_name(const unsigned char* e)
+{
+    cpm_name name;
+    for (int i = 0; i < name_bytes + ext_bytes; ++i) name[i] = e[entry_name + i] & 0x7F;
+    return name;
+}
+
+int listed_blocks(const unsigned char* e)
+{
+    return static_cast<int>(std::count_if(e + entry_blocks, e + entry_blocks + blocks_per_entry,
+                                          [](unsigned char b) { return b != 0; }));
+}
+
+// Records held by the entry a file's size is taken from: its two logical extents' worth.
+int last_entry_records(const unsigned char* e) { return (e[entry_ex] & 1) * 128 + e[entry_rc]; }
+
+// Sizes, blocks, attributes and damage of a file whose entries are known.
+void describe(const image& im, file& f)
+{
+    std::stable_sort(f.entries.begin(), f.entries.end(), [&](int a, int b) {
+        return entry_number(entry(im, a)) < entry_number(entry(im, b));
+    });
+    const unsigned char* last = entry(im, f.entries.back());
+    const int highest = entry_number(last);
+
+    std::vector<bool> seen(highest + 1, false);
+    for (int i : f.entries) {
+        const unsigned char* e = entry(im, i);
+        const int k = entry_number(e);
+        if (seen[k]) f.damage |= repeated_entry;
+        seen[k] = true;
+        if (e[entry_rc] > 128) f.damage |= bad_record_count;
+        for (int j = 0; j < blocks_per_entry; ++j) {
+            const int b = e[entry_blocks + j];
+            if (b == 0) continue;
+            if (b < first_file_block || b >= blocks) f.damage |= bad_block;
+            f.blocks.push_back(static_cast<unsigned char>(b));
+        }
+        // Every entry below the highest is full; the highest holds what its EX and RC count.
+        const int records = k < highest ? records_per_entry : last_entry_records(e);
+        if (listed_blocks(e) < entry_block_count(records)) f.damage |= too_few_blocks;
+        f.read_only |= (e[entry_ext + attribute_read_only] & 0x80) != 0;
+        f.system |= (e[entry_ext + attribute_system] & 0x80) != 0;
+        f.archived |= (e[entry_ext + attribute_archived] & 0x80) != 0;
+    }
+    if (std::find(seen.begin(), seen.end(), false) != seen.end()) f.damage |= missing_entry;
+
+    f.records = static_cast<long long>(highest) * records_per_entry + last_entry_records(last);
+    f.bytes = f.records * record_bytes;
+    // CP/M 3 and cpmtools keep the byte count of the last record in S1; 0 means a whole record.
+    if (const int s1 = last[entry_s1]; f.records > 0 && s1 >= 1 && s1 < record_bytes) f.bytes -= record_bytes - s1;
+}
+
+}  // namespace
+
+catalog read_directory(const image& im)
+{
+    catalog c{};
+    c.claimed.fill(false);
+    for (int i = 0; i < directory_entries; ++i) {
+        const unsigned char* e = entry(im, i);
+        const int user = e[entry_user];
+        if (user == free_entry) {
+            ++c.free_entries;
+            continue;
+        }
+        for (int j = 0; j < blocks_per_entry; ++j)
+            if (const int b = e[entry_blocks + j]; b < blocks) c.claimed[b] = true;
+        if (user >= 16) continue;
+        const cpm_name name = masked_name(e);
+        auto f = std::find_if(c.files.begin(), c.files.end(),
+                              [&](const file& g) { return g.user == user && g.name == name; });
+        if (f == c.files.end()) f = c.files.insert(c.files.end(), file{user, name, 0, 0, {}, {}, false, false, false, 0});
+        f->entries.push_back(i);
+    }
+    c.claimed[0] = false;  // "no block"; the directory's own blocks are not counted below
+    std::array<bool, blocks> owned{};
+    for (file& f : c.files) {
+        describe(im, f);
+        for (unsigned char b : f.blocks)
+            if (b >= first_file_block && b < blocks) owned[b] = true;
+    }
+    for (int b = first_file_block; b < blocks; ++b) {
+        c.used_blocks += owned[b];
+        c.free_blocks += !c.claimed[b];
+    }
+    c.claimed[0] = c.claimed[1] = true;
+    std::sort(c.files.begin(), c.files.end(), [](const file& a, const file& b) {
+        return a.user != b.user ? a.user < b.user : a.name < b.name;
+    });
+    return c;
+}
+
+std::string display_name(const cpm_name& name)
+{
+    auto shown = [](unsigned char c) { return c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?'; };
+    std::string text;
+    int name_end = name_bytes;
+    while (name_end > 0 && name[name_end - 1] == ' ') --name_end;
+    for (int i = 0; i < name_end; ++i) text += shown(name[i]);
+    int ext_end = name_bytes + ext_bytes;
+    while (ext_end > name_bytes && name[ext_end - 1] == ' ') --ext_end;
+    if (ext_end > name_bytes) text += '.';
+    for (int i = name_bytes; i < ext_end; ++i) text += shown(name[i]);
+    return text;
+}
+
+std::string label(const file& f) { return std::to_string(f.user) + ":" + display_name(f.name); }
+
+std::vector<unsigned char> file_data(const image& im, const file& f)
+{
+    std::vector<unsigned char> data;
+    data.reserve(static_cast<std::size_t>(f.bytes));
+    for (unsigned char b : f.blocks) {
+        sector_address at = block_start(b);
+        for (int i = 0; i < sectors_per_block && data.size() < static_cast<std::size_t>(f.bytes); ++i, next(at)) {
+            const unsigned char* from = sector(im, at);
+            const std::size_t n = std::min<std::size_t>(sector_bytes, static_cast<std::size_t>(f.bytes) - data.size());
+            data.insert(data.end(), from, from + n);
+        }
+    }
+    return data;
+}
+
+pattern parse_pattern(std::string_view text)
+{
+    pattern p{false, 0, {}};
+    p.bytes.fill(' ');
+    if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+        const std::string_view user = text.substr(0, colon);
+        if (user == "*") {
+            p.user = -1;
+        } else {
+            if (user.empty() || user.size() > 2 || !std::all_of(user.begin(), user.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return p;
+            p.user = user.size() == 1 ? user[0] - '0' : (user[0] - '0') * 10 + user[1] - '0';
+            if (p.user > 15) return p;
+        }
+        text.remove_prefix(colon + 1);
+    }
+    if (text == "*") text = "*.*";
+    const std::size_t dot = text.find('.');
+    const std::string_view name = text.substr(0, dot);
+    const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    // Fills one part; false if it is too long, or has anything after a '*' or a ':' or '.'.
+    auto fill = [&](std::string_view part, int from, int size) {
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(part[i]);
+            if (c == '.' || c == ':' || static_cast<int>(i) >= size) return false;
+            if (c == '*') {
+                std::fill(p.bytes.begin() + from + static_cast<int>(i), p.bytes.begin() + from + size, '?');
+                return i + 1 == part.size();
+            }
+            p.bytes[from + i] = upper(c);
+        }
+        return true;
+    };
+    p.valid = !name.empty() && fill(name, 0, name_bytes) && fill(ext, name_bytes, ext_bytes);
+    return p;
+}
+
+bool matches(const pattern& p, const file& f)
+{
+    if (!p.valid || (p.user >= 0 && p.user != f.user)) return false;
+    for (int i = 0; i < name_bytes + ext_bytes; ++i)
+        if (p.bytes[i] != '?' && p.bytes[i] != upper(f.name[i])) return false;
+    return true;
+}
+
+}  // namespace disk

@@ -1,0 +1,75 @@
+// Reading an image: it is loaded whole into memory and checked once, and from then on every sector
+// is found by the track and sector number in its header, through one lookup.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "disk.h"
+
+namespace disk {
+
+struct image {
+    std::array<unsigned char, image_bytes> bytes;
+    std::array<std::uint32_t, track_table_entries> track_table;
+    // Position of each sector's data by disk order (disk_order of its address); 0 where the image
+    // does not hold that sector as a well-formed 256-byte record.
+    std::array<std::uint32_t, tracks * sectors_per_track> sector_at;
+};
+
+// The checks behind open_image, each also usable alone to say what is wrong with an image.
+
+// Whether tracks 2 to 79 each lie whole inside the image past the header (track_inside), and none
+// overlaps another track or a system track that the table lists inside the image, so that writing
+// a block can never change another block, the directory or the system area.
+bool track_table_sound(const std::array<std::uint32_t, track_table_entries>& table);
+
+// Sector header fields: 0 C | 1 H | 2 R | 3 N | 4-5 sectors in track | 6 density | 7 deleted |
+// 8 status | 9-13 reserved | 14-15 data size.
+enum : int { head_c = 0, head_h = 1, head_r = 2, head_n = 3, head_count = 4, head_density = 6,
+             head_deleted = 7, head_status = 8, head_size = 14 };
+
+// Whether record i (0-15) of the track at `entry` holds a 256-byte sector: size code 1 and data
+// size 256. The caller has checked that the track lies inside the image.
+bool record_sound(const unsigned char* bytes, std::uint32_t entry, int i);
+// The sector number in the header of record i.
+int record_sector(const unsigned char* bytes, std::uint32_t entry, int i);
+
+// Whether the track at `entry` holds 16 sound records numbered 1 to 16, each once, in any order.
+// If so, `at` receives the data position of sectors 1 to 16.
+bool track_sound(const unsigned char* bytes, std::uint32_t entry, std::uint32_t (&at)[sectors_per_track]);
+
+// Takes an image of which the caller has put the first `size` bytes (at most image_bytes) into
+// im.bytes. False for a bad image: shorter than a whole image; a data track (2-79) that does not
+// lie whole inside the image past the header, overlaps another track or a listed system track,
+// or does not hold sectors 1 to 16 as 256-byte records. System tracks are looked up by sector
+// number when they are well-formed, by their place in the track otherwise, and not at all when
+// the table puts them outside the image; they are never written.
+bool open_image(image& im, std::size_t size);
+
+// The 256 data bytes of a sector, or nullptr if the image does not hold it.
+inline unsigned char* sector(image& im, const sector_address& at)
+{
+    const std::uint32_t p = im.sector_at[disk_order(at)];
+    return p ? im.bytes.data() + p : nullptr;
+}
+inline const unsigned char* sector(const image& im, const sector_address& at)
+{
+    const std::uint32_t p = im.sector_at[disk_order(at)];
+    return p ? im.bytes.data() + p : nullptr;
+}
+
+// Directory entry i (0 to 127) of an opened image, which always holds the directory sectors.
+inline unsigned char* entry(image& im, int i)
+{
+    return sector(im, {directory_track, 0, block_start(0).sector + i / entries_per_sector}) +
+           i % entries_per_sector * entry_bytes;
+}
+inline const unsigned char* entry(const image& im, int i)
+{
+    return sector(im, {directory_track, 0, block_start(0).sector + i / entries_per_sector}) +
+           i % entries_per_sector * entry_bytes;
+}
+
+}  // namespace disk
