@@ -74,14 +74,21 @@ bool output_file::open(const std::string& path)
     return true;
 }
 
-bool output_file::commit()
+bool output_file::finish(bool sync)
 {
     if (!stream_) return false;
-    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_) && fsync(fileno(stream_)) == 0;
+    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_) && (!sync || fsync(fileno(stream_)) == 0);
     ok = std::fclose(stream_) == 0 && ok;
     stream_ = nullptr;
-    ok = ok && std::rename(temp_.c_str(), path_.c_str()) == 0;
-    if (!ok) {
+    if (!ok) discard();
+    return ok;
+}
+
+bool output_file::commit()
+{
+    if (stream_ && !finish()) return false;
+    if (temp_.empty()) return false;
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
         discard();
         return false;
     }

@@ -34,8 +34,13 @@ public:
     bool open(const std::string& path);
     std::FILE* stream() const { return stream_; }
 
-    // Flushes, syncs and closes the temporary file and renames it to the path. False if any
-    // step fails (or any earlier write did); the temporary file is then gone.
+    // Flushes and closes the temporary file, syncing it to the disk first when `sync` is set.
+    // False if any step fails (or any earlier write did); the temporary file is then gone.
+    // A caller that writes several files finishes them all before it commits any.
+    bool finish(bool sync = true);
+
+    // Finishes the temporary file (with a sync) if that is not done yet, and renames it to the
+    // path. False if any step fails; the temporary file is then gone.
     bool commit();
 
 private:
