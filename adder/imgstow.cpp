@@ -1,5 +1,6 @@
 // imgstow: adds host files to the CP/M directory of a D88 image and writes the result to a new
-// image. Everything happens in memory; the output appears only when every file is stored.
+// image. Everything happens in memory; the output appears only when every file is stored. Any
+// disks that follow the first in the input file are copied through to the output unchanged.
 #include <cstdio>
 
 #include "files.h"
@@ -8,14 +9,12 @@
 
 namespace {
 
-// Reads one input, saying why it could not be read; false on failure.
-bool read_input(const char* path, unsigned char* buffer, std::size_t capacity, std::size_t& size)
+// Says why an input could not be read; false on failure.
+bool report(const disk::read_result& r, const char* path)
 {
-    const disk::read_result r = disk::read_file(path, buffer, capacity);
-    size = r.size;
-    if (r.status == disk::read_status::cannot_open) std::printf("cannot open %s\n", path);
-    if (r.status == disk::read_status::cannot_read) std::printf("cannot read %s\n", path);
-    return r.status == disk::read_status::ok;
+    if (r.status == disk::read_status::ok) return true;
+    std::printf("%s %s\n", disk::read_problem(r.status), path);
+    return false;
 }
 
 stow::state image;
@@ -38,16 +37,20 @@ int main(int argc, char** argv)
     const char* input = argv[1];
     const char* output = argv[argc - 1];
 
-    std::size_t size = 0;
-    if (!read_input(input, image.image.bytes.data(), image.image.bytes.size(), size)) return 1;
-    if (!stow::open_image(image, size)) {
+    // Locked until the output replaces it when the output names it, so that runs on one image
+    // take their turns.
+    disk::image_source source;
+    const disk::read_result r = source.open(input, output, image.image.bytes.data(), image.image.bytes.size());
+    if (!report(r, input)) return 1;
+    if (!stow::open_image(image, r.size)) {
         std::printf("bad image %s\n", input);
         return 1;
     }
 
     for (int i = 2; i < argc - 1; ++i) {
-        if (!read_input(argv[i], host_file, sizeof host_file, size)) return 1;
-        switch (stow::store(image, stow::name_of(argv[i]), host_file, static_cast<long>(size))) {
+        const disk::read_result f = disk::read_file(argv[i], host_file, sizeof host_file);
+        if (!report(f, argv[i])) return 1;
+        switch (stow::store(image, stow::name_of(argv[i]), host_file, static_cast<long>(f.size))) {
         case stow::outcome::ok: continue;
         case stow::outcome::file_exists: std::printf("file exists %s\n", argv[i]); break;
         case stow::outcome::directory_full: std::printf("directory full\n"); break;
@@ -56,15 +59,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    disk::output_file out;
-    if (!out.open(output)) {
-        std::printf("cannot open %s\n", output);
-        return 1;
+    // What is already at the output must be an image: a host file named last by mistake is
+    // refused, not overwritten.
+    switch (disk::write_image(output, image.image.bytes.data(), image.image.bytes.size(), source)) {
+    case disk::write_status::ok: return 0;
+    case disk::write_status::cannot_open: std::printf("cannot open %s\n", output); break;
+    case disk::write_status::not_an_image: std::printf("not an image %s\n", output); break;
+    case disk::write_status::cannot_read_input: std::printf("cannot read %s\n", input); break;
+    case disk::write_status::cannot_write: std::printf("cannot write %s\n", output); break;
     }
-    std::fwrite(image.image.bytes.data(), 1, image.image.bytes.size(), out.stream());
-    if (!out.commit()) {
-        std::printf("cannot write %s\n", output);
-        return 1;
-    }
-    return 0;
+    return 1;
 }

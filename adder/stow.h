@@ -32,7 +32,8 @@ bool open_image(state& s, std::size_t size);
 
 // The directory entry and extension fields made from a host path: the base name after the last
 // '\' or '/', upper-cased, cut at its first dot and at 8 characters; the extension after its last
-// dot, cut at 3.
+// dot, cut at 3. Every byte below 0x21 or from 0x7F up, and each of < > , ; : = ? * [ ] |,
+// becomes '_'; a name field that would get no character at all gets '_' as its first.
 disk::cpm_name name_of(std::string_view path);
 
 // Stores `size` bytes as the file `name`, in free entries taken in directory order and the lowest

@@ -130,8 +130,9 @@ int main(int argc, char** argv)
         std::fputs(info->c_str(), stdout);
         return 0;
     }
+    // Whatever is at the fixed name is replaced, except what the user may not write.
     output_file out;
-    if (!out.open("cpm.d88")) {
+    if (out.open_image("cpm.d88", existing_output::any) != open_status::ok) {
         std::printf("cannot open output file\n");
         return 1;
     }

@@ -1,8 +1,131 @@
-// imgcheck: not written yet.
+// imgcheck: reads a D88 image and reports every problem it finds in the file, its track table,
+// its sector headers and its CP/M directory, one line each. It never writes.
 #include <cstdio>
+#include <string>
 
-int main()
+#include "check.h"
+#include "options.h"
+
+namespace {
+
+using disk::problem;
+using disk::problem_kind;
+
+std::string number(long n) { return std::to_string(n); }
+
+std::string count(long n, const char* thing) { return number(n) + " " + thing + (n == 1 ? "" : "s"); }
+
+std::string hex(long n)
 {
-    std::fprintf(stderr, "imgcheck: not written yet\n");
-    return 1;
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02lX", n);
+    return text;
+}
+
+std::string at_offset(long offset) { return " (offset " + number(offset) + ")"; }
+
+std::string track(const problem& p) { return "track " + number(p.track); }
+std::string sector(const problem& p) { return track(p) + " sector " + number(p.sector) + at_offset(p.offset); }
+std::string record(const problem& p) { return track(p) + " record " + number(p.record) + at_offset(p.offset); }
+std::string entry(const problem& p) { return "entry " + number(p.entry) + at_offset(p.offset); }
+
+// The line that reports a problem.
+std::string line(const problem& p)
+{
+    const std::string image_bytes = number(disk::image_bytes);
+    switch (p.kind) {
+    case problem_kind::file_short:
+        return "file: ends at offset " + number(p.offset) + ", " + number(p.expected - p.value) + " bytes short of " + image_bytes;
+    case problem_kind::file_long:
+        return "file: " + std::string(p.offset + p.value >= static_cast<long>(disk::read_limit) ? "at least " : "") +
+               number(p.value) + " bytes past the end of the image at offset " + number(p.offset);
+    case problem_kind::size_field:
+        return "header" + at_offset(p.offset) + ": disk size " + number(p.value) + ", not " + image_bytes;
+    case problem_kind::track_missing:
+        return track(p) + ": no entry in the track table" + at_offset(disk::track_table_offset + 8L * p.track);
+    case problem_kind::track_in_header: return track(p) + ": at offset " + number(p.offset) + ", inside the header";
+    case problem_kind::track_past_end:
+        return track(p) + ": at offset " + number(p.offset) + ", runs past offset " + number(p.value) +
+               ", where the image ends";
+    case problem_kind::track_overlap:
+        return track(p) + ": at offset " + number(p.offset) + ", overlaps track " + number(p.other);
+    case problem_kind::track_extra:
+        return "track table" + at_offset(disk::track_table_offset + 4L * (p.track * 2 + p.side)) + ": entry " +
+               number(p.offset) + " for track " + number(p.track) + " side " + number(p.side) +
+               ", which the disk does not have";
+    case problem_kind::sector_cylinder:
+        return sector(p) + ": cylinder " + number(p.value) + ", not " + number(p.track);
+    case problem_kind::sector_head: return sector(p) + ": head " + number(p.value) + ", not 0";
+    case problem_kind::sector_number: return record(p) + ": sector number " + number(p.value) + ", not 1-16";
+    case problem_kind::sector_repeated:
+        return record(p) + ": sector number " + number(p.value) + ", as record " + number(p.other);
+    case problem_kind::sector_missing: return track(p) + ": no sector " + number(p.sector);
+    case problem_kind::sector_size_code:
+        return sector(p) + ": size code " + number(p.value) + ", not " + number(disk::size_code);
+    case problem_kind::sector_count:
+        return sector(p) + ": sector count " + number(p.value) + ", not " + number(disk::sectors_per_track);
+    case problem_kind::sector_data_size:
+        return sector(p) + ": data size " + number(p.value) + ", not " + number(disk::sector_bytes);
+    case problem_kind::sector_deleted: return sector(p) + ": deleted-data mark " + hex(p.value);
+    case problem_kind::sector_status: return sector(p) + ": error status " + hex(p.value);
+    case problem_kind::entry_user: return entry(p) + ": user byte " + hex(p.value) + ", not 0-15 or 0xE5";
+    case problem_kind::entry_name:
+        return entry(p) + ": name byte " + number(p.other) + " is " + hex(p.value) + ", outside 0x20-0x7E" +
+               (p.value & 0x80 ? " once bit 7 is masked" : "");
+    case problem_kind::entry_record_count: return entry(p) + ": record count " + number(p.value) + ", above 128";
+    case problem_kind::entry_block: return entry(p) + ": block " + number(p.block) + ", not 2-154";
+    case problem_kind::entry_block_count:
+        return entry(p) + ": lists " + count(p.value, "block") + "; " + count(p.records, "record") +
+               (p.records == 1 ? " needs " : " need ") + number(p.expected);
+    case problem_kind::block_twice:
+        return "block " + number(p.block) + ": claimed " +
+               (p.entry == p.other ? "twice by entry " + number(p.entry)
+                                   : "by entry " + number(p.entry) + " and entry " + number(p.other));
+    case problem_kind::entry_number_missing:
+        return "file " + p.file + ": " +
+               (p.value == p.expected ? "entry number " + number(p.value)
+                                      : "entry numbers " + number(p.value) + "-" + number(p.expected)) +
+               " missing";
+    case problem_kind::entry_number_repeated:
+        return "file " + p.file + ": entry number " + number(p.value) + " in entry " + number(p.entry) +
+               " and entry " + number(p.other);
+    }
+    return {};
+}
+
+disk::image image;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* const usage = "usage: imgcheck image.d88";
+    if (const auto info = disk::info_option(argc, argv, "imgcheck", usage,
+                                            "Reports every problem in a D88 image and its CP/M directory.")) {
+        std::fputs(info->c_str(), stdout);
+        return 0;
+    }
+    if (argc != 2) {
+        std::fprintf(stderr, "%s\n", usage);
+        return 2;
+    }
+    const char* path = argv[1];
+    const disk::read_result r = disk::read_image_file(path, image);
+    if (r.status != disk::read_status::ok) {
+        std::fprintf(stderr, "%s %s\n", r.status == disk::read_status::cannot_open ? "cannot open" : "cannot read", path);
+        return 2;
+    }
+
+    const std::vector<problem> problems = disk::check_image(image, r.size);
+    for (const problem& p : problems) std::printf("%s\n", line(p).c_str());
+    if (problems.empty())
+        std::printf("IMAGE: clean\n");
+    else
+        std::printf("IMAGE: %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
+    // A report that did not reach its reader says nothing: that is no run.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "cannot write standard output\n");
+        return 2;
+    }
+    return problems.empty() ? 0 : 1;
 }

@@ -1,8 +1,92 @@
-// imgerase: not written yet.
+// imgerase: erases CP/M files from a D88 image and writes the result to a new image. A file is
+// erased by marking each of its directory entries free (0xE5 in the user byte), so its entries
+// and blocks can be used again; nothing else in the image changes.
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
-int main()
+#include "directory.h"
+#include "files.h"
+#include "options.h"
+#include "reader.h"
+
+namespace {
+
+disk::image image;
+
+// Reads and opens the input image, locked until the output replaces it when the output names it;
+// says why it could not be, false on failure.
+bool load(disk::image_source& source, const char* path, const char* output)
 {
-    std::fprintf(stderr, "imgerase: not written yet\n");
+    const disk::read_result r = source.open(path, output, image.bytes.data(), image.bytes.size());
+    if (r.status != disk::read_status::ok) {
+        std::fprintf(stderr, "%s %s\n", disk::read_problem(r.status), path);
+        return false;
+    }
+    if (!disk::open_image(image, r.size)) {
+        std::fprintf(stderr, "bad image %s\n", path);
+        return false;
+    }
+    return true;
+}
+
+// Marks in `doomed` the files that match the pattern; false, with its message, when none does or
+// one is read-only and `force` is not set.
+bool pick(const disk::catalog& catalog, const char* text, bool force, std::vector<bool>& doomed)
+{
+    const disk::pattern p = disk::parse_pattern(text);
+    bool found = false;
+    for (std::size_t i = 0; i < catalog.files.size(); ++i) {
+        const disk::file& f = catalog.files[i];
+        if (!disk::matches(p, f)) continue;
+        if (f.read_only && !force) {
+            std::fprintf(stderr, "read-only %s\n", disk::label(f).c_str());
+            return false;
+        }
+        found = true;
+        doomed[i] = true;
+    }
+    if (!found) std::fprintf(stderr, "no file %s\n", text);
+    return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* const usage = "usage: imgerase [-f] image.d88 name... output.d88";
+    if (const auto info = disk::info_option(argc, argv, "imgerase", usage,
+                                            "Erases the CP/M files matching the names from a copy of a D88 image.")) {
+        std::fputs(info->c_str(), stdout);
+        return 0;
+    }
+    const bool force = argc > 1 && std::string_view(argv[1]) == "-f";
+    const int first = force ? 2 : 1;  // the image; the names follow it, the output comes last
+    if (argc - first < 3) {
+        std::fprintf(stderr, "%s\n", usage);
+        return 1;
+    }
+    const char* input = argv[first];
+    const char* output = argv[argc - 1];
+    disk::image_source source;
+    if (!load(source, input, output)) return 1;
+
+    // Every pattern is checked before anything changes. A file matched by several patterns is
+    // erased once; a damaged file is erased like any other.
+    const disk::catalog catalog = disk::read_directory(image);
+    std::vector<bool> doomed(catalog.files.size(), false);
+    for (int i = first + 1; i < argc - 1; ++i)
+        if (!pick(catalog, argv[i], force, doomed)) return 1;
+    for (std::size_t i = 0; i < catalog.files.size(); ++i)
+        if (doomed[i])
+            for (const int e : catalog.files[i].entries) disk::entry(image, e)[disk::entry_user] = disk::free_entry;
+
+    switch (disk::write_image(output, image.bytes.data(), image.bytes.size(), source)) {
+    case disk::write_status::ok: return 0;
+    case disk::write_status::cannot_open: std::fprintf(stderr, "cannot open %s\n", output); break;
+    case disk::write_status::not_an_image: std::fprintf(stderr, "not an image %s\n", output); break;
+    case disk::write_status::cannot_read_input: std::fprintf(stderr, "cannot read %s\n", input); break;
+    case disk::write_status::cannot_write: std::fprintf(stderr, "cannot write %s\n", output); break;
+    }
     return 1;
 }

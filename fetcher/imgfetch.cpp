@@ -1,8 +1,177 @@
-// imgfetch: not written yet.
-#include <cstdio>
+// imgfetch: copies the CP/M files that match name patterns out of a D88 image into a host folder,
+// or to standard output. Every check is made before anything is written, and the files appear in
+// the folder only once all of them are written.
+#include <sys/stat.h>
 
-int main()
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "directory.h"
+#include "files.h"
+#include "options.h"
+#include "reader.h"
+
+namespace {
+
+const char* const usage = "usage: imgfetch [-t] [-f] image.d88 name... folder";
+
+disk::image image;
+
+// Prints the message, naming what it is about if anything, and gives the exit status of a failure.
+int fail(const char* message, const std::string& what)
 {
-    std::fprintf(stderr, "imgfetch: not written yet\n");
+    std::fprintf(stderr, what.empty() ? "%s\n" : "%s %s\n", message, what.c_str());
     return 1;
+}
+
+// The byte a host name holds for a byte of a CP/M name: letters in lower case, digits and a few
+// marks as they are, anything else (a dot, a slash, a space, a control byte) '_'.
+char host_byte(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return static_cast<char>(c);
+    if (c != 0 && std::strchr("$#-_!@&%(){}~^'", c)) return static_cast<char>(c);
+    return '_';
+}
+
+// The host name of a CP/M file: NAME.EXT without the padding spaces (no dot for an empty
+// extension), byte by byte through host_byte. Its only dot is the one it adds, so it can name
+// neither a path outside the folder nor a hidden file; an empty name part becomes "_" for that
+// reason too.
+std::string host_name(const disk::cpm_name& name)
+{
+    auto part = [&](int from, int size) {
+        while (size > 0 && name[from + size - 1] == ' ') --size;
+        std::string text;
+        for (int i = 0; i < size; ++i) text += host_byte(name[from + i]);
+        return text;
+    };
+    std::string text = part(0, disk::name_bytes);
+    if (text.empty()) text += '_';
+    if (const std::string ext = part(disk::name_bytes, disk::ext_bytes); !ext.empty()) text += "." + ext;
+    return text;
+}
+
+// A CP/M text as a host text: it ends at the first 0x1A, or else before the NUL bytes that end
+// its last record, and each CR LF becomes LF (a CR on its own stays).
+void to_text(std::vector<unsigned char>& data)
+{
+    std::size_t end = static_cast<std::size_t>(std::find(data.begin(), data.end(), 0x1A) - data.begin());
+    if (end == data.size()) {
+        const std::size_t last_record = data.empty() ? 0 : (data.size() - 1) / disk::record_bytes * disk::record_bytes;
+        while (end > last_record && data[end - 1] == 0) --end;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (data[i] != '\r' || i + 1 == end || data[i + 1] != '\n') data[kept++] = data[i];
+    data.resize(kept);
+}
+
+// The bytes of a fetched file, after the text rule if `text` is set, written to `out`. Errors stay
+// in the stream's error flag.
+void put(const disk::file& f, bool text, std::FILE* out)
+{
+    std::vector<unsigned char> data = disk::file_data(image, f);
+    if (text) to_text(data);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), out);
+}
+
+// What the command line asks for; false if it does not fit the usage line. Options come first
+// and may be joined ("-tf").
+struct command {
+    bool text = false, force = false;
+    const char* image = nullptr;
+    std::vector<const char*> names;
+    std::string folder;
+};
+bool parse(int argc, char** argv, command& c)
+{
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg)
+        for (const char* o = argv[arg] + 1; *o; ++o) {
+            if (*o == 't') c.text = true;
+            else if (*o == 'f') c.force = true;
+            else return false;
+        }
+    if (argc - arg < 3) return false;
+    c.image = argv[arg];
+    c.names.assign(argv + arg + 1, argv + argc - 1);
+    c.folder = argv[argc - 1];
+    return true;
+}
+
+// Writes the files into the folder, all or nothing: every host path is checked first, then each
+// file goes to a temporary file (unsynced: these are copies of what the image keeps), and only
+// when all are written do they all move into place. A link at a host path is replaced, never
+// followed out of the folder.
+int write_folder(const command& c, const std::vector<const disk::file*>& chosen)
+{
+    struct stat st;
+    if (stat(c.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a folder", c.folder);
+    const std::string prefix = c.folder.back() == '/' ? c.folder : c.folder + "/";
+    std::vector<std::string> paths;
+    std::set<std::string> taken;
+    for (const disk::file* f : chosen) {
+        const std::string name = host_name(f->name);
+        paths.push_back(prefix + name);
+        // Two files of one host name would overwrite each other; without -f nothing that is
+        // there, a dangling link included, is replaced.
+        if (!taken.insert(name).second || (!c.force && lstat(paths.back().c_str(), &st) == 0))
+            return fail("file exists", paths.back());
+    }
+    // Made one by one with plain new, so that only the stream buffers written to take memory. On
+    // a failure, going away they remove their temporary files.
+    std::vector<std::unique_ptr<disk::output_file>> outputs;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        disk::output_file& out = *outputs.emplace_back(new disk::output_file);
+        if (!out.open(paths[i], false)) return fail("cannot write", paths[i]);
+        put(*chosen[i], c.text, out.stream());
+        if (!out.finish(false)) return fail("cannot write", paths[i]);
+    }
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+        if (!outputs[i]->commit()) return fail("cannot write", paths[i]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (const auto info = disk::info_option(argc, argv, "imgfetch", usage,
+                                            "Copies CP/M files out of a D88 image into a folder.")) {
+        std::fputs(info->c_str(), stdout);
+        return 0;
+    }
+    command c;
+    if (!parse(argc, argv, c)) return fail(usage, "");
+
+    const disk::read_result r = disk::read_file(c.image, image.bytes.data(), image.bytes.size());
+    if (r.status == disk::read_status::cannot_open) return fail("cannot open", c.image);
+    if (r.status == disk::read_status::cannot_read) return fail("cannot read", c.image);
+    if (!disk::open_image(image, r.size)) return fail("bad image", c.image);
+
+    // The files to fetch, in the order of the directory; a file that several patterns match once.
+    const disk::catalog catalog = disk::read_directory(image);
+    std::vector<disk::pattern> patterns;
+    for (const char* name : c.names) {
+        patterns.push_back(disk::parse_pattern(name));
+        if (std::none_of(catalog.files.begin(), catalog.files.end(),
+                         [&](const disk::file& f) { return disk::matches(patterns.back(), f); }))
+            return fail("no file", name);
+    }
+    std::vector<const disk::file*> chosen;
+    for (const disk::file& f : catalog.files)
+        if (std::any_of(patterns.begin(), patterns.end(), [&](const disk::pattern& p) { return disk::matches(p, f); }))
+            chosen.push_back(&f);
+    for (const disk::file* f : chosen)
+        if (f->damage) return fail("damaged file", disk::label(*f));
+
+    if (c.folder != "-") return write_folder(c, chosen);
+    for (const disk::file* f : chosen) put(*f, c.text, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : fail("cannot write", "standard output");
 }

@@ -1,6 +1,82 @@
-// Checking a whole image: every problem found in its frame, sector headers and directory.
+// Checking a whole image: every problem found in its frame, sector headers and directory, as
+// plain values. The checks are the rules that open_image and read_directory apply, asked one
+// track, sector or entry at a time, and a few more that only a checker needs.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "reader.h"
+
 namespace disk {
+
+enum class problem_kind {
+    // The file. offset: where the file ends (short) or the image ends (long); value: the file's
+    // length (short), the bytes past the end (long), the header's disk size (size field).
+    file_short,
+    file_long,
+    size_field,
+    // The track table, for track `track`. offset: its table entry's value (in header, past end,
+    // overlap); value: the end it runs past; other: the track it overlaps. An extra entry names
+    // `track` and `side` of an index the disk does not have, offset: the entry's value.
+    track_missing,
+    track_in_header,
+    track_past_end,
+    track_overlap,
+    track_extra,
+    // A sector header of `track`: offset of the record, `record` its place (1-16), `sector` the
+    // number in its header, value: the field that is wrong. A missing sector names only `sector`;
+    // a repeated number names in `other` the record (1-16) that has it first.
+    sector_cylinder,
+    sector_head,
+    sector_number,
+    sector_repeated,
+    sector_missing,
+    sector_size_code,
+    sector_count,
+    sector_data_size,
+    sector_deleted,
+    sector_status,
+    // A directory entry `entry` at `offset`. value: the user byte, the first bad name byte (at
+    // entry byte `other`), the RC, or the number of blocks listed (with `expected` the number its
+    // `records` need); block: a bad block number.
+    entry_user,
+    entry_name,
+    entry_record_count,
+    entry_block,
+    entry_block_count,
+    // Block `block`, listed by entry `entry` and again by entry `other` (the same one when an
+    // entry lists it twice).
+    block_twice,
+    // A file (`file`, "U:NAME.EXT"): entry numbers value to expected that no entry has, or entry
+    // number value in both entry `entry` and entry `other`.
+    entry_number_missing,
+    entry_number_repeated,
+};
+
+struct problem {
+    problem_kind kind;
+    long offset = -1;
+    int track = -1, side = 0, record = -1, sector = -1;
+    int entry = -1, other = -1, block = -1;
+    long value = 0, expected = 0, records = 0;
+    std::string file{};
+};
+
+// Every problem of an image file `size` bytes long whose first bytes, up to image_bytes, the
+// caller has put into im.bytes; the rest of im is the checker's to use. In order: the file, the
+// track table, the sector headers track by track, the directory entries, the files. A short file
+// is checked as far as it goes; the directory is checked when track 2 lies whole in the file and
+// its sectors can be found.
+std::vector<problem> check_image(image& im, std::size_t size);
+
+// The most of an image file that is read to count the bytes past the end of the image.
+inline constexpr std::size_t read_limit = std::size_t{1} << 24;
+
+// Reads the image file at `path`: its first image_bytes bytes into `im`, and what follows only
+// counted. `size` is the file's length, or read_limit when it is longer than that.
+read_result read_image_file(const char* path, image& im);
 
 }  // namespace disk

@@ -15,12 +15,6 @@ cpm_name masked_name(const unsigned char* e)
     return name;
 }
 
-int listed_blocks(const unsigned char* e)
-{
-    return static_cast<int>(std::count_if(e + entry_blocks, e + entry_blocks + blocks_per_entry,
-                                          [](unsigned char b) { return b != 0; }));
-}
-
 // Records held by the entry a file's size is taken from: its two logical extents' worth.
 int last_entry_records(const unsigned char* e) { return (e[entry_ex] & 1) * 128 + e[entry_rc]; }
 
@@ -33,27 +27,23 @@ void describe(const image& im, file& f)
     const unsigned char* last = entry(im, f.entries.back());
     const int highest = entry_number(last);
 
-    std::vector<bool> seen(highest + 1, false);
     for (int i : f.entries) {
         const unsigned char* e = entry(im, i);
-        const int k = entry_number(e);
-        if (seen[k]) f.damage |= repeated_entry;
-        seen[k] = true;
-        if (e[entry_rc] > 128) f.damage |= bad_record_count;
+        if (record_count_bad(e)) f.damage |= bad_record_count;
         for (int j = 0; j < blocks_per_entry; ++j) {
             const int b = e[entry_blocks + j];
             if (b == 0) continue;
-            if (b < first_file_block || b >= blocks) f.damage |= bad_block;
+            if (block_number_bad(b)) f.damage |= bad_block;
             f.blocks.push_back(static_cast<unsigned char>(b));
         }
-        // Every entry below the highest is full; the highest holds what its EX and RC count.
-        const int records = k < highest ? records_per_entry : last_entry_records(e);
-        if (listed_blocks(e) < entry_block_count(records)) f.damage |= too_few_blocks;
+        if (listed_blocks(e) < entry_block_count(held_records(e, entry_number(e) == highest))) f.damage |= too_few_blocks;
         f.read_only |= (e[entry_ext + attribute_read_only] & 0x80) != 0;
         f.system |= (e[entry_ext + attribute_system] & 0x80) != 0;
         f.archived |= (e[entry_ext + attribute_archived] & 0x80) != 0;
     }
-    if (std::find(seen.begin(), seen.end(), false) != seen.end()) f.damage |= missing_entry;
+    const entry_numbering numbering = number_entries(im, f);
+    if (!numbering.gaps.empty()) f.damage |= missing_entry;
+    if (!numbering.repeats.empty()) f.damage |= repeated_entry;
 
     f.records = static_cast<long long>(highest) * records_per_entry + last_entry_records(last);
     f.bytes = f.records * record_bytes;
@@ -62,6 +52,34 @@ void describe(const image& im, file& f)
 }
 
 }  // namespace
+
+int listed_blocks(const unsigned char* e)
+{
+    return static_cast<int>(std::count_if(e + entry_blocks, e + entry_blocks + blocks_per_entry,
+                                          [](unsigned char b) { return b != 0; }));
+}
+
+int held_records(const unsigned char* e, bool highest)
+{
+    return highest ? last_entry_records(e) : records_per_entry;
+}
+
+entry_numbering number_entries(const image& im, const file& f)
+{
+    entry_numbering numbering;
+    int expected = 0, previous = -1;
+    for (int i : f.entries) {
+        const int k = entry_number(entry(im, i));
+        if (k < expected) {
+            numbering.repeats.push_back({k, previous, i});
+            continue;
+        }
+        if (k > expected) numbering.gaps.push_back({expected, k - 1});
+        expected = k + 1;
+        previous = i;
+    }
+    return numbering;
+}
 
 catalog read_directory(const image& im)
 {
@@ -76,7 +94,7 @@ catalog read_directory(const image& im)
         }
         for (int j = 0; j < blocks_per_entry; ++j)
             if (const int b = e[entry_blocks + j]; b < blocks) c.claimed[b] = true;
-        if (user >= 16) continue;
+        if (user >= users) continue;
         const cpm_name name = masked_name(e);
         auto f = std::find_if(c.files.begin(), c.files.end(),
                               [&](const file& g) { return g.user == user && g.name == name; });
@@ -103,7 +121,7 @@ catalog read_directory(const image& im)
 
 std::string display_name(const cpm_name& name)
 {
-    auto shown = [](unsigned char c) { return c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?'; };
+    auto shown = [](unsigned char c) { return name_byte_sound(c) ? static_cast<char>(c) : '?'; };
     std::string text;
     int name_end = name_bytes;
     while (name_end > 0 && name[name_end - 1] == ' ') --name_end;

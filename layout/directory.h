@@ -35,7 +35,7 @@ struct file {
 
 struct catalog {
     std::vector<file> files;           // sorted by user, then by the 11 name bytes
-    std::array<bool, blocks> claimed;  // blocks named by any entry that is not free
+    std::array<bool, blocks> claimed;  // blocks named by any entry that is not free, and 0 and 1 (the directory)
     int used_blocks;                   // blocks 2-154 named by files
     int free_blocks;                   // blocks 2-154 that no entry names
     int free_entries;
@@ -43,6 +43,37 @@ struct catalog {
 
 // Entry number k of an entry: two 16 KiB logical extents per entry on this disk.
 constexpr int entry_number(const unsigned char* e) { return (32 * e[entry_s2] + e[entry_ex]) / 2; }
+
+// An entry whose user byte is below this belongs to a file.
+inline constexpr int users = 16;
+
+// The rules by which a file is damaged, one entry at a time, so that a checker can say where.
+// A block number that is neither 0 (no block) nor a file block (2-154).
+constexpr bool block_number_bad(int b) { return b != 0 && (b < first_file_block || b >= blocks); }
+// An RC above 128.
+constexpr bool record_count_bad(const unsigned char* e) { return e[entry_rc] > 128; }
+// The non-zero block numbers that an entry lists.
+int listed_blocks(const unsigned char* e);
+// Records an entry holds: all 256 below its file's highest entry number; in the entry with the
+// highest, as many as its EX and RC count.
+int held_records(const unsigned char* e, bool highest);
+
+// Where a file's entry numbers fall short of 0 to the highest, each once.
+struct number_gap {
+    int first, last;  // entry numbers that no entry of the file has
+};
+struct number_twice {
+    int number, first, second;  // an entry number, and two directory entries that both have it
+};
+struct entry_numbering {
+    std::vector<number_gap> gaps;
+    std::vector<number_twice> repeats;
+};
+// The entries of `f` must be in entry-number order, as read_directory leaves them.
+entry_numbering number_entries(const image& im, const file& f);
+
+// Whether a name byte, bit 7 masked, is one that a name is shown with: 0x20-0x7E.
+constexpr bool name_byte_sound(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
 // The files of the 128 directory entries. An entry whose user byte is 0-15 belongs to a file;
 // 0xE5 is free; any other user byte is neither, but the blocks it names still count as taken.

@@ -29,6 +29,11 @@ enum : int { header_write_protect = 26, header_media = 27, header_size = 28 };
 static_assert(sector_bytes == 128 << size_code);
 static_assert(track_bytes == 0x1100 && header_bytes == 0x2B0 && image_bytes == 0x552B0);
 
+// A raw disk: the 256 data bytes of every sector in disk order and nothing else, as other
+// emulators and cpmtools take a disk.
+inline constexpr long raw_bytes = long{tracks} * sectors_per_track * sector_bytes;
+static_assert(raw_bytes == 327680);
+
 // CP/M layout on that geometry.
 inline constexpr int record_bytes = 128, block_bytes = 2048;
 inline constexpr int sectors_per_block = block_bytes / sector_bytes;
@@ -91,10 +96,16 @@ constexpr long sector_data(std::uint32_t entry, int sector)
     return long{entry} + long{sector - 1} * sector_record_bytes + sector_header_bytes;
 }
 
+// Whether a track-table entry puts a track's start inside the header.
+constexpr bool track_in_header(std::uint32_t entry) { return entry < header_bytes; }
+
+// Whether a track-table entry puts part of a track at or past byte `end` of an image.
+constexpr bool track_past(std::uint32_t entry, long end) { return long{entry} > end - track_bytes; }
+
 // Whether a track-table entry puts a whole track inside an image, past the header.
 constexpr bool track_inside(std::uint32_t entry)
 {
-    return entry >= header_bytes && entry <= image_bytes - track_bytes;
+    return !track_in_header(entry) && !track_past(entry, image_bytes);
 }
 
 // First sector of block b (0 to 154); its 8 sectors follow on the same track.

@@ -1,13 +1,159 @@
 #include "files.h"
 
+#include "reader.h"
+
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace disk {
+
+namespace {
+
+// Reads from `fd` until `capacity` bytes are in `buffer` or the file ends. False on a read error.
+bool read_up_to(int fd, unsigned char* buffer, std::size_t capacity, std::size_t& size)
+{
+    size = 0;
+    while (size < capacity) {
+        const ssize_t n = ::read(fd, buffer + size, capacity - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The temporary files not yet committed or removed, for the signal handler to remove. A fixed
+// table of pointers to each output_file's own name: the handler may neither allocate nor lock.
+constexpr int temp_slots = 1024;
+std::atomic<const char*> temps[temp_slots];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_signal(int sig)
+{
+    for (const auto& t : temps)
+        if (const char* name = t.load(std::memory_order_relaxed)) unlink(name);
+    // Then end as the signal would have: it is blocked while this runs and its default action
+    // takes the process as soon as this returns.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Installed with the first output. A signal that the program was started ignoring (under nohup,
+// or a background job's SIGINT) stays ignored.
+void guard_signals()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int s : ending_signals) sigaddset(&action.sa_mask, s);
+    for (const int s : ending_signals) {
+        struct sigaction old = {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+    }
+    // Past a file-size limit a write then fails (EFBIG) instead of killing the process.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Holds back the ending signals while in scope, so that a temporary file is never created
+// without being listed for the handler.
+class signals_held {
+public:
+    signals_held()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int s : ending_signals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+int list_temp(const char* name)
+{
+    for (int i = 0; i < temp_slots; ++i) {
+        const char* none = nullptr;
+        if (temps[i].compare_exchange_strong(none, name)) return i;
+    }
+    return -1;
+}
+
+// The temporary name beside `target`: its name, cut so that the whole stays within NAME_MAX,
+// and ".XXXXXX" for mkstemp.
+std::string temp_name(const std::string& target)
+{
+    const std::string suffix = ".XXXXXX";
+    const std::size_t cut = target.rfind('/');
+    const std::size_t base = cut == std::string::npos ? 0 : cut + 1;
+    const std::size_t keep = std::min(target.size() - base, std::size_t{NAME_MAX} - suffix.size());
+    return target.substr(0, base + keep) + suffix;
+}
+
+// Follows the symbolic links at `path` to the path they end at, which need not exist yet; a
+// relative link is taken from the folder holding it. False for a loop (or a chain as long as
+// the system allows).
+bool follow_links(std::string& path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), link, sizeof link);
+        if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) return false;
+        const std::size_t cut = path.rfind('/');
+        const std::string folder = link[0] == '/' || cut == std::string::npos ? "" : path.substr(0, cut + 1);
+        path = folder + std::string(link, static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
+enum class contents { image, other, unreadable };
+
+// Whether the regular file at `path` holds an image by the checks an input image gets.
+contents holds_image(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return contents::unreadable;
+    // Its pages made present in one call rather than one fault at a time.
+    void* const at = mmap(nullptr, sizeof(image), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (at == MAP_FAILED) {
+        ::close(fd);
+        return contents::unreadable;
+    }
+    image* const im = new (at) image;
+    std::size_t size = 0;
+    const bool read = read_up_to(fd, im->bytes.data(), im->bytes.size(), size);
+    ::close(fd);
+    const contents c = !read ? contents::unreadable : open_image(*im, size) ? contents::image : contents::other;
+    munmap(at, sizeof(image));
+    return c;
+}
+
+}  // namespace
 
 read_result read_file(const char* path, unsigned char* buffer, std::size_t capacity)
 {
@@ -16,18 +162,84 @@ read_result read_file(const char* path, unsigned char* buffer, std::size_t capac
     const int fd = ::open(path, O_RDONLY);
     if (fd < 0) return {read_status::cannot_open, 0};
     std::size_t size = 0;
-    bool failed = false;
-    while (size < capacity) {
-        const ssize_t n = ::read(fd, buffer + size, capacity - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        size += static_cast<std::size_t>(n);
-    }
+    const bool ok = read_up_to(fd, buffer, capacity, size);
     ::close(fd);
-    return {failed ? read_status::cannot_read : read_status::ok, size};
+    return {ok ? read_status::ok : read_status::cannot_read, size};
+}
+
+image_source::~image_source() { close(); }
+
+void image_source::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    is_output_ = false;
+}
+
+read_result image_source::open(const char* path, const std::string& output, unsigned char* buffer,
+                               std::size_t capacity)
+{
+    close();
+    for (;;) {
+        fd_ = ::open(path, O_RDONLY);
+        if (fd_ < 0) return {read_status::cannot_open, 0};
+        struct stat in, now;
+        if (fstat(fd_, &in) != 0) {
+            close();
+            return {read_status::cannot_read, 0};
+        }
+        is_output_ = stat(output.c_str(), &now) == 0 && same_file(in, now);
+        // A file system without locks still lets the run go on, unserialised.
+        if (is_output_)
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        // The paths must still name the file opened: a run that held the lock may have replaced
+        // it meanwhile, and then it is what that run wrote that is to be read and locked.
+        const bool still = stat(path, &now) == 0 && same_file(in, now) &&
+                           (!is_output_ || (stat(output.c_str(), &now) == 0 && same_file(in, now)));
+        if (still) break;
+        close();
+    }
+    std::size_t size = 0;
+    const bool ok = read_up_to(fd_, buffer, capacity, size);
+    return {ok ? read_status::ok : read_status::cannot_read, size};
+}
+
+bool image_source::copy_rest(std::FILE* out)
+{
+    if (fd_ < 0) return false;
+    unsigned char piece[1 << 16];
+    while (!std::ferror(out)) {
+        const ssize_t n = ::read(fd_, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        std::fwrite(piece, 1, static_cast<std::size_t>(n), out);
+    }
+    return true;
+}
+
+const char* read_problem(read_status status)
+{
+    switch (status) {
+    case read_status::ok: break;
+    case read_status::cannot_open: return "cannot open";
+    case read_status::cannot_read: return "cannot read";
+    }
+    return nullptr;
+}
+
+write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input)
+{
+    output_file out;
+    switch (out.open_image(path, existing_output::image, &input)) {
+    case open_status::ok: break;
+    case open_status::cannot_open: return write_status::cannot_open;
+    case open_status::not_an_image: return write_status::not_an_image;
+    }
+    std::fwrite(data, 1, size, out.stream());
+    if (!input.copy_rest(out.stream())) return write_status::cannot_read_input;
+    return out.commit() ? write_status::ok : write_status::cannot_write;
 }
 
 output_file::~output_file() { discard(); }
@@ -37,34 +249,91 @@ void output_file::discard()
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
     if (!temp_.empty()) unlink(temp_.c_str());
+    // Listed until it is gone: a signal in between removes nothing that is there.
+    if (slot_ >= 0) temps[slot_].store(nullptr);
+    slot_ = -1;
     temp_.clear();
 }
 
-bool output_file::open(const std::string& path)
+bool output_file::open(const std::string& path, bool follow_link)
 {
     discard();
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    if ((follow_link ? stat : lstat)(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
     // Through a symbolic link, replace the file it points to, as writing to the path would,
     // rather than the link itself.
     std::string target = path;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (follow_link && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char* resolved = realpath(path.c_str(), nullptr)) {
             target = resolved;
             std::free(resolved);
         }
     }
+    return create(target);
+}
 
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    temp_ = temp;
-    // mkstemp makes the file private; give it what fopen(path, "wb") would have.
-    const mode_t mask = umask(0);
-    umask(mask);
-    stream_ = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+open_status output_file::open_image(const std::string& path, existing_output rule, const image_source* input)
+{
+    discard();
+    std::string target = path;
+    if (!follow_links(target)) return open_status::cannot_open;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        // A device, a FIFO or a folder is never replaced by an image, nor is a file that is not
+        // one: most likely a host file named where the output belongs.
+        if (rule == existing_output::image) {
+            if (!S_ISREG(st.st_mode)) return open_status::not_an_image;
+            if (!(input && input->is_output())) {
+                const contents c = holds_image(target);
+                if (c == contents::unreadable) return open_status::cannot_open;
+                if (c == contents::other) return open_status::not_an_image;
+            }
+        } else if (rule == existing_output::raw) {
+            if (!S_ISREG(st.st_mode) || st.st_size != raw_bytes) return open_status::not_an_image;
+        } else if (S_ISDIR(st.st_mode)) {
+            return open_status::cannot_open;
+        }
+        // What could not be written over in place is not replaced by a rename either.
+        if (access(target.c_str(), W_OK) != 0) return open_status::cannot_open;
+    } else if (errno != ENOENT) {
+        return open_status::cannot_open;
+    }
+    return create(target) ? open_status::ok : open_status::cannot_open;
+}
+
+bool output_file::create(const std::string& target)
+{
+    struct stat st;
+    const bool replacing = lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    guard_signals();
+    int fd;
+    {
+        const signals_held held;
+        temp_ = temp_name(target);
+        fd = mkstemp(temp_.data());
+        if (fd < 0) {
+            temp_.clear();
+            return false;
+        }
+        slot_ = list_temp(temp_.c_str());
+    }
+    bool ok = slot_ >= 0;
+    if (ok && replacing) {
+        // Owner and group first, as changing them may clear set-id bits. A user who may not give
+        // the file its owner may still be able to give it its group.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // The file stays the user's own, as a file written anew would be.
+        }
+        ok = fchmod(fd, st.st_mode & 07777) == 0;
+    } else if (ok) {
+        // mkstemp makes the file private; give it what fopen(path, "wb") would have.
+        const mode_t mask = umask(0);
+        umask(mask);
+        ok = fchmod(fd, 0666 & ~mask) == 0;
+    }
+    stream_ = ok ? fdopen(fd, "wb") : nullptr;
     if (!stream_) {
-        close(fd);
+        ::close(fd);
         discard();
         return false;
     }
@@ -92,6 +361,9 @@ bool output_file::commit()
         discard();
         return false;
     }
+    // Unlisted only now: a signal in between removes a name that no longer exists.
+    if (slot_ >= 0) temps[slot_].store(nullptr);
+    slot_ = -1;
     temp_.clear();
     return true;
 }

@@ -1,4 +1,5 @@
-// Whole-file reading and all-or-nothing file writing, shared by both programs.
+// Whole-file reading, the input image of a program that writes an image, and all-or-nothing
+// file writing, shared by every program.
 #pragma once
 
 #include <array>
@@ -18,9 +19,62 @@ struct read_result {
 // such as a folder where a file should be, is cannot_read rather than a short file.
 read_result read_file(const char* path, unsigned char* buffer, std::size_t capacity);
 
+// How a program names a failed read: "cannot open" or "cannot read" (nullptr for ok). The
+// message is this and the path.
+const char* read_problem(read_status status);
+
+// The input image of a program that reads an image and writes a changed copy of it. The first
+// `capacity` bytes go into a buffer; whatever follows them (the further disks of a file that
+// holds several) stays in the file, to be streamed to the output unchanged.
+//
+// When the output path names the same file as the input (the path itself, another path, or a
+// link to it), the input is locked (flock) before it is read and stays locked until this object
+// goes away, which is after the output has replaced it: runs on one image one after another
+// each see the image the one before wrote. Runs on different images never wait for each other.
+class image_source {
+public:
+    image_source() = default;
+    image_source(const image_source&) = delete;
+    image_source& operator=(const image_source&) = delete;
+    ~image_source();
+
+    // Opens the image at `path`, locking it when `output` names the same file, and reads up to
+    // `capacity` bytes from its start into `buffer`, as read_file does.
+    read_result open(const char* path, const std::string& output, unsigned char* buffer, std::size_t capacity);
+
+    // Whether the output path named the input file when it was opened (and so it is locked).
+    bool is_output() const { return is_output_; }
+
+    // Writes every byte after the first `capacity` to `out`, in pieces. False on a read error;
+    // a write error stays in the stream's error flag.
+    bool copy_rest(std::FILE* out);
+
+private:
+    void close();
+
+    int fd_ = -1;
+    bool is_output_ = false;
+};
+
+// What open reports for an image output.
+enum class open_status { ok, cannot_open, not_an_image };
+
+// What a file already at an image output's path may be.
+enum class existing_output {
+    any,    // anything but a folder is replaced: a program whose output name is fixed
+    image,  // a regular file that is an image (disk::open_image); anything else is not_an_image
+    raw,    // a regular file of raw_bytes, a raw disk; anything else is not_an_image
+};
+
 // A file that appears at its path only when complete. It is written to a temporary file beside
 // the path and renamed over it by commit(); until then an existing file at the path stays as it
-// was, and an uncommitted temporary file is removed when the object goes away.
+// was, and an uncommitted temporary file is removed when the object goes away, and also when the
+// program is ended by SIGINT, SIGTERM or SIGHUP, which then end it as they would have. SIGXFSZ
+// is ignored once an output is open, so that going over a file-size limit is a failed write.
+//
+// A file replaced keeps its permission bits and, where the running user may set them, its owner
+// and group; a new file gets 0666 less the umask. The temporary name is the file's name, cut to
+// leave room, followed by ".XXXXXX", so it stays within NAME_MAX.
 class output_file {
 public:
     output_file() = default;
@@ -28,10 +82,19 @@ public:
     output_file& operator=(const output_file&) = delete;
     ~output_file();
 
-    // Creates the temporary file, with the permissions a new file at `path` would get. A path
-    // that is a symbolic link stands for the file it points to. False if the temporary file
+    // A plain host file. A path that is a symbolic link stands for the file it points to, unless
+    // `follow_link` is false: then the link itself is replaced. False if the temporary file
     // cannot be created or `path` names a folder.
-    bool open(const std::string& path);
+    bool open(const std::string& path, bool follow_link = true);
+
+    // An image. A symbolic link at the path is written through, to the file it points to or,
+    // when that does not exist yet, to a new file where it points; the link stays. cannot_open:
+    // a loop of links, a missing folder, a folder at the path, an existing file that the user
+    // may not write (access W_OK), or no temporary file. With existing_output::image, what is
+    // already there must be an image, unless it is `input` itself (input->is_output()), which
+    // the caller has read and checked.
+    open_status open_image(const std::string& path, existing_output rule, const image_source* input = nullptr);
+
     std::FILE* stream() const { return stream_; }
 
     // Flushes and closes the temporary file, syncing it to the disk first when `sync` is set.
@@ -44,11 +107,22 @@ public:
     bool commit();
 
 private:
+    bool create(const std::string& target);
     void discard();
 
     std::string path_, temp_;
+    int slot_ = -1;  // where temp_ is listed for the signal handler
     std::FILE* stream_ = nullptr;
     std::array<char, 1 << 16> buffer_;
 };
+
+// What writing a whole image out went to.
+enum class write_status { ok, cannot_open, not_an_image, cannot_read_input, cannot_write };
+
+// Writes `data` (a whole image) to `path` as an image output (open_image with
+// existing_output::image), then everything in `input` after its first image, and commits it.
+// cannot_read_input: reading the rest of the input failed. Nothing is at the path but what was
+// there before unless the result is ok.
+write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input);
 
 }  // namespace disk

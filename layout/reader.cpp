@@ -4,51 +4,89 @@
 
 namespace disk {
 
-bool track_table_sound(const std::array<std::uint32_t, track_table_entries>& table)
+std::vector<track_pair> overlapping_tracks(const std::array<std::uint32_t, track_table_entries>& table, long end)
 {
     struct track {
         std::uint32_t start;
-        bool data;
-        bool operator<(const track& other) const { return start < other.start; }
+        int number;
+        bool operator<(const track& other) const
+        {
+            return start != other.start ? start < other.start : number < other.number;
+        }
     };
     std::array<track, tracks> listed;
     int n = 0;
-    for (int t = 0; t < tracks; ++t) {
-        const std::uint32_t entry = table[t * 2];
-        if (track_inside(entry))
-            listed[n++] = {entry, t >= system_tracks};
-        else if (t >= system_tracks)
-            return false;
-    }
-    // Tracks are all of one length, so any overlap shows between neighbours in start order.
-    // System tracks are never written, so how they lie among themselves is no matter.
+    for (int t = 0; t < tracks; ++t)
+        if (const std::uint32_t entry = table[t * 2]; !track_in_header(entry) && !track_past(entry, end))
+            listed[n++] = {entry, t};
+    // Tracks are all of one length: in start order, a track overlaps those that follow it until
+    // one starts a whole track further on.
     std::sort(listed.begin(), listed.begin() + n);
-    for (int i = 1; i < n; ++i)
-        if ((listed[i].data || listed[i - 1].data) && listed[i].start - listed[i - 1].start < track_bytes)
-            return false;
-    return true;
+    std::vector<track_pair> pairs;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n && listed[j].start - listed[i].start < track_bytes; ++j) {
+            const int a = listed[i].number, b = listed[j].number;
+            if (a >= system_tracks || b >= system_tracks) pairs.push_back({std::min(a, b), std::max(a, b)});
+        }
+    return pairs;
+}
+
+bool track_table_sound(const std::array<std::uint32_t, track_table_entries>& table)
+{
+    for (int t = system_tracks; t < tracks; ++t)
+        if (!track_inside(table[t * 2])) return false;
+    return overlapping_tracks(table).empty();
+}
+
+unsigned header_faults(const unsigned char* bytes, std::uint32_t entry, int i, int track)
+{
+    const unsigned char* head = record_header(bytes, entry, i);
+    unsigned faults = 0;
+    if (head[head_c] != track) faults |= wrong_cylinder;
+    if (head[head_h] != 0) faults |= wrong_head;
+    if (head[head_n] != size_code) faults |= wrong_size_code;
+    if (header_field2(head, head_count) != sectors_per_track) faults |= wrong_count;
+    if (header_field2(head, head_size) != sector_bytes) faults |= wrong_data_size;
+    if (head[head_deleted] != 0) faults |= deleted_data;
+    if (head[head_status] != 0) faults |= error_status;
+    return faults;
 }
 
 bool record_sound(const unsigned char* bytes, std::uint32_t entry, int i)
 {
-    const unsigned char* head = bytes + entry + long{i} * sector_record_bytes;
-    return head[head_n] == size_code && (head[head_size] | head[head_size + 1] << 8) == sector_bytes;
+    return (header_faults(bytes, entry, i, 0) & unreadable_record) == 0;
 }
 
 int record_sector(const unsigned char* bytes, std::uint32_t entry, int i)
 {
-    return bytes[entry + long{i} * sector_record_bytes + head_r];
+    return record_header(bytes, entry, i)[head_r];
+}
+
+track_numbers number_records(const unsigned char* bytes, std::uint32_t entry)
+{
+    track_numbers numbers{};
+    numbers.record.fill(-1);
+    for (int i = 0; i < sectors_per_track; ++i) {
+        const int r = record_sector(bytes, entry, i);
+        if (r < 1 || r > sectors_per_track)
+            numbers.out_of_range |= 1u << i;
+        else if (numbers.record[r - 1] >= 0)
+            numbers.repeated |= 1u << i;
+        else
+            numbers.record[r - 1] = i;
+    }
+    return numbers;
 }
 
 bool track_sound(const unsigned char* bytes, std::uint32_t entry, std::uint32_t (&at)[sectors_per_track])
 {
-    bool seen[sectors_per_track + 1] = {};
-    for (int i = 0; i < sectors_per_track; ++i) {
-        const int r = record_sector(bytes, entry, i);
-        if (!record_sound(bytes, entry, i) || r < 1 || r > sectors_per_track || seen[r]) return false;
-        seen[r] = true;
-        at[r - 1] = static_cast<std::uint32_t>(sector_data(entry, i + 1));
-    }
+    for (int i = 0; i < sectors_per_track; ++i)
+        if (!record_sound(bytes, entry, i)) return false;
+    const track_numbers numbers = number_records(bytes, entry);
+    if (numbers.out_of_range || numbers.repeated) return false;
+    // 16 records, no number outside 1-16 and none twice: every number is there once.
+    for (int r = 0; r < sectors_per_track; ++r)
+        at[r] = static_cast<std::uint32_t>(sector_data(entry, numbers.record[r] + 1));
     return true;
 }
 

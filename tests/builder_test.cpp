@@ -242,28 +242,34 @@ TEST(Imgforge, WriteFailureLeavesNoImage)
     test::write_inputs(dir, {});
     const bytes old = test::pattern(1000, 9);
     test::write_file(dir / "cpm.d88", old);
-    // A file-size limit makes writes past 50 KiB fail instead of killing the process.
-    const test::run_result r = test::run(dir.path(), "trap '' XFSZ; ulimit -f 100; " + imgforge);
+    // Under a file-size limit, writes past 50 KiB fail; the process is not killed by SIGXFSZ.
+    const test::run_result r = test::run(dir.path(), "ulimit -f 100; " + imgforge);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "cannot write output file\n");
     EXPECT_EQ(test::list_dir(dir.path()).size(), input_names.size() + 1) << "a temporary file was left";
     EXPECT_TRUE(test::same(test::read_file(dir / "cpm.d88"), old));
 }
 
-// Arguments change nothing; an existing image is replaced, and the new one gets the permissions
-// of a newly created file.
-TEST(Imgforge, IgnoresArgumentsAndReplacesWithNewFilePermissions)
+// Arguments change nothing; an existing image is replaced and keeps its permissions, and a new
+// one gets those of a newly created file.
+TEST(Imgforge, IgnoresArgumentsAndKeepsPermissions)
 {
     test::temp_dir dir;
     const forged plain = forge(dir, {});
     ASSERT_EQ(plain.run.status, 0);
+    const auto mode = [&] {
+        struct stat st;
+        return stat((dir / "cpm.d88").c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
     test::run(dir.path(), "chmod 600 cpm.d88");
     const test::run_result r = test::run(dir.path(), "umask 027 && " + imgforge + " -x extra.d88");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(test::same(test::read_file(dir / "cpm.d88"), plain.image));
-    struct stat st;
-    ASSERT_EQ(stat((dir / "cpm.d88").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(mode(), 0600u);
+
+    test::run(dir.path(), "rm cpm.d88");
+    ASSERT_EQ(test::run(dir.path(), "umask 027 && " + imgforge).status, 0);
+    EXPECT_EQ(mode(), 0640u);
 }
 
 TEST(ImgforgePeers, CpmtoolsReadsTheImage)

@@ -1,1 +1,434 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disk.h"
+#include "options.h"
+#include "support.h"
+
+using test::bytes;
+
+namespace {
+
+const std::string imgdir = test::program("imgdir");
+
+struct outcome {
+    int status;
+    std::string out, err;
+};
+
+// Runs imgdir in `dir` with these words as its arguments, each quoted.
+outcome run_dir(const test::temp_dir& dir, const std::vector<std::string>& words)
+{
+    std::string line = imgdir;
+    for (const std::string& w : words) {
+        line += ' ';
+        line += test::quote(w);
+    }
+    const test::run_result r = test::run(dir.path(), line + " 2>stderr.txt");
+    const bytes err = test::read_file(dir / "stderr.txt");
+    return {r.status, r.output, std::string(err.begin(), err.end())};
+}
+
+// Lists an image given as D88 bytes.
+outcome list(const bytes& image, const std::vector<std::string>& patterns = {})
+{
+    test::temp_dir dir;
+    test::write_file(dir / "disk.d88", image);
+    std::vector<std::string> words{"disk.d88"};
+    words.insert(words.end(), patterns.begin(), patterns.end());
+    return run_dir(dir, words);
+}
+
+// A raw disk (1,280 sectors in disk order) whose directory and data hold only 0xE5.
+constexpr long directory_offset = long{disk::system_sectors} * disk::sector_bytes;
+bytes blank_raw() { return bytes(long{disk::tracks} * disk::sectors_per_track * disk::sector_bytes, 0xE5); }
+
+// Writes directory entry i of a raw disk; `name` is the 11 name bytes.
+void put_entry(bytes& raw, int i, int user, const std::string& name, int ex, int s1, int s2, int rc,
+               std::initializer_list<int> block_numbers)
+{
+    unsigned char* e = &raw[directory_offset + i * disk::entry_bytes];
+    std::fill(e, e + disk::entry_bytes, 0);
+    e[disk::entry_user] = static_cast<unsigned char>(user);
+    std::copy(name.begin(), name.end(), e + disk::entry_name);
+    e[disk::entry_ex] = static_cast<unsigned char>(ex);
+    e[disk::entry_s1] = static_cast<unsigned char>(s1);
+    e[disk::entry_s2] = static_cast<unsigned char>(s2);
+    e[disk::entry_rc] = static_cast<unsigned char>(rc);
+    std::copy(block_numbers.begin(), block_numbers.end(), e + disk::entry_blocks);
+}
+
+// A directory that shows every column of the listing, in an order other than the listing's.
+bytes sample_raw()
+{
+    bytes raw = blank_raw();
+    put_entry(raw, 0, 0, "WIDTH   COM", 0, 0, 0, 1, {2});
+    put_entry(raw, 1, 0, "README     ", 0, 0, 0, 128, {3, 4, 5, 6, 7, 8, 9, 10});
+    put_entry(raw, 2, 15, "ALL     D\xC1\xD4", 0, 5, 0, 3, {11});  // archived and system bits, S1 5
+    raw[directory_offset + 2 * 32 + disk::entry_ext] |= 0x80;       // read-only
+    put_entry(raw, 3, 1, "A\x01\x7F     SYS", 0, 0, 0, 1, {31});     // bytes shown as '?'
+    put_entry(raw, 4, 1, "BAD     BLK", 0, 0, 0, 1, {200});          // a block past the disk
+    put_entry(raw, 5, 2, "BIG     DAT", 1, 0, 0, 128, {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27});
+    put_entry(raw, 6, 2, "BIG     DAT", 4, 0, 0, 10, {28});          // entry 2 with entry 1 missing
+    put_entry(raw, 7, 0x20, "LABEL      ", 0, 0, 0, 0, {30});        // neither a file nor free
+    put_entry(raw, 8, 0, "ABCDEFGHXYZ", 0, 0, 0, 1, {29});
+    put_entry(raw, 9, 0, "EMPTY   \xA0\xA0\xA0", 0, 0, 0, 0, {});  // all three attributes, no record
+    put_entry(raw, 10, 0, "TWO     BIN", 3, 0, 1, 0, {32, 33});    // entry 17 alone, EX odd: 4,480 records
+    return raw;
+}
+
+const bytes& sample() { static const bytes image = test::d88_from_raw(sample_raw()); return image; }
+
+// The listing imgdir prints for the sample, line by line.
+const std::vector<std::string> sample_lines = {
+    " 0:ABCDEFGH.XYZ      128    2K",
+    " 0:EMPTY               0    0K R/O SYS ARC",
+    " 0:README          16384   16K",
+    " 0:TWO.BIN        573440    4K DAMAGED",
+    " 0:WIDTH.COM         128    2K",
+    " 1:A??.SYS           128    2K",
+    " 1:BAD.BLK           128    2K DAMAGED",
+    " 2:BIG.DAT         66816   34K DAMAGED",
+    "15:ALL.DAT           261    2K R/O SYS ARC",
+};
+const std::string sample_summary = "9 files, 62K used, 242K free, 117 of 128 entries free\n";
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+// What a listing says of a disk: "U:NAME BYTES" and "U:NAME KIBK ATTRIBUTES" for each file,
+// sorted, and the kilobytes used and entries taken by all of them; imgdir also says what is free.
+struct view {
+    std::vector<std::string> sizes, space;
+    std::string totals;
+    int free_kib = -1;
+};
+
+std::string upper(std::string text)
+{
+    for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+void sort(view& v)
+{
+    std::sort(v.sizes.begin(), v.sizes.end());
+    std::sort(v.space.begin(), v.space.end());
+}
+
+view imgdir_view(const std::string& listing)
+{
+    view v;
+    std::istringstream lines(listing);
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        if (lines.peek() == EOF) {
+            last = line;
+            break;
+        }
+        std::istringstream words(line);
+        std::string name, bytes_text, kib, attribute, attributes;
+        words >> name >> bytes_text >> kib;
+        while (words >> attribute) attributes += " " + attribute;
+        v.sizes.push_back(name + " " + bytes_text);
+        v.space.push_back(name + " " + kib + attributes);
+    }
+    // "N files, UK used, FK free, E of 128 entries free"
+    std::istringstream summary(last);
+    std::string count, files, used, word, free_kib, free_entries;
+    summary >> count >> files >> used >> word >> free_kib >> word >> free_entries;
+    v.totals = used + " " + std::to_string(disk::directory_entries - std::stoi(free_entries)) + " entries";
+    v.free_kib = std::stoi(free_kib);
+    sort(v);
+    return v;
+}
+
+// cpmls -l gives the sizes ("N:" before the files of user N; the name last on each line),
+// cpmls -F the kilobytes, the attributes and the totals.
+view cpmls_view(const test::temp_dir& dir)
+{
+    view v;
+    const std::string f = std::string(" -f ") + test::diskdef + " disk.img";
+    const test::run_result l = test::run(dir.path(), "cpmls -l" + f + " 2>&1");
+    EXPECT_EQ(l.status, 0) << l.output;
+    std::istringstream long_lines(l.output);
+    std::string user = "?";
+    for (std::string line; std::getline(long_lines, line);) {
+        if (!line.empty() && line.back() == ':') {
+            user = line;
+        } else if (!line.empty()) {
+            std::istringstream words(line);
+            std::string mode, bytes_text, name;
+            words >> mode >> bytes_text;
+            while (words >> name) {}
+            v.sizes.push_back(user + upper(name) + " " + bytes_text);
+        }
+    }
+
+    const test::run_result d = test::run(dir.path(), "cpmls -F" + f + " 2>&1");
+    EXPECT_EQ(d.status, 0) << d.output;
+    std::istringstream dir_lines(d.output);
+    bool in_files = false;  // from the dashes under a user's heading to the totals
+    for (std::string line; std::getline(dir_lines, line);) {
+        if (const std::size_t at = line.find("User "); line.starts_with("Directory For") && at != std::string::npos) {
+            user = std::to_string(std::stoi(line.substr(at + 5))) + ":";
+            in_files = false;
+        } else if (line.starts_with("------------")) {
+            in_files = true;
+        } else if (line.starts_with("Total")) {
+            in_files = false;
+            if (const std::size_t at = line.find("Total 1k Blocks ="); at != std::string::npos) {
+                const std::size_t entries = line.find("Drive A:");
+                v.totals = std::to_string(std::stoi(line.substr(at + 17))) + "K " +
+                           std::to_string(std::stoi(line.substr(entries + 8))) + " entries";
+            }
+        } else if (in_files && line.size() > 12) {
+            // NAME (8) space EXT (3), then "Nk", records, the attribute letters if any, "None".
+            const std::string name = trimmed(line.substr(0, 8)), ext = trimmed(line.substr(9, 3));
+            std::istringstream words(line.substr(12));
+            std::string kib, records, word, shown;
+            words >> kib >> records;
+            while (words >> word && word != "None")
+                for (char c : word) shown += c == 'R' ? " R/O" : c == 'S' ? " SYS" : c == 'A' ? " ARC" : " ?";
+            kib.back() = 'K';
+            v.space.push_back(user + name + (ext.empty() ? "" : ".") + ext + " " + kib + shown);
+        }
+    }
+    sort(v);
+    return v;
+}
+
+// imgdir lists a raw disk, framed as D88, as cpmls lists the raw disk itself (in `dir`, with
+// the disk definition), and counts as free what the files leave of blocks 2-154.
+void expect_cpmls_agrees(const test::temp_dir& dir, const bytes& raw_disk)
+{
+    const outcome r = list(test::d88_from_raw(raw_disk));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const view ours = imgdir_view(r.out), theirs = cpmls_view(dir);
+    EXPECT_FALSE(ours.sizes.empty());
+    EXPECT_EQ(ours.sizes, theirs.sizes) << r.out;
+    EXPECT_EQ(ours.space, theirs.space) << r.out;
+    EXPECT_EQ(ours.totals, theirs.totals) << r.out;
+    EXPECT_EQ(std::stoi(ours.totals) + ours.free_kib, disk::data_capacity / 1024) << r.out;
+}
+
+// The sizes every peer test stores, with the names they get.
+const struct {
+    const char* name;
+    std::size_t size;
+} peer_files[] = {{"zero", 0},          {"one.txt", 1},       {"r127.bin", 127}, {"r128.bin", 128},
+                  {"k16.bin", 16384},   {"k32.bin", 32768},   {"k32p1.bin", 32769}};
+
+}  // namespace
+
+// Every column, the order by user and name bytes, attributes, damage, and the summary of the
+// whole disk: used counts blocks 2-154 that files name, free those no entry names at all.
+TEST(Imgdir, ListsEveryFileAndTheWholeDisk)
+{
+    const outcome r = list(sample());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, joined(sample_lines) + sample_summary);
+    EXPECT_EQ(r.err, "");
+
+    const outcome one = list(test::fresh_image());
+    EXPECT_EQ(one.out, " 0:WIDTH.COM         128    2K\n1 file, 2K used, 304K free, 127 of 128 entries free\n");
+}
+
+// Sectors found by the number in their header: a track in another order lists the same.
+TEST(Imgdir, SectorOrderDoesNotMatter)
+{
+    bytes image = sample();
+    const int order[16] = {1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 8, 16};
+    for (int t = 0; t < disk::tracks; ++t) {
+        const long start = disk::track_offset(t * 2);
+        const bytes track(image.begin() + start, image.begin() + start + disk::track_bytes);
+        for (int i = 0; i < 16; ++i)
+            std::copy_n(track.begin() + (order[i] - 1) * disk::sector_record_bytes, disk::sector_record_bytes,
+                        image.begin() + start + i * disk::sector_record_bytes);
+    }
+    ASSERT_NE(test::sector(image, disk::directory_track, 2), test::sector(sample(), disk::directory_track, 2));
+    const outcome r = list(image);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, joined(sample_lines) + sample_summary);
+}
+
+// Patterns pick files out of the listing (each file once, in listing order); the summary stays
+// that of the whole disk.
+TEST(Imgdir, PatternsPickFiles)
+{
+    const struct {
+        std::vector<std::string> patterns;
+        std::vector<int> lines;  // indexes into sample_lines
+    } rows[] = {
+        {{"*"}, {0, 1, 2, 3, 4}},
+        {{"*.*"}, {0, 1, 2, 3, 4}},
+        {{"*:*"}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {{"readme"}, {2}},
+        {{"0:Width.Com"}, {4}},
+        {{"*:*.dat"}, {7, 8}},
+        {{"15:*"}, {8}},
+        {{"1:???.*"}, {5, 6}},
+        {{"*:??????"}, {1, 2}},
+        {{"ab*.x?z"}, {0}},
+        {{"e*.*"}, {1}},
+        {{"*:*.dat", "15:all.dat", "width.com"}, {4, 7, 8}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> expected;
+        for (int i : row.lines) expected.push_back(sample_lines[i]);
+        const outcome r = list(sample(), row.patterns);
+        EXPECT_EQ(r.status, 0) << row.patterns[0] << ": " << r.err;
+        EXPECT_EQ(r.out, joined(expected) + sample_summary) << row.patterns[0];
+    }
+}
+
+// Every failure: one message on standard error, status 1, nothing listed.
+TEST(Imgdir, FailuresListNothing)
+{
+    auto with = [](std::function<void(bytes&)> change) {
+        return [change](const test::temp_dir& d) {
+            bytes image = sample();
+            change(image);
+            test::write_file(d / "disk.d88", image);
+        };
+    };
+    auto cut_to = [&](std::size_t size) { return with([size](bytes& i) { i.resize(size); }); };
+    auto sector_header = [](int track, int record) {
+        return disk::track_offset(track * 2) + long{record} * disk::sector_record_bytes;
+    };
+    const std::function<void(const test::temp_dir&)> sound = with([](bytes&) {});
+    const struct {
+        const char* what;
+        std::function<void(const test::temp_dir&)> setup;
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        {"no argument", sound, {}, "usage: imgdir image.d88 [name...]\n"},
+        {"image missing", sound, {"none.d88"}, "cannot open none.d88\n"},
+        {"image is a folder", [](const test::temp_dir& d) { test::run(d.path(), "mkdir dir.d88"); }, {"dir.d88"},
+         "cannot read dir.d88\n"},
+        {"empty image", cut_to(0), {"disk.d88"}, "bad image disk.d88\n"},
+        {"header only", cut_to(disk::header_bytes), {"disk.d88"}, "bad image disk.d88\n"},
+        {"last track cut", cut_to(disk::image_bytes - disk::track_bytes / 2), {"disk.d88"}, "bad image disk.d88\n"},
+        {"one byte short", cut_to(disk::image_bytes - 1), {"disk.d88"}, "bad image disk.d88\n"},
+        {"track outside the image", with([](bytes& i) { i[disk::track_table_offset + 4 * 80 + 3] = 0x7F; }),
+         {"disk.d88"}, "bad image disk.d88\n"},
+        {"directory sector twice", with([&](bytes& i) { i[sector_header(2, 1) + 2] = 1; }), {"disk.d88"},
+         "bad image disk.d88\n"},
+        {"data sector not 256 bytes", with([&](bytes& i) { i[sector_header(50, 4) + 3] = 2; }), {"disk.d88"},
+         "bad image disk.d88\n"},
+        {"a pattern matches nothing", sound, {"disk.d88", "*.com", "x.com", "y.com"}, "no file x.com\n"},
+        {"user above 15", sound, {"disk.d88", "16:*"}, "no file 16:*\n"},
+        {"name too long", sound, {"disk.d88", "readme123"}, "no file readme123\n"},
+        {"empty pattern", sound, {"disk.d88", ""}, "no file \n"},
+    };
+    for (const auto& row : rows) {
+        test::temp_dir dir;
+        row.setup(dir);
+        const outcome r = run_dir(dir, row.args);
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(r.err, row.message) << row.what;
+        EXPECT_EQ(r.out, "") << row.what;
+    }
+}
+
+// A listing that cannot be written is a failure, not a silent success.
+TEST(Imgdir, OutputThatCannotBeWritten)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "disk.d88", sample());
+    const test::run_result r = test::run(dir.path(), imgdir + " disk.d88 2>&1 >/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "cannot write standard output\n");
+}
+
+TEST(Imgdir, HelpAndVersion)
+{
+    test::temp_dir dir;
+    const outcome help = run_dir(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: imgdir image.d88 [name...]");
+    EXPECT_EQ(help.err, "");
+    const outcome version = run_dir(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "imgdir " + std::string(disk::version) + "\n");
+}
+
+// imgstow writes 0 in S1, so every size it stores is whole records (an empty file one record).
+TEST(Imgdir, AgreesWithCpmlsOnImagesFromImgstow)
+{
+    for (const bool fill : {false, true}) {
+        test::temp_dir dir;
+        test::write_file(dir / "in.d88", test::fresh_image());
+        std::string args;
+        if (fill) {
+            test::write_file(dir / "fill.bin", test::pattern(disk::data_capacity - disk::block_bytes, 9));
+            args = " fill.bin";
+        } else {
+            unsigned seed = 1;
+            for (const auto& f : peer_files) {
+                test::write_file(dir / f.name, test::pattern(f.size, seed++));
+                args += std::string(" ") + f.name;
+            }
+        }
+        const test::run_result stow = test::run(dir.path(), test::imgstow() + " in.d88" + args + " out.d88");
+        ASSERT_EQ(stow.status, 0) << stow.output;
+        test::write_diskdefs(dir);
+        const bytes raw_disk = test::raw(test::read_file(dir / "out.d88"));
+        test::write_file(dir / "disk.img", raw_disk);
+        expect_cpmls_agrees(dir, raw_disk);
+    }
+}
+
+// cpmcp writes the byte count of the last record in S1 (for the "2.2" file system this disk
+// definition names, as for "3"), so sizes are exact to the byte, an empty file takes no block,
+// and several users and attributes set by cpmchattr show.
+TEST(Imgdir, AgreesWithCpmlsOnDisksFromCpmcp)
+{
+    for (const bool fill : {false, true}) {
+        test::temp_dir dir;
+        test::write_diskdefs(dir);
+        test::write_file(dir / "disk.img", blank_raw());
+        std::string commands = std::string("mkfs.cpm -f ") + test::diskdef + " disk.img";
+        const std::string cp = std::string(" && cpmcp -f ") + test::diskdef + " disk.img ";
+        const std::string chattr = std::string(" && cpmchattr -f ") + test::diskdef + " disk.img ";
+        if (fill) {
+            // Two files, one of them of user 0: cpmls -F says "No files found" on a disk of one
+            // file, or of none of user 0.
+            test::write_file(dir / "fill.bin", test::pattern(disk::data_capacity - disk::block_bytes, 9));
+            test::write_file(dir / "one.txt", bytes{'x'});
+            commands += cp + "fill.bin 0:" + cp + "one.txt 5:";
+        } else {
+            const char* users[] = {"0:", "0:", "0:", "0:", "3:", "3:", "15:"};
+            unsigned seed = 1;
+            for (const auto& f : peer_files) {
+                test::write_file(dir / f.name, test::pattern(f.size, seed));
+                commands += cp + f.name + " " + users[seed++ - 1];
+            }
+            test::write_file(dir / "notes.txt", bytes{'a', '\n', 'b', 'c', '\n'});
+            commands += std::string(" && cpmcp -t -f ") + test::diskdef + " disk.img notes.txt 7:";
+            commands += chattr + "r 0:one.txt" + chattr + "s 3:k16.bin" + chattr + "a 3:k32.bin" + chattr +
+                        "rsa 15:k32p1.bin";
+        }
+        const test::run_result made = test::run(dir.path(), commands + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        expect_cpmls_agrees(dir, test::read_file(dir / "disk.img"));
+    }
+}

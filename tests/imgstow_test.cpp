@@ -47,7 +47,8 @@ TEST(Imgstow, UsageLine)
     EXPECT_TRUE(test::list_dir(dir.path()).empty());
 }
 
-// With two arguments the output is the input's first 348,848 bytes, even with no free entry.
+// With two arguments the output is a copy of the input, even with no free entry: the image and
+// every byte after it.
 TEST(Imgstow, CopiesWithTwoArguments)
 {
     test::temp_dir dir;
@@ -58,7 +59,7 @@ TEST(Imgstow, CopiesWithTwoArguments)
     const test::run_result r = run_stow(dir, "in.d88 out.d88");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
-    EXPECT_TRUE(test::same(test::read_file(dir / "out.d88"), bytes(input.begin(), input.begin() + 348848)));
+    EXPECT_TRUE(test::same(test::read_file(dir / "out.d88"), input));
     EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"in.d88", "out.d88"}));
 }
 
@@ -148,25 +149,26 @@ TEST(Imgstow, FailuresCreateOrChangeNothing)
         {"output folder missing", [](const test::temp_dir&) {}, "in.d88 a.com no/such/out.d88",
          "cannot open no/such/out.d88\n"},
         {"output is a folder", [](const test::temp_dir& d) { test::run(d.path(), "mkdir outdir"); },
-         "in.d88 a.com outdir", "cannot open outdir\n"},
+         "in.d88 a.com outdir", "not an image outdir\n"},
         {"output file too large to write", [](const test::temp_dir&) {},
          "in.d88 a.com out.d88", "cannot write out.d88\n"},
     };
     for (const auto& row : rows)
-        for (const int variant : {0, 1, 2}) {  // no output yet, an old output, output named as input
+        for (const int variant : {0, 1, 2}) {  // no output yet, an old output image, output named as input
             SCOPED_TRACE(std::string(row.what) + (variant == 1 ? ", old output" : variant == 2 ? ", in place" : ""));
             test::temp_dir dir;
             test::write_file(dir / "in.d88", fresh());
             test::write_file(dir / "a.com", test::pattern(100, 6));
             row.setup(dir);
             std::string args = row.args;
-            if (variant == 1) test::write_file(dir / "out.d88", test::pattern(500, 7));
+            const bytes old_output = with_full_directory(fresh());
+            if (variant == 1) test::write_file(dir / "out.d88", old_output);
             if (variant == 2 && args.ends_with(" out.d88") && args.starts_with("in.d88"))
                 args = args.substr(0, args.size() - 7) + "in.d88";
             const auto before = test::list_dir(dir.path());
             const bytes in = test::read_file(dir / "in.d88");
             const bool limit = std::string(row.what).starts_with("output file too large");
-            const std::string prefix = limit ? "trap '' XFSZ; ulimit -f 100; " : "";
+            const std::string prefix = limit ? "ulimit -f 100; " : "";
 
             const test::run_result r = test::run(dir.path(), prefix + imgstow + " " + args);
             EXPECT_EQ(r.status, 1);
@@ -177,7 +179,7 @@ TEST(Imgstow, FailuresCreateOrChangeNothing)
             EXPECT_EQ(test::list_dir(dir.path()), before);
             EXPECT_TRUE(test::same(test::read_file(dir / "in.d88"), in));
             if (variant == 1) {
-                EXPECT_TRUE(test::same(test::read_file(dir / "out.d88"), test::pattern(500, 7)));
+                EXPECT_TRUE(test::same(test::read_file(dir / "out.d88"), old_output));
             }
         }
 }

@@ -1,3 +1,15 @@
+// The image and directory reader run on arbitrary bytes, with what it must guarantee checked:
+// used by the fuzz target and, on saved inputs, by the regular tests.
+//
+// Input: byte 0 holds the image mode (bit 0: raw) and, for patches, the order in which every
+// track keeps its sectors (bits 1-2: in order, 1 9 2 10 ..., reversed, rotated by the track
+// number). Byte 1 holds the number of name patterns (bits 0-1), each a length byte (bits 0-3)
+// and that many bytes. The rest is the image: in raw mode the bytes as they are, whatever their
+// length; otherwise patches over a well-formed image whose directory is free and whose other
+// sectors hold bytes that differ from sector to sector. A patch is a 3-byte offset (high first),
+// a length byte and the bytes. With bit 23 clear the offset is into the image file; with it set,
+// into the data of the 1,280 sectors in disk order (as the well-formed image lays them out), so
+// that directory entries and block numbers are easy to reach.
 #pragma once
 
 #include <cstddef>

@@ -1,1 +1,432 @@
+// Writing stays safe whatever happens: outputs that are not images, odd output paths, kept
+// permissions, signals in the middle of a run, concurrent runs on one image, names CP/M cannot
+// use, and files that hold several disks.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "directory.h"
+#include "files.h"
+#include "peers.h"
+#include "reader.h"
+#include "support.h"
+
+using test::bytes;
+
+namespace {
+
+const std::string imgstow = test::imgstow();
+const std::string bin = PROGRAM_DIR;
+
+const bytes& fresh() { return test::fresh_image(); }
+
+bool is_root() { return geteuid() == 0; }
+
+// A command line run as an ordinary user: as root, as nobody, for whom access(W_OK) means what
+// it means to a user.
+std::string as_user(const std::string& command)
+{
+    return is_root() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + command : command;
+}
+
+struct file_state {
+    unsigned type, mode, uid, gid;
+    bool link;
+};
+file_state state_of(const std::string& path)
+{
+    struct stat st = {};
+    lstat(path.c_str(), &st);
+    return {static_cast<unsigned>(st.st_mode & S_IFMT), static_cast<unsigned>(st.st_mode & 07777), st.st_uid,
+            st.st_gid, S_ISLNK(st.st_mode)};
+}
+
+// The files of an image by CP/M name ("NAME.EXT"), with their data.
+std::vector<std::pair<std::string, bytes>> files_of(const bytes& image_bytes)
+{
+    auto im = std::make_unique<disk::image>();
+    std::copy_n(image_bytes.begin(), disk::image_bytes, im->bytes.begin());
+    EXPECT_TRUE(disk::open_image(*im, image_bytes.size()));
+    std::vector<std::pair<std::string, bytes>> files;
+    for (const disk::file& f : disk::read_directory(*im).files)
+        files.emplace_back(disk::display_name(f.name), disk::file_data(*im, f));
+    return files;
+}
+
+// Starts a program straight from the test, with the default action for every signal (a shell
+// would have a background job ignore SIGINT).
+pid_t start(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) == 0) execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+struct ending {
+    int status;      // as waitpid gives it
+    long max_rss_kib;
+};
+ending wait_for(pid_t pid)
+{
+    int status = 0;
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    return {status, usage.ru_maxrss};
+}
+
+// Waits until `ready` holds, checking every 10 ms for at most 20 seconds.
+bool wait_until(const std::function<bool()>& ready)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (ready()) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The size of a temporary file NAME.XXXXXX in `dir`, or -1 while there is none.
+long temp_size(const test::temp_dir& dir, const std::string& name)
+{
+    for (const std::string& f : test::list_dir(dir.path()))
+        if (f.size() == name.size() + 7 && f.starts_with(name + ".")) {
+            struct stat st;
+            return stat((dir / f).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+        }
+    return -1;
+}
+
+}  // namespace
+
+// An existing output that is not an image, or not a regular file, is refused and left as it was:
+// a host file named last by mistake, a device, a FIFO, a link to one.
+TEST(Safety, OutputThatIsNotAnImageIsRefused)
+{
+    const struct {
+        const char* what;
+        std::string setup, args, output, kept;
+    } rows[] = {
+        {"output left off", "", "in.d88 hello.txt", "not an image hello.txt\n", "hello.txt"},
+        {"two host files, no output", "", "in.d88 a.com hello.txt", "not an image hello.txt\n", "hello.txt"},
+        {"an empty file", "touch empty.d88", "in.d88 a.com empty.d88", "not an image empty.d88\n", "empty.d88"},
+        {"a short image", "head -c 348847 in.d88 > short.d88", "in.d88 short.d88", "not an image short.d88\n",
+         "short.d88"},
+        {"a link to a host file", "ln -s hello.txt link.d88", "in.d88 a.com link.d88", "not an image link.d88\n",
+         "hello.txt"},
+        {"a FIFO", "mkfifo fifo.d88", "in.d88 a.com fifo.d88", "not an image fifo.d88\n", ""},
+        {"a link to a FIFO", "mkfifo fifo && ln -s fifo link.d88", "in.d88 link.d88", "not an image link.d88\n", ""},
+        {"a device", is_root() ? "mknod null c 1 3" : "ln -s /dev/null null", "in.d88 a.com null",
+         "not an image null\n", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::temp_dir dir;
+        test::write_file(dir / "in.d88", fresh());
+        test::write_file(dir / "a.com", test::pattern(100, 6));
+        test::write_file(dir / "hello.txt", test::pattern(3000, 7));
+        if (!row.setup.empty()) {
+            ASSERT_EQ(test::run(dir.path(), row.setup).status, 0);
+        }
+        const auto before = test::list_dir(dir.path());
+        const std::string output = dir / row.args.substr(row.args.rfind(' ') + 1);
+        const unsigned type = state_of(output).type;
+        const bytes kept = row.kept.empty() ? bytes() : test::read_file(dir / row.kept);
+
+        const test::run_result r = test::run(dir.path(), imgstow + " " + row.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, row.output);
+        EXPECT_EQ(test::list_dir(dir.path()), before);
+        EXPECT_EQ(state_of(output).type, type);
+        EXPECT_TRUE(test::same(test::read_file(dir / "in.d88"), fresh()));
+        if (!row.kept.empty()) {
+            EXPECT_TRUE(test::same(test::read_file(dir / row.kept), kept));
+        }
+    }
+}
+
+// An image at the output is replaced.
+TEST(Safety, OutputThatIsAnImageIsReplaced)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "in.d88", fresh());
+    test::write_file(dir / "a.com", test::pattern(100, 6));
+    test::write_file(dir / "out.d88", test::forged_image({.program = 5000}));
+    const test::run_result r = test::run(dir.path(), imgstow + " in.d88 a.com out.d88");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto files = files_of(test::read_file(dir / "out.d88"));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].first, "A.COM");
+    EXPECT_TRUE(test::same(files[1].second, test::padded_to_records(test::pattern(100, 4))));
+}
+
+// Links at the output are written through, also to a file that does not exist yet; a loop of
+// links, a file the user may not write, and a name too long for a temporary name beside it.
+TEST(Safety, OutputPaths)
+{
+    const std::string long_name = std::string(251, 'n') + ".d88";
+    struct row_type {
+        const char* what;
+        std::string setup, output, message, written;  // written: where the image lands
+        bool as_user;
+    };
+    std::vector<row_type> rows = {
+        {"a dangling link", "mkdir images && ln -s images/new.d88 link.d88", "link.d88", "", "images/new.d88", false},
+        {"a dangling relative link in a folder", "mkdir sub && ln -s new.d88 sub/link.d88", "sub/link.d88", "",
+         "sub/new.d88", false},
+        {"a link to a link to an image", "cp in.d88 real.d88 && ln -s real.d88 one && ln -s one two.d88", "two.d88",
+         "", "real.d88", false},
+        {"a loop of links", "ln -s b.d88 a.d88 && ln -s a.d88 b.d88", "a.d88", "cannot open a.d88\n", "", false},
+        {"a name of 255 bytes", "", long_name, "", long_name, false},
+        {"a read-only image", std::string("cp in.d88 ro.d88 && chmod 444 ro.d88") + (is_root() ? " && chown 65534 ro.d88" : ""),
+         "ro.d88", "cannot open ro.d88\n", "", true},
+    };
+    // A file of another user, in a folder where anyone may create and rename files.
+    if (is_root())
+        rows.push_back({"another user's image", "cp in.d88 theirs.d88", "theirs.d88", "cannot open theirs.d88\n", "",
+                        true});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::temp_dir dir;
+        test::write_file(dir / "in.d88", fresh());
+        test::write_file(dir / "a.com", test::pattern(100, 6));
+        test::run(dir.path(), "chmod 777 . a.com in.d88");
+        if (!row.setup.empty()) {
+            ASSERT_EQ(test::run(dir.path(), row.setup).status, 0);
+        }
+        const auto before = test::list_dir(dir.path());
+        const std::string command = imgstow + " in.d88 a.com " + test::quote(row.output);
+
+        const test::run_result r = test::run(dir.path(), row.as_user ? as_user(command) : command);
+        EXPECT_EQ(r.output, row.message);
+        if (!row.message.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(test::list_dir(dir.path()), before);
+            if (test::exists(dir / row.output) && !state_of(dir / row.output).link) {
+                EXPECT_TRUE(test::same(test::read_file(dir / row.output), fresh()));
+            }
+            continue;
+        }
+        EXPECT_EQ(r.status, 0);
+        if (!test::exists(dir / row.written)) {
+            ADD_FAILURE() << "no " << row.written;
+            continue;
+        }
+        const auto files = files_of(test::read_file(dir / row.written));
+        EXPECT_EQ(files.size(), 2u);
+        if (row.output != row.written) {
+            EXPECT_TRUE(state_of(dir / row.output).link);
+        }
+    }
+}
+
+// A replaced image keeps its permission bits and its owner and group; a new one gets 0666 less
+// the umask. The same holds for a plain host file that replaces another.
+TEST(Safety, ReplacingKeepsPermissions)
+{
+    const struct {
+        const char* what;
+        std::string setup, args;
+        unsigned mode;
+    } rows[] = {
+        {"a private image in place", "chmod 600 in.d88", "in.d88 a.com in.d88", 0600},
+        {"an image of mode 0640 replaced by a copy", "cp in.d88 out.d88 && chmod 640 out.d88", "in.d88 a.com out.d88",
+         0640},
+        {"a set-group-id image", "chmod 2664 in.d88", "in.d88 a.com in.d88", 02664},
+        {"a new image", "", "in.d88 a.com out.d88", 0640},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::temp_dir dir;
+        test::write_file(dir / "in.d88", fresh());
+        test::write_file(dir / "a.com", test::pattern(100, 6));
+        if (!row.setup.empty()) {
+            ASSERT_EQ(test::run(dir.path(), row.setup).status, 0);
+        }
+        const std::string output = row.args.substr(row.args.rfind(' ') + 1);
+        const test::run_result r = test::run(dir.path(), "umask 027; " + imgstow + " " + row.args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(state_of(dir / output).mode, row.mode);
+    }
+
+    if (is_root()) {
+        test::temp_dir dir;
+        test::write_file(dir / "in.d88", fresh());
+        test::write_file(dir / "a.com", test::pattern(100, 6));
+        test::run(dir.path(), "chown 65534:65534 in.d88");
+        ASSERT_EQ(test::run(dir.path(), imgstow + " in.d88 a.com in.d88").status, 0);
+        EXPECT_EQ(state_of(dir / "in.d88").uid, 65534u);
+        EXPECT_EQ(state_of(dir / "in.d88").gid, 65534u);
+    }
+
+    // A plain file: its mode stays; a link in its place is replaced, not followed.
+    test::temp_dir dir;
+    test::write_file(dir / "private", bytes(10, 1));
+    test::write_file(dir / "elsewhere", bytes(10, 2));
+    test::run(dir.path(), "chmod 600 private && ln -s elsewhere link");
+    for (const std::string name : {"private", "link"}) {
+        disk::output_file out;
+        ASSERT_TRUE(out.open(dir / name, false));
+        std::fputs("new", out.stream());
+        ASSERT_TRUE(out.commit());
+    }
+    EXPECT_EQ(state_of(dir / "private").mode, 0600u);
+    EXPECT_FALSE(state_of(dir / "link").link);
+    EXPECT_EQ(test::read_file(dir / "elsewhere"), bytes(10, 2));
+    EXPECT_EQ(test::read_file(dir / "link"), (bytes{'n', 'e', 'w'}));
+}
+
+// SIGINT, SIGTERM or SIGHUP while imgstow is held inside its sync or a write of the output: the
+// run ends by that signal, leaves no temporary file, and the image it was replacing stays.
+TEST(Safety, SignalsDuringTheWriteLeaveNothing)
+{
+    const struct {
+        const char* call;
+        int signal;
+    } rows[] = {{"fsync", SIGINT}, {"fsync", SIGTERM}, {"fsync", SIGHUP}, {"write", SIGINT}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.call) + " " + strsignal(row.signal));
+        test::temp_dir dir, side;
+        test::write_file(dir / "img.d88", fresh());
+        test::write_file(dir / "a.com", test::pattern(100, 6));
+        const auto before = test::list_dir(dir.path());
+        // The shell tells its process id and becomes imgstow; strace holds the call for 2 s.
+        const pid_t pid = start(dir.path(), {"strace", "-f", "-o", "/dev/null", "-e",
+                                             std::string("inject=") + row.call + ":delay_enter=2000000", "sh", "-c",
+                                             "echo $$ > " + side / "pid" + "; exec \"$@\"", "sh",
+                                             bin + "/imgstow", "img.d88", "a.com", "img.d88"});
+        // Inside the write once the temporary file exists, inside the sync once it is whole.
+        const long size = std::string(row.call) == "fsync" ? disk::image_bytes : 0;
+        const bool held = wait_until([&] { return temp_size(dir, "img.d88") >= size; });
+        EXPECT_TRUE(held);
+        const bytes pid_text = test::read_file(side / "pid");
+        kill(std::stoi(std::string(pid_text.begin(), pid_text.end())), row.signal);
+        const ending e = wait_for(pid);
+
+        EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == row.signal) << "status " << e.status;
+        EXPECT_EQ(test::list_dir(dir.path()), before);
+        EXPECT_TRUE(test::same(test::read_file(dir / "img.d88"), fresh()));
+    }
+}
+
+// imgforge opens its output first and then waits on an input that is a FIFO; a signal then
+// removes the temporary file, and an old cpm.d88 stays.
+TEST(Safety, SignalsWhileImgforgeWaitsOnAnInput)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        test::temp_dir dir;
+        test::write_inputs(dir, {});
+        test::run(dir.path(), "rm mybootsr.bin && mkfifo mybootsr.bin");
+        test::write_file(dir / "cpm.d88", test::pattern(1000, 9));
+        const auto before = test::list_dir(dir.path());
+        const pid_t pid = start(dir.path(), {bin + "/imgforge"});
+        EXPECT_TRUE(wait_until([&] { return temp_size(dir, "cpm.d88") >= 0; }));
+        kill(pid, sig);
+        const ending e = wait_for(pid);
+
+        EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == sig) << "status " << e.status;
+        EXPECT_EQ(test::list_dir(dir.path()), before);
+        EXPECT_TRUE(test::same(test::read_file(dir / "cpm.d88"), test::pattern(1000, 9)));
+    }
+}
+
+// Twenty runs on one image at once take turns: every one succeeds and every file is kept.
+TEST(Safety, ConcurrentRunsOnOneImageKeepEveryFile)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "img.d88", fresh());
+    std::vector<test::stored_file> expected = {{"width.com", test::padded_to_records(test::pattern(100, 4))}};
+    for (unsigned i = 1; i <= 20; ++i) {
+        const std::string name = std::string("p").append(std::to_string(i)).append(".txt");
+        test::write_file(dir / name, test::pattern(1000 * i, 30 + i));
+        expected.push_back({name, test::padded_to_records(test::pattern(1000 * i, 30 + i))});
+    }
+    const test::run_result r = test::run(
+        dir.path(), "pids=; for i in $(seq 20); do " + imgstow + " img.d88 p$i.txt img.d88 & pids=\"$pids $!\"; done; "
+                    "failed=0; for p in $pids; do wait $p || failed=$((failed + 1)); done; echo $failed failed");
+    EXPECT_EQ(r.output, "0 failed\n");
+    test::expect_cpmtools_agree(test::read_file(dir / "img.d88"), expected);
+    EXPECT_EQ(test::list_dir(dir.path()).size(), 21u) << "a temporary file was left";
+}
+
+// Names that CP/M cannot hold are mended so that cpmtools lists and extracts every file and
+// finds no bad name.
+TEST(Safety, MendedNamesAreReadableByCpmtools)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "in.d88", fresh());
+    test::run(dir.path(), "mkdir dir");
+    const struct { std::string path, cpm; } files[] = {
+        {"my file.txt", "my_file.txt"}, {"caf\xC3\xA9.txt", "caf__.txt"}, {"x.\xC3\xA9", "x.__"},
+        {"star*.txt", "star_.txt"},     {".profile", "_"},                {"dir/.profile", "_.pro"},
+    };
+    std::string args = "in.d88";
+    std::vector<test::stored_file> expected = {{"width.com", test::padded_to_records(test::pattern(100, 4))}};
+    unsigned seed = 50;
+    for (const auto& f : files) {
+        const bytes data = test::pattern(700, seed++);
+        test::write_file(dir / f.path, data);
+        args.append(" ").append(test::quote(f.path));
+        expected.push_back({f.cpm, test::padded_to_records(data)});
+    }
+    const test::run_result r = test::run(dir.path(), imgstow + " " + args + " out.d88");
+    ASSERT_EQ(r.status, 0) << r.output;
+    test::expect_cpmtools_agree(test::read_file(dir / "out.d88"), expected);
+}
+
+// A file of three disks one after another: the run in place changes the first and keeps every
+// byte of the others; the copy form copies the whole file.
+TEST(Safety, DiskSetsKeepEveryDisk)
+{
+    test::temp_dir dir;
+    const bytes second = test::forged_image({.program = 3000}), third = test::forged_image({.program = 9000});
+    bytes set = fresh();
+    set.insert(set.end(), second.begin(), second.end());
+    set.insert(set.end(), third.begin(), third.end());
+    test::write_file(dir / "set.d88", set);
+    test::write_file(dir / "a.com", test::pattern(100, 6));
+
+    ASSERT_EQ(test::run(dir.path(), imgstow + " set.d88 copy.d88").status, 0);
+    EXPECT_TRUE(test::same(test::read_file(dir / "copy.d88"), set));
+
+    const test::run_result r = test::run(dir.path(), imgstow + " set.d88 a.com set.d88");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const bytes after = test::read_file(dir / "set.d88");
+    ASSERT_EQ(after.size(), set.size());
+    EXPECT_TRUE(test::same(bytes(after.begin() + disk::image_bytes, after.end()),
+                           bytes(set.begin() + disk::image_bytes, set.end())));
+    const auto files = files_of(bytes(after.begin(), after.begin() + disk::image_bytes));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].first, "A.COM");
+}
+
+// What follows the first disk is streamed, not held in memory: 32 MiB more of it hardly changes
+// how much memory a run takes.
+TEST(Safety, DiskSetsAreStreamed)
+{
+    test::temp_dir dir;
+    bytes big = fresh();
+    big.resize(big.size() + (32u << 20), 0x5A);
+    test::write_file(dir / "small.d88", fresh());
+    test::write_file(dir / "big.d88", big);
+    const ending small = wait_for(start(dir.path(), {bin + "/imgstow", "small.d88", "small.out"}));
+    const ending large = wait_for(start(dir.path(), {bin + "/imgstow", "big.d88", "big.out"}));
+    ASSERT_EQ(small.status, 0);
+    ASSERT_EQ(large.status, 0);
+    EXPECT_LT(large.max_rss_kib - small.max_rss_kib, 8 * 1024);
+    EXPECT_EQ(test::read_file(dir / "big.out").size(), big.size());
+}

@@ -162,10 +162,7 @@ const bytes& fresh_image()
 
 void write_diskdefs(const temp_dir& dir)
 {
-    std::ofstream out(dir / "diskdefs");
-    out << "diskdef " << diskdef << "\n"
-        << "  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n"
-        << "  maxdir 128\n  skew 0\n  boottrk 2\n  os 2.2\nend\n";
+    write_file(dir / "diskdefs", read_file(SHARE_DIR "/diskdefs"));
 }
 
 }  // namespace test

@@ -76,7 +76,8 @@ bytes forged_image(const inputs& sizes = {});
 // An image made by imgforge from the default inputs, made once per test program.
 const bytes& fresh_image();
 
-// A cpmtools disk definition for this geometry, written as "diskdefs" into `dir`.
+// The shipped cpmtools disk definition of this disk (format `diskdef`), copied as "diskdefs"
+// into `dir`, where cpmtools run in `dir` find it.
 inline constexpr const char* diskdef = "d88cpm";
 void write_diskdefs(const temp_dir& dir);
 

@@ -1,0 +1,72 @@
+// The least work that any correct tool of each kind must do, for the benchmark to hold our
+// programs against:
+//   floor write OUTPUT INPUT...   reads every input whole, writes a 348,848-byte image to a
+//                                 temporary file beside OUTPUT, syncs it and renames it into place
+//   floor read IMAGE              reads the image whole
+//   floor files IMAGE FOLDER N SIZE
+//                                 reads the image and writes N files of SIZE bytes of it into
+//                                 FOLDER (no sync)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr long image_bytes = 348848;
+unsigned char image[image_bytes];
+unsigned char input[1 << 19];
+
+long read_whole(const char* path, unsigned char* buffer, long capacity)
+{
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return -1;
+    long size = 0;
+    for (ssize_t n; size < capacity && (n = read(fd, buffer + size, capacity - size)) > 0;) size += n;
+    close(fd);
+    return size;
+}
+
+bool write_whole(int fd, const unsigned char* data, long size)
+{
+    for (long done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "write" && argc >= 4) {
+        if (read_whole(argv[3], image, image_bytes) < 0) return 1;
+        for (int i = 4; i < argc; ++i)
+            if (read_whole(argv[i], input, sizeof input) < 0) return 1;
+        std::string temp = std::string(argv[2]) + ".XXXXXX";
+        const int fd = mkstemp(temp.data());
+        if (fd < 0) return 1;
+        const bool ok = write_whole(fd, image, image_bytes) && fsync(fd) == 0;
+        return close(fd) == 0 && ok && std::rename(temp.c_str(), argv[2]) == 0 ? 0 : 1;
+    }
+    if (mode == "read" && argc == 3) return read_whole(argv[2], image, image_bytes) < 0 ? 1 : 0;
+    if (mode == "files" && argc == 6) {
+        if (read_whole(argv[2], image, image_bytes) < 0) return 1;
+        const long n = std::atol(argv[4]), size = std::atol(argv[5]);
+        for (long i = 0; i < n; ++i) {
+            const std::string path = std::string(argv[3]) + "/f" + std::to_string(i);
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0 || !write_whole(fd, image + (i * size) % (image_bytes - size), size)) return 1;
+            close(fd);
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: floor write OUTPUT INPUT... | read IMAGE | files IMAGE FOLDER N SIZE\n");
+    return 1;
+}
