@@ -112,16 +112,16 @@ int main(int argc, char** argv)
     const char* path = argv[1];
     const disk::read_result r = disk::read_image_file(path, image);
     if (r.status != disk::read_status::ok) {
-        std::fprintf(stderr, "%s %s\n", r.status == disk::read_status::cannot_open ? "cannot open" : "cannot read", path);
+        std::fprintf(stderr, "%s %s\n", disk::read_problem(r.status), path);
         return 2;
     }
 
     const std::vector<problem> problems = disk::check_image(image, r.size);
     for (const problem& p : problems) std::printf("%s\n", line(p).c_str());
     if (problems.empty())
-        std::printf("IMAGE: clean\n");
+        std::printf("%s: clean\n", path);
     else
-        std::printf("IMAGE: %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
+        std::printf("%s: %zu problem%s\n", path, problems.size(), problems.size() == 1 ? "" : "s");
     // A report that did not reach its reader says nothing: that is no run.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "cannot write standard output\n");

@@ -19,15 +19,6 @@ disk::image image;
 // One byte more than a raw disk tells a longer file from one of the right length.
 unsigned char raw[raw_bytes + 1];
 
-// Reads an input whole into `buffer`, saying why it could not be read; false on failure.
-bool read_input(const char* path, unsigned char* buffer, std::size_t capacity, std::size_t& size)
-{
-    const read_result r = read_file(path, buffer, capacity);
-    size = r.size;
-    if (r.status != read_status::ok) std::fprintf(stderr, "%s %s\n", read_problem(r.status), path);
-    return r.status == read_status::ok;
-}
-
 // Writes every sector of the opened image in disk order. A system sector that the image does not
 // hold (its track lies outside the image) is written as fill_byte, as imgforge fills unused
 // system sectors, so that every sector keeps its place in the raw disk.
@@ -56,14 +47,17 @@ void frame(std::FILE* out)
 // Reads `input` as a D88 image (to_raw) or as a raw disk; false after saying why not.
 bool load(const char* input, bool to_raw)
 {
-    std::size_t size = 0;
     if (to_raw) {
-        if (!read_input(input, image.bytes.data(), image.bytes.size(), size)) return false;
-        if (open_image(image, size)) return true;
-        std::fprintf(stderr, "bad image %s\n", input);
+        const load_status s = load_image(input, image);
+        if (s != load_status::ok) std::fprintf(stderr, "%s %s\n", load_problem(s), input);
+        return s == load_status::ok;
+    }
+    const read_result r = read_file(input, raw, sizeof raw);
+    if (r.status != read_status::ok) {
+        std::fprintf(stderr, "%s %s\n", read_problem(r.status), input);
         return false;
     }
-    if (!read_input(input, raw, sizeof raw, size)) return false;
+    const std::size_t size = r.size;
     if (size == static_cast<std::size_t>(raw_bytes)) return true;
     std::fprintf(stderr, "bad raw image %s\n", input);
     return false;

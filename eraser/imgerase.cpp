@@ -14,42 +14,6 @@ namespace {
 
 disk::image image;
 
-// Reads and opens the input image, locked until the output replaces it when the output names it;
-// says why it could not be, false on failure.
-bool load(disk::image_source& source, const char* path, const char* output)
-{
-    const disk::read_result r = source.open(path, output, image.bytes.data(), image.bytes.size());
-    if (r.status != disk::read_status::ok) {
-        std::fprintf(stderr, "%s %s\n", disk::read_problem(r.status), path);
-        return false;
-    }
-    if (!disk::open_image(image, r.size)) {
-        std::fprintf(stderr, "bad image %s\n", path);
-        return false;
-    }
-    return true;
-}
-
-// Marks in `doomed` the files that match the pattern; false, with its message, when none does or
-// one is read-only and `force` is not set.
-bool pick(const disk::catalog& catalog, const char* text, bool force, std::vector<bool>& doomed)
-{
-    const disk::pattern p = disk::parse_pattern(text);
-    bool found = false;
-    for (std::size_t i = 0; i < catalog.files.size(); ++i) {
-        const disk::file& f = catalog.files[i];
-        if (!disk::matches(p, f)) continue;
-        if (f.read_only && !force) {
-            std::fprintf(stderr, "read-only %s\n", disk::label(f).c_str());
-            return false;
-        }
-        found = true;
-        doomed[i] = true;
-    }
-    if (!found) std::fprintf(stderr, "no file %s\n", text);
-    return found;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -68,18 +32,28 @@ int main(int argc, char** argv)
     }
     const char* input = argv[first];
     const char* output = argv[argc - 1];
+    // Locked until the output replaces it when the output names it.
     disk::image_source source;
-    if (!load(source, input, output)) return 1;
+    if (const disk::load_status s = disk::load_image(source, input, output, image); s != disk::load_status::ok) {
+        std::fprintf(stderr, "%s %s\n", disk::load_problem(s), input);
+        return 1;
+    }
 
     // Every pattern is checked before anything changes. A file matched by several patterns is
     // erased once; a damaged file is erased like any other.
     const disk::catalog catalog = disk::read_directory(image);
-    std::vector<bool> doomed(catalog.files.size(), false);
-    for (int i = first + 1; i < argc - 1; ++i)
-        if (!pick(catalog, argv[i], force, doomed)) return 1;
-    for (std::size_t i = 0; i < catalog.files.size(); ++i)
-        if (doomed[i])
-            for (const int e : catalog.files[i].entries) disk::entry(image, e)[disk::entry_user] = disk::free_entry;
+    const disk::selection doomed = disk::select_files(catalog, argv + first + 1, argc - first - 2);
+    if (doomed.unmatched) {
+        std::fprintf(stderr, "no file %s\n", doomed.unmatched);
+        return 1;
+    }
+    for (const disk::file* f : doomed.files)
+        if (f->read_only && !force) {
+            std::fprintf(stderr, "read-only %s\n", disk::label(*f).c_str());
+            return 1;
+        }
+    for (const disk::file* f : doomed.files)
+        for (const int e : f->entries) disk::entry(image, e)[disk::entry_user] = disk::free_entry;
 
     switch (disk::write_image(output, image.bytes.data(), image.bytes.size(), source)) {
     case disk::write_status::ok: return 0;

@@ -150,24 +150,14 @@ int main(int argc, char** argv)
     command c;
     if (!parse(argc, argv, c)) return fail(usage, "");
 
-    const disk::read_result r = disk::read_file(c.image, image.bytes.data(), image.bytes.size());
-    if (r.status == disk::read_status::cannot_open) return fail("cannot open", c.image);
-    if (r.status == disk::read_status::cannot_read) return fail("cannot read", c.image);
-    if (!disk::open_image(image, r.size)) return fail("bad image", c.image);
+    if (const disk::load_status s = disk::load_image(c.image, image); s != disk::load_status::ok)
+        return fail(disk::load_problem(s), c.image);
 
     // The files to fetch, in the order of the directory; a file that several patterns match once.
     const disk::catalog catalog = disk::read_directory(image);
-    std::vector<disk::pattern> patterns;
-    for (const char* name : c.names) {
-        patterns.push_back(disk::parse_pattern(name));
-        if (std::none_of(catalog.files.begin(), catalog.files.end(),
-                         [&](const disk::file& f) { return disk::matches(patterns.back(), f); }))
-            return fail("no file", name);
-    }
-    std::vector<const disk::file*> chosen;
-    for (const disk::file& f : catalog.files)
-        if (std::any_of(patterns.begin(), patterns.end(), [&](const disk::pattern& p) { return disk::matches(p, f); }))
-            chosen.push_back(&f);
+    const disk::selection selected = disk::select_files(catalog, c.names.data(), static_cast<int>(c.names.size()));
+    if (selected.unmatched) return fail("no file", selected.unmatched);
+    const std::vector<const disk::file*>& chosen = selected.files;
     for (const disk::file* f : chosen)
         if (f->damage) return fail("damaged file", disk::label(*f));
 

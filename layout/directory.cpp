@@ -140,6 +140,8 @@ std::vector<unsigned char> file_data(const image& im, const file& f)
     std::vector<unsigned char> data;
     data.reserve(static_cast<std::size_t>(f.bytes));
     for (unsigned char b : f.blocks) {
+        // A damaged file may name blocks the disk does not have; nothing is read for those.
+        if (b < first_file_block || b >= blocks) break;
         sector_address at = block_start(b);
         for (int i = 0; i < sectors_per_block && data.size() < static_cast<std::size_t>(f.bytes); ++i, next(at)) {
             const unsigned char* from = sector(im, at);
@@ -174,7 +176,10 @@ pattern parse_pattern(std::string_view text)
     auto fill = [&](std::string_view part, int from, int size) {
         for (std::size_t i = 0; i < part.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(part[i]);
-            if (c == '.' || c == ':' || static_cast<int>(i) >= size) return false;
+            if (c == '.' || c == ':') return false;
+            // A '*' that ends a full part fills nothing; any other byte past the part is too many.
+            if (c == '*' && i + 1 == part.size() && static_cast<int>(i) == size) return true;
+            if (static_cast<int>(i) >= size) return false;
             if (c == '*') {
                 std::fill(p.bytes.begin() + from + static_cast<int>(i), p.bytes.begin() + from + size, '?');
                 return i + 1 == part.size();
@@ -185,6 +190,21 @@ pattern parse_pattern(std::string_view text)
     };
     p.valid = !name.empty() && fill(name, 0, name_bytes) && fill(ext, name_bytes, ext_bytes);
     return p;
+}
+
+selection select_files(const catalog& c, const char* const* patterns, int count)
+{
+    std::vector<pattern> parsed;
+    for (int i = 0; i < count; ++i) {
+        parsed.push_back(parse_pattern(patterns[i]));
+        if (std::none_of(c.files.begin(), c.files.end(), [&](const file& f) { return matches(parsed.back(), f); }))
+            return {{}, patterns[i]};
+    }
+    selection s{{}, nullptr};
+    for (const file& f : c.files)
+        if (parsed.empty() || std::any_of(parsed.begin(), parsed.end(), [&](const pattern& p) { return matches(p, f); }))
+            s.files.push_back(&f);
+    return s;
 }
 
 bool matches(const pattern& p, const file& f)

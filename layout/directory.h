@@ -99,4 +99,13 @@ struct pattern {
 pattern parse_pattern(std::string_view text);
 bool matches(const pattern& p, const file& f);
 
+// The files that match any of `count` patterns, in catalog order, each once; with no pattern,
+// every file. `unmatched` is the first pattern that matches no file (then nothing is picked),
+// or nullptr.
+struct selection {
+    std::vector<const file*> files;
+    const char* unmatched;
+};
+selection select_files(const catalog& c, const char* const* patterns, int count);
+
 }  // namespace disk

@@ -229,6 +229,38 @@ const char* read_problem(read_status status)
     return nullptr;
 }
 
+const char* load_problem(load_status status)
+{
+    switch (status) {
+    case load_status::ok: break;
+    case load_status::cannot_open: return read_problem(read_status::cannot_open);
+    case load_status::cannot_read: return read_problem(read_status::cannot_read);
+    case load_status::bad_image: return "bad image";
+    }
+    return nullptr;
+}
+
+namespace {
+
+load_status opened(const read_result& r, image& im)
+{
+    if (r.status == read_status::cannot_open) return load_status::cannot_open;
+    if (r.status == read_status::cannot_read) return load_status::cannot_read;
+    return open_image(im, r.size) ? load_status::ok : load_status::bad_image;
+}
+
+}  // namespace
+
+load_status load_image(const char* path, image& im)
+{
+    return opened(read_file(path, im.bytes.data(), im.bytes.size()), im);
+}
+
+load_status load_image(image_source& source, const char* path, const std::string& output, image& im)
+{
+    return opened(source.open(path, output, im.bytes.data(), im.bytes.size()), im);
+}
+
 write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input)
 {
     output_file out;

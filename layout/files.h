@@ -9,6 +9,8 @@
 
 namespace disk {
 
+struct image;
+
 enum class read_status { ok, cannot_open, cannot_read };
 struct read_result {
     read_status status;
@@ -55,6 +57,14 @@ private:
     int fd_ = -1;
     bool is_output_ = false;
 };
+
+// Reading and opening an input image (open_image), and how a program names what went wrong:
+// "cannot open", "cannot read" or "bad image", followed by the path.
+enum class load_status { ok, cannot_open, cannot_read, bad_image };
+const char* load_problem(load_status status);
+load_status load_image(const char* path, image& im);
+// The same through an image source, which locks the image when `output` names it.
+load_status load_image(image_source& source, const char* path, const std::string& output, image& im);
 
 // What open reports for an image output.
 enum class open_status { ok, cannot_open, not_an_image };

@@ -49,37 +49,19 @@ int main(int argc, char** argv)
     }
     const char* path = argv[1];
 
-    const disk::read_result r = disk::read_file(path, image.bytes.data(), image.bytes.size());
-    if (r.status == disk::read_status::cannot_open) {
-        std::fprintf(stderr, "cannot open %s\n", path);
-        return 1;
-    }
-    if (r.status == disk::read_status::cannot_read) {
-        std::fprintf(stderr, "cannot read %s\n", path);
-        return 1;
-    }
-    if (!disk::open_image(image, r.size)) {
-        std::fprintf(stderr, "bad image %s\n", path);
+    if (const disk::load_status s = disk::load_image(path, image); s != disk::load_status::ok) {
+        std::fprintf(stderr, "%s %s\n", disk::load_problem(s), path);
         return 1;
     }
     const disk::catalog catalog = disk::read_directory(image);
 
     // Every pattern must match a file before anything is listed.
-    std::vector<disk::pattern> patterns;
-    for (int i = 2; i < argc; ++i) {
-        const disk::pattern p = disk::parse_pattern(argv[i]);
-        if (std::none_of(catalog.files.begin(), catalog.files.end(),
-                         [&](const disk::file& f) { return disk::matches(p, f); })) {
-            std::fprintf(stderr, "no file %s\n", argv[i]);
-            return 1;
-        }
-        patterns.push_back(p);
+    const disk::selection chosen = disk::select_files(catalog, argv + 2, argc - 2);
+    if (chosen.unmatched) {
+        std::fprintf(stderr, "no file %s\n", chosen.unmatched);
+        return 1;
     }
-
-    for (const disk::file& f : catalog.files)
-        if (patterns.empty() ||
-            std::any_of(patterns.begin(), patterns.end(), [&](const disk::pattern& p) { return disk::matches(p, f); }))
-            print_file(f);
+    for (const disk::file* f : chosen.files) print_file(*f);
     std::printf("%zu file%s, %dK used, %dK free, %d of %d entries free\n", catalog.files.size(),
                 catalog.files.size() == 1 ? "" : "s", catalog.used_blocks * kib_per_block,
                 catalog.free_blocks * kib_per_block, catalog.free_entries, disk::directory_entries);

@@ -309,6 +309,7 @@ TEST(Patterns, MatchAsCpmDoes)
         {"*.", 0, "WIDTH   COM", false},
         {"*.*", 0, "README     ", true},
         {"ABCDEFGH.XYZ", 0, "ABCDEFGHXYZ", true},
+        {"ABCDEFGH*.XY*", 0, "ABCDEFGHXYZ", true},  // a '*' after a full part fills nothing
         // Not of the form: they match nothing, not even what a looser reading would give.
         {"16:*", 0, "WIDTH   COM", false},
         {"16:*", 15, "WIDTH   COM", false},
@@ -321,6 +322,8 @@ TEST(Patterns, MatchAsCpmDoes)
         {"a.b.c", 0, "A       B.C", false},
         {"ABCDEFGHI.XYZ", 0, "ABCDEFGHXYZ", false},
         {"ABC.XYZW", 0, "ABC     XYZ", false},
+        {"ABCDEFGH?*", 0, "ABCDEFGH   ", false},
+        {"AB*C.COM", 0, "ABXC    COM", false},  // nothing may follow a '*' in its part
         {"", 0, "           ", false},
         {".COM", 0, "        COM", false},
         {"1:", 1, "           ", false},

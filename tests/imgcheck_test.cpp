@@ -51,7 +51,7 @@ void expect_clean(const bytes& image, const std::string& what)
     test::temp_dir dir;
     const checked c = check(dir, image);
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(c.lines, std::vector<std::string>{"IMAGE: clean"});
+    EXPECT_EQ(c.lines, std::vector<std::string>{"disk.d88: clean"});
     EXPECT_EQ(c.errors, "");
     const test::run_result peer = fsck(image);
     EXPECT_EQ(peer.status, 0) << peer.output;
@@ -226,7 +226,7 @@ TEST(Imgcheck, EachFaultGetsItsLine)
         ASSERT_FALSE(c.lines.empty());
         EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), r.line), c.lines.end()) << testing::PrintToString(c.lines);
         const std::size_t n = c.lines.size() - 1;
-        EXPECT_EQ(c.lines.back(), "IMAGE: " + std::to_string(n) + (n == 1 ? " problem" : " problems"));
+        EXPECT_EQ(c.lines.back(), "disk.d88: " + std::to_string(n) + (n == 1 ? " problem" : " problems"));
         if (r.in_file_system) {
             const test::run_result peer = fsck(image);
             EXPECT_NE(peer.status, 0) << peer.output;
@@ -244,7 +244,7 @@ TEST(Imgcheck, CountsBytesPastTheEndUpToALimit)
     const test::run_result r = test::run(dir.path(), imgcheck + " disk.d88");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "file: at least 16428368 bytes past the end of the image at offset 348848\n"
-                        "IMAGE: 1 problem\n");
+                        "disk.d88: 1 problem\n");
 }
 
 TEST(Imgcheck, CannotRun)
