@@ -138,19 +138,23 @@ contents holds_image(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return contents::unreadable;
-    // Its pages made present in one call rather than one fault at a time.
-    void* const at = mmap(nullptr, sizeof(image), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (at == MAP_FAILED) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
         ::close(fd);
         return contents::unreadable;
     }
-    image* const im = new (at) image;
-    std::size_t size = 0;
-    const bool read = read_up_to(fd, im->bytes.data(), im->bytes.size(), size);
+    if (st.st_size < image_bytes) {
+        ::close(fd);
+        return contents::other;
+    }
+    // Looked at where it lies in the page cache, neither copied nor held: only the header and the
+    // sector headers are read.
+    void* const at = mmap(nullptr, image_bytes, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
-    const contents c = !read ? contents::unreadable : open_image(*im, size) ? contents::image : contents::other;
-    munmap(at, sizeof(image));
-    return c;
+    if (at == MAP_FAILED) return contents::unreadable;
+    const bool sound = is_image(static_cast<const unsigned char*>(at), image_bytes);
+    munmap(at, image_bytes);
+    return sound ? contents::image : contents::other;
 }
 
 }  // namespace
@@ -358,9 +362,13 @@ bool output_file::create(const std::string& target)
         }
         ok = fchmod(fd, st.st_mode & 07777) == 0;
     } else if (ok) {
-        // mkstemp makes the file private; give it what fopen(path, "wb") would have.
-        const mode_t mask = umask(0);
-        umask(mask);
+        // mkstemp makes the file private; give it what fopen(path, "wb") would have. The umask
+        // can only be read by setting it, so it is read once for all the files of a run.
+        static const mode_t mask = [] {
+            const mode_t m = umask(0);
+            umask(m);
+            return m;
+        }();
         ok = fchmod(fd, 0666 & ~mask) == 0;
     }
     stream_ = ok ? fdopen(fd, "wb") : nullptr;

@@ -90,25 +90,43 @@ bool track_sound(const unsigned char* bytes, std::uint32_t entry, std::uint32_t 
     return true;
 }
 
-bool open_image(image& im, std::size_t size)
+namespace {
+
+// The checks of open_image on `bytes`, filling in `table` and, unless it is null, where each
+// sector's data lies.
+bool index(const unsigned char* bytes, std::size_t size, std::array<std::uint32_t, track_table_entries>& table,
+           std::uint32_t* sector_at)
 {
     if (size < static_cast<std::size_t>(image_bytes)) return false;
-    for (int i = 0; i < track_table_entries; ++i) im.track_table[i] = track_entry(im.bytes.data(), i);
-    if (!track_table_sound(im.track_table)) return false;
-    im.sector_at.fill(0);
+    for (int i = 0; i < track_table_entries; ++i) table[i] = track_entry(bytes, i);
+    if (!track_table_sound(table)) return false;
+    if (sector_at) std::fill_n(sector_at, tracks * sectors_per_track, 0);
     for (int t = 0; t < tracks; ++t) {
-        const std::uint32_t entry = im.track_table[t * 2];
+        const std::uint32_t entry = table[t * 2];
         std::uint32_t at[sectors_per_track];
         if (t < system_tracks) {
             if (!track_inside(entry)) continue;
-            if (!track_sound(im.bytes.data(), entry, at))
+            if (!track_sound(bytes, entry, at))
                 for (int r = 1; r <= sectors_per_track; ++r) at[r - 1] = static_cast<std::uint32_t>(sector_data(entry, r));
-        } else if (!track_sound(im.bytes.data(), entry, at)) {
+        } else if (!track_sound(bytes, entry, at)) {
             return false;
         }
-        std::copy(std::begin(at), std::end(at), im.sector_at.begin() + disk_order({t, 0, 1}));
+        if (sector_at) std::copy(std::begin(at), std::end(at), sector_at + disk_order({t, 0, 1}));
     }
     return true;
+}
+
+}  // namespace
+
+bool open_image(image& im, std::size_t size)
+{
+    return index(im.bytes.data(), size, im.track_table, im.sector_at.data());
+}
+
+bool is_image(const unsigned char* bytes, std::size_t size)
+{
+    std::array<std::uint32_t, track_table_entries> table;
+    return index(bytes, size, table, nullptr);
 }
 
 }  // namespace disk

@@ -93,6 +93,10 @@ bool track_sound(const unsigned char* bytes, std::uint32_t entry, std::uint32_t 
 // the table puts them outside the image; they are never written.
 bool open_image(image& im, std::size_t size);
 
+// Whether the first `size` bytes at `bytes` (at least image_bytes of them readable when `size`
+// is that large) would open as an image: the checks of open_image, without keeping anything.
+bool is_image(const unsigned char* bytes, std::size_t size);
+
 // The 256 data bytes of a sector, or nullptr if the image does not hold it.
 inline unsigned char* sector(image& im, const sector_address& at)
 {
