@@ -6,6 +6,9 @@
 //   floor files IMAGE FOLDER N SIZE
 //                                 reads the image and writes N files of SIZE bytes of it into
 //                                 FOLDER (no sync)
+//   floor files-at-once IMAGE FOLDER N SIZE
+//                                 the same, all or nothing: each file to a temporary file beside
+//                                 its name, then all renamed into place (what that costs)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,15 +59,20 @@ int main(int argc, char** argv)
         return close(fd) == 0 && ok && std::rename(temp.c_str(), argv[2]) == 0 ? 0 : 1;
     }
     if (mode == "read" && argc == 3) return read_whole(argv[2], image, image_bytes) < 0 ? 1 : 0;
-    if (mode == "files" && argc == 6) {
+    if ((mode == "files" || mode == "files-at-once") && argc == 6) {
         if (read_whole(argv[2], image, image_bytes) < 0) return 1;
         const long n = std::atol(argv[4]), size = std::atol(argv[5]);
-        for (long i = 0; i < n; ++i) {
+        const bool at_once = mode == "files-at-once";
+        std::string temps[128];
+        for (long i = 0; i < n && i < 128; ++i) {
             const std::string path = std::string(argv[3]) + "/f" + std::to_string(i);
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            temps[i] = path + ".XXXXXX";
+            const int fd = at_once ? mkstemp(temps[i].data()) : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             if (fd < 0 || !write_whole(fd, image + (i * size) % (image_bytes - size), size)) return 1;
             close(fd);
         }
+        for (long i = 0; at_once && i < n && i < 128; ++i)
+            if (std::rename(temps[i].c_str(), (std::string(argv[3]) + "/f" + std::to_string(i)).c_str()) != 0) return 1;
         return 0;
     }
     std::fprintf(stderr, "usage: floor write OUTPUT INPUT... | read IMAGE | files IMAGE FOLDER N SIZE\n");

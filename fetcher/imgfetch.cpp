@@ -76,7 +76,9 @@ void to_text(std::vector<unsigned char>& data)
 // in the stream's error flag.
 void put(const disk::file& f, bool text, std::FILE* out)
 {
-    std::vector<unsigned char> data = disk::file_data(image, f);
+    // One buffer for every file, so that its memory is taken once.
+    static std::vector<unsigned char> data;
+    disk::file_data(image, f, data);
     if (text) to_text(data);
     if (!data.empty()) std::fwrite(data.data(), 1, data.size(), out);
 }
@@ -130,6 +132,8 @@ int write_folder(const command& c, const std::vector<const disk::file*>& chosen)
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         disk::output_file& out = *outputs.emplace_back(new disk::output_file);
         if (!out.open(paths[i], false)) return fail("cannot write", paths[i]);
+        // Each file goes out in one write, straight from its bytes, not through a stream buffer.
+        std::setvbuf(out.stream(), nullptr, _IONBF, 0);
         put(*chosen[i], c.text, out.stream());
         if (!out.finish(false)) return fail("cannot write", paths[i]);
     }

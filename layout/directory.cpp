@@ -138,6 +138,13 @@ std::string label(const file& f) { return std::to_string(f.user) + ":" + display
 std::vector<unsigned char> file_data(const image& im, const file& f)
 {
     std::vector<unsigned char> data;
+    file_data(im, f, data);
+    return data;
+}
+
+void file_data(const image& im, const file& f, std::vector<unsigned char>& data)
+{
+    data.clear();
     data.reserve(static_cast<std::size_t>(f.bytes));
     for (unsigned char b : f.blocks) {
         // A damaged file may name blocks the disk does not have; nothing is read for those.
@@ -149,7 +156,6 @@ std::vector<unsigned char> file_data(const image& im, const file& f)
             data.insert(data.end(), from, from + n);
         }
     }
-    return data;
 }
 
 pattern parse_pattern(std::string_view text)

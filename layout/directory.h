@@ -87,6 +87,8 @@ std::string label(const file& f);
 
 // The file's bytes, as its size and blocks say; the file must not be damaged.
 std::vector<unsigned char> file_data(const image& im, const file& f);
+// The same into `data`, whose room is kept for the next file.
+void file_data(const image& im, const file& f, std::vector<unsigned char>& data);
 
 // A name pattern [U:]NAME[.EXT] as CP/M matches it: case-insensitive, '?' any one byte, '*' the
 // rest of its part; no dot means an empty extension, except "*" alone, which means "*.*". U is

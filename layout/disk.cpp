@@ -15,33 +15,41 @@ void fill_entry(unsigned char* entry, const cpm_name& name, long k, int records,
     std::memcpy(entry + entry_blocks, block_numbers, entry_block_count(records));
 }
 
+namespace {
+
+// One byte to a stream that only this thread writes: without the stream's lock, which would
+// otherwise be taken for each of the 21,168 bytes of headers in an image.
+inline void put(int byte, std::FILE* out) { putc_unlocked(byte, out); }
+
+}  // namespace
+
 void fput2(unsigned value, std::FILE* out)
 {
-    std::putc(value & 0xFF, out);
-    std::putc(value >> 8 & 0xFF, out);
+    put(value & 0xFF, out);
+    put(value >> 8 & 0xFF, out);
 }
 
 void fput4(std::uint32_t value, std::FILE* out)
 {
-    for (int shift = 0; shift < 32; shift += 8) std::putc(value >> shift & 0xFF, out);
+    for (int shift = 0; shift < 32; shift += 8) put(value >> shift & 0xFF, out);
 }
 
 void header(std::FILE* out)
 {
-    for (int i = 0; i < header_media; ++i) std::putc(0, out);
-    std::putc(media_type, out);
+    for (int i = 0; i < header_media; ++i) put(0, out);
+    put(media_type, out);
     fput4(image_bytes, out);
     for (int i = 0; i < track_table_entries; ++i) fput4(track_offset(i), out);
 }
 
 void secthead(const sector_address& at, int code, std::FILE* out)
 {
-    std::putc(at.track, out);
-    std::putc(at.side, out);
-    std::putc(at.sector, out);
-    std::putc(code, out);
+    put(at.track, out);
+    put(at.side, out);
+    put(at.sector, out);
+    put(code, out);
     fput2(sectors_per_track, out);
-    for (int i = 0; i < 8; ++i) std::putc(0, out);
+    for (int i = 0; i < 8; ++i) put(0, out);
     fput2(sector_bytes, out);
 }
 

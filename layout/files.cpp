@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -103,7 +105,7 @@ int list_temp(const char* name)
 }
 
 // The temporary name beside `target`: its name, cut so that the whole stays within NAME_MAX,
-// and ".XXXXXX" for mkstemp.
+// and ".XXXXXX", which make_temp fills in.
 std::string temp_name(const std::string& target)
 {
     const std::string suffix = ".XXXXXX";
@@ -129,6 +131,31 @@ bool follow_links(std::string& path)
         path = folder + std::string(link, static_cast<std::size_t>(n));
     }
     return false;
+}
+
+// Creates a file under `temp`, a name ending in "XXXXXX" that this fills with letters and digits
+// no other file there has; as open(2) does, the kernel takes the umask from `mode`. Unlike
+// mkstemp, a new file so gets the permissions it is meant to have in one step. The letters need
+// not be secret: O_EXCL never opens a file that is already there, nor follows a link.
+int make_temp(std::string& temp, mode_t mode)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::uint64_t state = [] {
+        std::uint64_t seed = static_cast<std::uint64_t>(getpid()) << 32 ^ reinterpret_cast<std::uintptr_t>(&seed);
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return seed ^ static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 20;
+    }();
+    const std::size_t from = temp.size() - 6;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        std::uint64_t bits = state >> 16;
+        for (std::size_t i = from; i < temp.size(); ++i, bits /= 62) temp[i] = letters[bits % 62];
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 enum class contents { image, other, unreadable };
@@ -346,7 +373,9 @@ bool output_file::create(const std::string& target)
     {
         const signals_held held;
         temp_ = temp_name(target);
-        fd = mkstemp(temp_.data());
+        // A file that replaces another starts private, until it has the other's owner and mode;
+        // a new one gets what fopen(path, "wb") would give it.
+        fd = make_temp(temp_, replacing ? 0600 : 0666);
         if (fd < 0) {
             temp_.clear();
             return false;
@@ -361,15 +390,6 @@ bool output_file::create(const std::string& target)
             // The file stays the user's own, as a file written anew would be.
         }
         ok = fchmod(fd, st.st_mode & 07777) == 0;
-    } else if (ok) {
-        // mkstemp makes the file private; give it what fopen(path, "wb") would have. The umask
-        // can only be read by setting it, so it is read once for all the files of a run.
-        static const mode_t mask = [] {
-            const mode_t m = umask(0);
-            umask(m);
-            return m;
-        }();
-        ok = fchmod(fd, 0666 & ~mask) == 0;
     }
     stream_ = ok ? fdopen(fd, "wb") : nullptr;
     if (!stream_) {
