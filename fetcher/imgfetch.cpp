@@ -131,9 +131,8 @@ int write_folder(const command& c, const std::vector<const disk::file*>& chosen)
     std::vector<std::unique_ptr<disk::output_file>> outputs;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         disk::output_file& out = *outputs.emplace_back(new disk::output_file);
-        if (!out.open(paths[i], false)) return fail("cannot write", paths[i]);
         // Each file goes out in one write, straight from its bytes, not through a stream buffer.
-        std::setvbuf(out.stream(), nullptr, _IONBF, 0);
+        if (!out.open(paths[i], false, false)) return fail("cannot write", paths[i]);
         put(*chosen[i], c.text, out.stream());
         if (!out.finish(false)) return fail("cannot write", paths[i]);
     }

@@ -318,21 +318,23 @@ void output_file::discard()
     temp_.clear();
 }
 
-bool output_file::open(const std::string& path, bool follow_link)
+bool output_file::open(const std::string& path, bool follow_link, bool buffered)
 {
     discard();
     struct stat st;
-    if ((follow_link ? stat : lstat)(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    const bool there = (follow_link ? stat : lstat)(path.c_str(), &st) == 0;
+    if (there && S_ISDIR(st.st_mode)) return false;
     // Through a symbolic link, replace the file it points to, as writing to the path would,
     // rather than the link itself.
     std::string target = path;
-    if (follow_link && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    struct stat link;
+    if (follow_link && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         if (char* resolved = realpath(path.c_str(), nullptr)) {
             target = resolved;
             std::free(resolved);
         }
     }
-    return create(target);
+    return create(target, there ? &st : nullptr, buffered);
 }
 
 open_status output_file::open_image(const std::string& path, existing_output rule, const image_source* input)
@@ -341,7 +343,8 @@ open_status output_file::open_image(const std::string& path, existing_output rul
     std::string target = path;
     if (!follow_links(target)) return open_status::cannot_open;
     struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
+    const bool there = stat(target.c_str(), &st) == 0;
+    if (there) {
         // A device, a FIFO or a folder is never replaced by an image, nor is a file that is not
         // one: most likely a host file named where the output belongs.
         if (rule == existing_output::image) {
@@ -361,13 +364,12 @@ open_status output_file::open_image(const std::string& path, existing_output rul
     } else if (errno != ENOENT) {
         return open_status::cannot_open;
     }
-    return create(target) ? open_status::ok : open_status::cannot_open;
+    return create(target, there ? &st : nullptr) ? open_status::ok : open_status::cannot_open;
 }
 
-bool output_file::create(const std::string& target)
+bool output_file::create(const std::string& target, const struct stat* existing, bool buffered)
 {
-    struct stat st;
-    const bool replacing = lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool replacing = existing && S_ISREG(existing->st_mode);
     guard_signals();
     int fd;
     {
@@ -386,10 +388,10 @@ bool output_file::create(const std::string& target)
     if (ok && replacing) {
         // Owner and group first, as changing them may clear set-id bits. A user who may not give
         // the file its owner may still be able to give it its group.
-        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        if (fchown(fd, existing->st_uid, existing->st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), existing->st_gid) != 0) {
             // The file stays the user's own, as a file written anew would be.
         }
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
+        ok = fchmod(fd, existing->st_mode & 07777) == 0;
     }
     stream_ = ok ? fdopen(fd, "wb") : nullptr;
     if (!stream_) {
@@ -398,7 +400,12 @@ bool output_file::create(const std::string& target)
         return false;
     }
     // Fewer, larger writes: the whole image is a few hundred KiB.
-    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    if (buffered) {
+        if (!buffer_) buffer_ = std::make_unique<std::array<char, 1 << 16>>();
+        std::setvbuf(stream_, buffer_->data(), _IOFBF, buffer_->size());
+    } else {
+        std::setvbuf(stream_, nullptr, _IONBF, 0);
+    }
     path_ = target;
     return true;
 }

@@ -5,7 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace disk {
 
@@ -93,9 +96,10 @@ public:
     ~output_file();
 
     // A plain host file. A path that is a symbolic link stands for the file it points to, unless
-    // `follow_link` is false: then the link itself is replaced. False if the temporary file
-    // cannot be created or `path` names a folder.
-    bool open(const std::string& path, bool follow_link = true);
+    // `follow_link` is false: then the link itself is replaced. Unless `buffered`, the stream has
+    // no buffer, for a caller that writes the whole file in one piece. False if the temporary
+    // file cannot be created or `path` names a folder.
+    bool open(const std::string& path, bool follow_link = true, bool buffered = true);
 
     // An image. A symbolic link at the path is written through, to the file it points to or,
     // when that does not exist yet, to a new file where it points; the link stays. cannot_open:
@@ -117,13 +121,14 @@ public:
     bool commit();
 
 private:
-    bool create(const std::string& target);
+    // `existing` describes what is at `target` now, or is null if nothing is.
+    bool create(const std::string& target, const struct stat* existing, bool buffered = true);
     void discard();
 
     std::string path_, temp_;
     int slot_ = -1;  // where temp_ is listed for the signal handler
     std::FILE* stream_ = nullptr;
-    std::array<char, 1 << 16> buffer_;
+    std::unique_ptr<std::array<char, 1 << 16>> buffer_;  // fewer, larger writes
 };
 
 // What writing a whole image out went to.
