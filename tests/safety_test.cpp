@@ -322,6 +322,43 @@ TEST(Safety, SignalsDuringTheWriteLeaveNothing)
     }
 }
 
+// The other writers end as cleanly, held inside the sync of imgerase's image or the write of a
+// file imgfetch fetches: the run ends by the signal and nothing is left or changed.
+TEST(Safety, SignalsEndEveryWriterCleanly)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* call;
+        const char* temp;  // the output whose temporary file shows the run is held
+        long size;         // how large that file is by then
+        int signal;
+    } rows[] = {
+        {{"imgerase", "img.d88", "WIDTH.COM", "img.d88"}, "fsync", "img.d88", disk::image_bytes, SIGTERM},
+        {{"imgerase", "img.d88", "WIDTH.COM", "img.d88"}, "fsync", "img.d88", disk::image_bytes, SIGHUP},
+        {{"imgfetch", "img.d88", "WIDTH.COM", "."}, "write", "width.com", 0, SIGINT},
+        {{"imgfetch", "img.d88", "WIDTH.COM", "."}, "write", "width.com", 0, SIGTERM},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0] + " held in " + row.call + ", " + strsignal(row.signal));
+        test::temp_dir dir, side;
+        test::write_file(dir / "img.d88", fresh());
+        const auto before = test::list_dir(dir.path());
+        std::vector<std::string> args = {"strace", "-f", "-o", "/dev/null", "-e",
+                                         std::string("inject=") + row.call + ":delay_enter=2000000", "sh", "-c",
+                                         "echo $$ > " + side / "pid" + "; exec \"$@\"", "sh", bin + "/" + row.args[0]};
+        args.insert(args.end(), row.args.begin() + 1, row.args.end());
+        const pid_t pid = start(dir.path(), args);
+        EXPECT_TRUE(wait_until([&] { return temp_size(dir, row.temp) >= row.size; }));
+        const bytes pid_text = test::read_file(side / "pid");
+        kill(std::stoi(std::string(pid_text.begin(), pid_text.end())), row.signal);
+        const ending e = wait_for(pid);
+
+        EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == row.signal) << "status " << e.status;
+        EXPECT_EQ(test::list_dir(dir.path()), before);
+        EXPECT_TRUE(test::same(test::read_file(dir / "img.d88"), fresh()));
+    }
+}
+
 // imgforge opens its output first and then waits on an input that is a FIFO; a signal then
 // removes the temporary file, and an old cpm.d88 stays.
 TEST(Safety, SignalsWhileImgforgeWaitsOnAnInput)
@@ -361,6 +398,32 @@ TEST(Safety, ConcurrentRunsOnOneImageKeepEveryFile)
     EXPECT_EQ(r.output, "0 failed\n");
     test::expect_cpmtools_agree(test::read_file(dir / "img.d88"), expected);
     EXPECT_EQ(test::list_dir(dir.path()).size(), 21u) << "a temporary file was left";
+}
+
+// imgerase takes its turn with imgstow: ten erasing runs and ten storing runs on one image at
+// once all succeed, and the image holds exactly the files stored, none of those erased.
+TEST(Safety, ConcurrentErasingAndStoringTakeTurns)
+{
+    test::temp_dir dir;
+    // Names built with append: GCC 12 warns falsely on "literal" + std::string there.
+    auto name = [](char letter, unsigned i) { return std::string(1, letter).append(std::to_string(i)).append(".txt"); };
+    std::string old_files;
+    for (unsigned i = 1; i <= 10; ++i) {
+        test::write_file(dir / name('p', i), test::pattern(500 * i, i));
+        test::write_file(dir / name('q', i), test::pattern(700 * i, 40 + i));
+        old_files.append(" ").append(name('p', i));
+    }
+    test::write_file(dir / "img.d88", fresh());
+    ASSERT_EQ(test::run(dir.path(), imgstow + " img.d88" + old_files + " img.d88").status, 0);
+    const test::run_result r = test::run(
+        dir.path(), "pids=; for i in $(seq 10); do " + imgstow + " img.d88 q$i.txt img.d88 & pids=\"$pids $!\"; " +
+                        test::program("imgerase") + " img.d88 p$i.txt img.d88 2>&1 & pids=\"$pids $!\"; done; "
+                        "failed=0; for p in $pids; do wait $p || failed=$((failed + 1)); done; echo $failed failed");
+    EXPECT_EQ(r.output, "0 failed\n");
+    std::vector<test::stored_file> expected = {{"width.com", test::padded_to_records(test::pattern(100, 4))}};
+    for (unsigned i = 1; i <= 10; ++i)
+        expected.push_back({name('q', i), test::padded_to_records(test::pattern(700 * i, 40 + i))});
+    test::expect_cpmtools_agree(test::read_file(dir / "img.d88"), expected);
 }
 
 // Names that CP/M cannot hold are mended so that cpmtools lists and extracts every file and
