@@ -9,26 +9,13 @@
 #include "directory.h"
 #include "image.h"
 #include "stow.h"
+#include "stow_check.h"
 
 namespace test {
 
 namespace {
 
 using namespace disk;
-
-// A fresh image as imgforge lays it out: 0xE5 in the directory, 0xFF everywhere else.
-const std::array<unsigned char, image_bytes>& blank()
-{
-    static const auto made = [] {
-        static std::array<unsigned char, image_bytes> b;
-        static std::array<unsigned char, tracks * sectors_per_track * sector_bytes> raw;
-        raw.fill(fill_byte);
-        std::fill_n(raw.begin() + disk_order(block_start(0)) * sector_bytes, directory_sectors * sector_bytes, free_entry);
-        wrap_raw(raw.data(), b.data());
-        return &b;
-    }();
-    return *made;
-}
 
 // What the checker says of an image file of `size` bytes whose first bytes are `file`, checked
 // against what the reader makes of the same bytes.
@@ -55,17 +42,6 @@ std::string check_against_reader(const std::array<unsigned char, image_bytes>& f
     for (const disk::file& f : read_directory(opened).files)
         if (f.damage && clean) return "clean, but the reader finds " + label(f) + " damaged";
     return {};
-}
-
-// A host file's contents: a window into one fixed pattern.
-const unsigned char* contents(int i)
-{
-    static const auto pattern = [] {
-        static std::array<unsigned char, stow::host_file_bytes + 64> p;
-        for (std::size_t n = 0; n < p.size(); ++n) p[n] = static_cast<unsigned char>(n * 5 + n / 253 + 3);
-        return &p;
-    }();
-    return pattern->data() + 13 * i;
 }
 
 }  // namespace
@@ -104,7 +80,7 @@ std::string check_checker_input(const unsigned char* data, std::size_t size)
             files.push_back({std::min<long>((long{data[at]} << 8 | data[at + 1]) * 5, stow::host_file_bytes), path});
         }
     }
-    file = blank();
+    file = blank_image();
     while (at + 4 <= size) {
         const std::size_t offset = (std::size_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2]) % image_bytes;
         std::size_t n = data[at + 3];
@@ -122,7 +98,7 @@ std::string check_checker_input(const unsigned char* data, std::size_t size)
     s.image.bytes = file;
     if (!stow::open_image(s, length)) return "clean, but the adder refuses the image";
     for (int i = 0; i < static_cast<int>(files.size()); ++i) {
-        if (stow::store(s, stow::name_of(files[i].path), contents(i), files[i].size) != stow::outcome::ok) break;
+        if (stow::store(s, stow::name_of(files[i].path), host_contents(i), files[i].size) != stow::outcome::ok) break;
         if (std::string failure = check_against_reader(s.image.bytes, length, clean); !failure.empty()) return failure;
         if (!clean) return "storing host file " + std::to_string(i) + " made a clean image unclean";
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "disk.h"
@@ -30,6 +31,21 @@ inline void wrap_raw(const unsigned char* raw_disk, unsigned char* image)
             head[15] = sector_bytes >> 8;
             std::memcpy(image + at, raw_disk + long{t * sectors_per_track + s - 1} * sector_bytes, sector_bytes);
         }
+}
+
+// A well-formed empty image laid out as a fresh one: 0xE5 in the directory, 0xFF everywhere else.
+inline const std::array<unsigned char, disk::image_bytes>& blank_image()
+{
+    using namespace disk;
+    static const auto made = [] {
+        static std::array<unsigned char, image_bytes> b;
+        static std::array<unsigned char, tracks * sectors_per_track * sector_bytes> raw;
+        raw.fill(fill_byte);
+        std::fill_n(raw.begin() + disk_order(block_start(0)) * sector_bytes, directory_sectors * sector_bytes, free_entry);
+        wrap_raw(raw.data(), b.data());
+        return &b;
+    }();
+    return *made;
 }
 
 }  // namespace test

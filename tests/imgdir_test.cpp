@@ -18,10 +18,7 @@ namespace {
 
 const std::string imgdir = test::program("imgdir");
 
-struct outcome {
-    int status;
-    std::string out, err;
-};
+using outcome = test::streams_result;
 
 // Runs imgdir in `dir` with these words as its arguments, each quoted.
 outcome run_dir(const test::temp_dir& dir, const std::vector<std::string>& words)
@@ -31,9 +28,7 @@ outcome run_dir(const test::temp_dir& dir, const std::vector<std::string>& words
         line += ' ';
         line += test::quote(w);
     }
-    const test::run_result r = test::run(dir.path(), line + " 2>stderr.txt");
-    const bytes err = test::read_file(dir / "stderr.txt");
-    return {r.status, r.output, std::string(err.begin(), err.end())};
+    return test::run_apart(dir.path(), line);
 }
 
 // Lists an image given as D88 bytes.

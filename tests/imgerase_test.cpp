@@ -15,24 +15,16 @@ namespace {
 const std::string imgerase = test::program("imgerase");
 const std::string cpm_format = std::string(" -f ") + test::diskdef + " ";
 
-struct erase_result {
-    int status;
-    std::string out, err;
-};
+using erase_result = test::streams_result;
 
 // Runs imgerase in `dir` with the words given (each quoted), keeping its two streams apart. The
 // standard error goes to a file outside `dir`, so that folder holds only what imgerase left.
 erase_result run_erase(const test::temp_dir& dir, const std::string& words, const std::string& prefix = "")
 {
-    test::temp_dir streams;
     std::string line = prefix + imgerase;
     std::istringstream in(words);
     for (std::string word; in >> word;) line += ' ' + test::quote(word);
-    line += " 2>";
-    line += test::quote(streams / "err");
-    const test::run_result r = test::run(dir.path(), line);
-    const bytes err = test::read_file(streams / "err");
-    return {r.status, r.output, std::string(err.begin(), err.end())};
+    return test::run_apart(dir.path(), line);
 }
 
 // Position of directory entry i in a well-formed image.

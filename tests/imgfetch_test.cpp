@@ -17,18 +17,12 @@ namespace {
 
 const std::string imgfetch = test::program("imgfetch");
 
-struct fetched {
-    int status;
-    std::string out, err;
-};
+using fetched = test::streams_result;
 
 // Runs imgfetch in `dir`, its standard error kept apart from its standard output.
 fetched fetch(const test::temp_dir& dir, const std::string& args)
 {
-    const test::temp_dir err;
-    const test::run_result r = test::run(dir.path(), imgfetch + " " + args + " 2>" + test::quote(err / "stderr"));
-    const bytes e = test::read_file(err / "stderr");
-    return {r.status, r.output, std::string(e.begin(), e.end())};
+    return test::run_apart(dir.path(), imgfetch + " " + args);
 }
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }

@@ -15,19 +15,13 @@ namespace {
 
 const std::string imgraw = test::program("imgraw");
 
-struct outcome {
-    int status;
-    std::string out, err;
-};
+using outcome = test::streams_result;
 
 // Runs imgraw in `dir` with `args` (quoted as needed); standard error is caught outside `dir`, so
 // that `dir` holds only what imgraw leaves there.
 outcome run_raw(const test::temp_dir& dir, const std::string& args)
 {
-    test::temp_dir side;
-    const test::run_result r = test::run(dir.path(), imgraw + " " + args + " 2>" + test::quote(side / "err"));
-    const bytes err = test::read_file(side / "err");
-    return {r.status, r.output, std::string(err.begin(), err.end())};
+    return test::run_apart(dir.path(), imgraw + " " + args);
 }
 
 // Converts `input` one way or the other (`option` "" or "-r") and returns the output's bytes.

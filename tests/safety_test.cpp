@@ -289,66 +289,40 @@ TEST(Safety, ReplacingKeepsPermissions)
     EXPECT_EQ(test::read_file(dir / "link"), (bytes{'n', 'e', 'w'}));
 }
 
-// SIGINT, SIGTERM or SIGHUP while imgstow is held inside its sync or a write of the output: the
-// run ends by that signal, leaves no temporary file, and the image it was replacing stays.
+// SIGINT, SIGTERM or SIGHUP while a writer is held inside the sync of its output or a write of
+// it: the run ends by that signal, leaves no temporary file, and the image it was replacing
+// stays. imgstow and imgerase write an image in place; imgfetch writes a host file.
 TEST(Safety, SignalsDuringTheWriteLeaveNothing)
 {
+    const std::vector<std::string> stow = {"imgstow", "img.d88", "a.com", "img.d88"};
+    const std::vector<std::string> erase = {"imgerase", "img.d88", "WIDTH.COM", "img.d88"};
+    const std::vector<std::string> fetch = {"imgfetch", "img.d88", "WIDTH.COM", "."};
     const struct {
+        const std::vector<std::string>& args;
         const char* call;
         int signal;
-    } rows[] = {{"fsync", SIGINT}, {"fsync", SIGTERM}, {"fsync", SIGHUP}, {"write", SIGINT}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.call) + " " + strsignal(row.signal));
-        test::temp_dir dir, side;
-        test::write_file(dir / "img.d88", fresh());
-        test::write_file(dir / "a.com", test::pattern(100, 6));
-        const auto before = test::list_dir(dir.path());
-        // The shell tells its process id and becomes imgstow; strace holds the call for 2 s.
-        const pid_t pid = start(dir.path(), {"strace", "-f", "-o", "/dev/null", "-e",
-                                             std::string("inject=") + row.call + ":delay_enter=2000000", "sh", "-c",
-                                             "echo $$ > " + side / "pid" + "; exec \"$@\"", "sh",
-                                             bin + "/imgstow", "img.d88", "a.com", "img.d88"});
-        // Inside the write once the temporary file exists, inside the sync once it is whole.
-        const long size = std::string(row.call) == "fsync" ? disk::image_bytes : 0;
-        const bool held = wait_until([&] { return temp_size(dir, "img.d88") >= size; });
-        EXPECT_TRUE(held);
-        const bytes pid_text = test::read_file(side / "pid");
-        kill(std::stoi(std::string(pid_text.begin(), pid_text.end())), row.signal);
-        const ending e = wait_for(pid);
-
-        EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == row.signal) << "status " << e.status;
-        EXPECT_EQ(test::list_dir(dir.path()), before);
-        EXPECT_TRUE(test::same(test::read_file(dir / "img.d88"), fresh()));
-    }
-}
-
-// The other writers end as cleanly, held inside the sync of imgerase's image or the write of a
-// file imgfetch fetches: the run ends by the signal and nothing is left or changed.
-TEST(Safety, SignalsEndEveryWriterCleanly)
-{
-    const struct {
-        std::vector<std::string> args;
-        const char* call;
-        const char* temp;  // the output whose temporary file shows the run is held
-        long size;         // how large that file is by then
-        int signal;
+        const char* temp;  // the output whose temporary file shows that the run is held
     } rows[] = {
-        {{"imgerase", "img.d88", "WIDTH.COM", "img.d88"}, "fsync", "img.d88", disk::image_bytes, SIGTERM},
-        {{"imgerase", "img.d88", "WIDTH.COM", "img.d88"}, "fsync", "img.d88", disk::image_bytes, SIGHUP},
-        {{"imgfetch", "img.d88", "WIDTH.COM", "."}, "write", "width.com", 0, SIGINT},
-        {{"imgfetch", "img.d88", "WIDTH.COM", "."}, "write", "width.com", 0, SIGTERM},
+        {stow, "fsync", SIGINT, "img.d88"},     {stow, "fsync", SIGTERM, "img.d88"},
+        {stow, "fsync", SIGHUP, "img.d88"},     {stow, "write", SIGINT, "img.d88"},
+        {erase, "fsync", SIGTERM, "img.d88"},   {erase, "fsync", SIGHUP, "img.d88"},
+        {fetch, "write", SIGINT, "width.com"},  {fetch, "write", SIGTERM, "width.com"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args[0] + " held in " + row.call + ", " + strsignal(row.signal));
         test::temp_dir dir, side;
         test::write_file(dir / "img.d88", fresh());
+        test::write_file(dir / "a.com", test::pattern(100, 6));
         const auto before = test::list_dir(dir.path());
+        // The shell tells its process id and becomes the program; strace holds the call for 2 s.
         std::vector<std::string> args = {"strace", "-f", "-o", "/dev/null", "-e",
                                          std::string("inject=") + row.call + ":delay_enter=2000000", "sh", "-c",
                                          "echo $$ > " + side / "pid" + "; exec \"$@\"", "sh", bin + "/" + row.args[0]};
         args.insert(args.end(), row.args.begin() + 1, row.args.end());
         const pid_t pid = start(dir.path(), args);
-        EXPECT_TRUE(wait_until([&] { return temp_size(dir, row.temp) >= row.size; }));
+        // Inside the write once the temporary file exists, inside the sync once it is whole.
+        const long size = std::string(row.call) == "fsync" ? disk::image_bytes : 0;
+        EXPECT_TRUE(wait_until([&] { return temp_size(dir, row.temp) >= size; }));
         const bytes pid_text = test::read_file(side / "pid");
         kill(std::stoi(std::string(pid_text.begin(), pid_text.end())), row.signal);
         const ending e = wait_for(pid);

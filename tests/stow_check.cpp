@@ -21,31 +21,6 @@ struct host_file {
     long size;
 };
 
-// Contents for host file i: a window into one fixed pattern, different for every i.
-const unsigned char* contents(int i)
-{
-    static const auto pattern = [] {
-        static std::array<unsigned char, stow::host_file_bytes + 64> p;
-        for (std::size_t n = 0; n < p.size(); ++n) p[n] = static_cast<unsigned char>(n * 7 + n / 251 + 1);
-        return &p;
-    }();
-    return pattern->data() + 17 * i;
-}
-
-// A well-formed image: 0xE5 in the directory, 0xFF everywhere else.
-void blank(std::array<unsigned char, image_bytes>& image)
-{
-    static const auto made = [] {
-        static std::array<unsigned char, image_bytes> b;
-        static std::array<unsigned char, tracks * sectors_per_track * sector_bytes> raw;
-        raw.fill(fill_byte);
-        std::fill_n(raw.begin() + disk_order(block_start(0)) * sector_bytes, directory_sectors * sector_bytes, free_entry);
-        wrap_raw(raw.data(), b.data());
-        return &b;
-    }();
-    image = *made;
-}
-
 // Marks the data bytes of the sectors from `at` on, `count` of them, as allowed to change.
 void allow(const stow::state& s, sector_address at, int count, std::array<bool, image_bytes>& may_change)
 {
@@ -56,6 +31,16 @@ void allow(const stow::state& s, sector_address at, int count, std::array<bool, 
 }
 
 }  // namespace
+
+const unsigned char* host_contents(int i)
+{
+    static const auto pattern = [] {
+        static std::array<unsigned char, stow::host_file_bytes + 64> p;
+        for (std::size_t n = 0; n < p.size(); ++n) p[n] = static_cast<unsigned char>(n * 7 + n / 251 + 1);
+        return &p;
+    }();
+    return pattern->data() + 17 * i;
+}
 
 std::string check_stow_input(const unsigned char* data, std::size_t size)
 {
@@ -75,7 +60,7 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
         image_size = size - at;
         std::memcpy(s.image.bytes.data(), data + at, std::min<std::size_t>(image_size, image_bytes));
     } else {
-        blank(s.image.bytes);
+        s.image.bytes = blank_image();
         while (at + 4 <= size) {
             const std::size_t offset = (std::size_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2]) % image_bytes;
             std::size_t n = data[at + 3];
@@ -105,7 +90,7 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
     std::vector<stored> kept;
     for (int i = 0; i < static_cast<int>(files.size()); ++i) {
         const cpm_name name = stow::name_of(files[i].path);
-        if (stow::store(s, name, contents(i), files[i].size) != stow::outcome::ok) break;
+        if (stow::store(s, name, host_contents(i), files[i].size) != stow::outcome::ok) break;
         kept.push_back({name, i});
         if (s.free_entry > directory_entries || s.next_block > blocks) return "a cursor left its range";
     }
@@ -124,7 +109,7 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
     }
     for (const stored& f : kept) {
         const long n = files[f.index].size;
-        std::vector<unsigned char> expected(contents(f.index), contents(f.index) + n);
+        std::vector<unsigned char> expected(host_contents(f.index), host_contents(f.index) + n);
         expected.resize(std::max<long>((n + record_bytes - 1) / record_bytes, 1) * record_bytes, 0);
         const auto back = read_back(s, f.name);
         if (!back || *back != expected) return "host file " + std::to_string(f.index) + " does not read back";

@@ -15,4 +15,8 @@ namespace test {
 // Empty when every check holds; otherwise what failed.
 std::string check_stow_input(const unsigned char* data, std::size_t size);
 
+// Contents for host file i of a fuzz input: a window into one fixed pattern, different for every
+// i, long enough for the largest host file.
+const unsigned char* host_contents(int i);
+
 }  // namespace test

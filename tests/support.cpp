@@ -46,6 +46,14 @@ run_result run(const std::string& dir, const std::string& command)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+streams_result run_apart(const std::string& dir, const std::string& command)
+{
+    const temp_dir side;
+    const run_result r = run(dir, command + " 2>" + quote(side / "err"));
+    const bytes err = read_file(side / "err");
+    return {r.status, r.output, std::string(err.begin(), err.end())};
+}
+
 bytes pattern(std::size_t size, unsigned seed)
 {
     bytes data(size);

@@ -34,6 +34,14 @@ struct run_result {
 
 // Runs a shell command line in `dir`.
 run_result run(const std::string& dir, const std::string& command);
+
+// Runs a shell command line in `dir` with its standard error kept apart from its standard output,
+// caught outside `dir` so that `dir` holds only what the command leaves there.
+struct streams_result {
+    int status;
+    std::string out, err;
+};
+streams_result run_apart(const std::string& dir, const std::string& command);
 std::string quote(const std::string& word);
 
 // Deterministic contents: `size` bytes that differ with `seed` and never repeat within 256.
