@@ -272,6 +272,28 @@ TEST(Imgforge, IgnoresArgumentsAndKeepsPermissions)
     EXPECT_EQ(mode(), 0640u);
 }
 
+// --help and --version, as the only argument, print on standard output and write nothing: an
+// old cpm.d88 stays, and none is made where there was none.
+TEST(Imgforge, HelpAndVersionWriteNothing)
+{
+    for (const bool old : {false, true}) {
+        test::temp_dir dir;
+        test::write_inputs(dir, {});
+        if (old) test::write_file(dir / "cpm.d88", test::pattern(1000, 9));
+        const auto before = test::list_dir(dir.path());
+        const test::run_result help = test::run(dir.path(), imgforge + " --help 2>&1");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.output.starts_with("usage: imgforge\n")) << help.output;
+        const test::run_result version = test::run(dir.path(), imgforge + " --version 2>&1");
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.output, "imgforge " CPMDISK_VERSION "\n");
+        EXPECT_EQ(test::list_dir(dir.path()), before);
+        if (old) {
+            EXPECT_TRUE(test::same(test::read_file(dir / "cpm.d88"), test::pattern(1000, 9)));
+        }
+    }
+}
+
 TEST(ImgforgePeers, CpmtoolsReadsTheImage)
 {
     for (const std::size_t size : {129u, 100000u}) {

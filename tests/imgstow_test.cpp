@@ -47,6 +47,20 @@ TEST(Imgstow, UsageLine)
     EXPECT_TRUE(test::list_dir(dir.path()).empty());
 }
 
+// --help and --version, as the only argument, print on standard output and write nothing.
+TEST(Imgstow, HelpAndVersion)
+{
+    test::temp_dir dir;
+    const test::run_result help = run_stow(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.output.starts_with("usage: imgstow input.d88 input1.bin [input2.bin ...] output.d88\n"))
+        << help.output;
+    const test::run_result version = run_stow(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "imgstow " CPMDISK_VERSION "\n");
+    EXPECT_TRUE(test::list_dir(dir.path()).empty());
+}
+
 // With two arguments the output is a copy of the input, even with no free entry: the image and
 // every byte after it.
 TEST(Imgstow, CopiesWithTwoArguments)
