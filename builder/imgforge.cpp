@@ -28,19 +28,6 @@ constexpr sector_address disk_end = {tracks, 0, 1};
 // Holds the input being copied; one byte more than the largest input tells one that is too big.
 unsigned char piece[data_capacity + 1];
 
-// Writes `size` bytes as whole sectors from `at` on; the last one is padded with zero bytes.
-void put_sectors(const unsigned char* data, long size, sector_address& at, std::FILE* out)
-{
-    static const unsigned char zeros[sector_bytes] = {};
-    for (long done = 0; done < size; done += sector_bytes) {
-        const long n = std::min<long>(sector_bytes, size - done);
-        secthead(at, size_code, out);
-        std::fwrite(data + done, 1, n, out);
-        std::fwrite(zeros, 1, sector_bytes - n, out);
-        next(at);
-    }
-}
-
 // Writes the sectors from `at` up to `end` filled with `byte`.
 void fill(sector_address& at, const sector_address& end, unsigned char byte, std::FILE* out)
 {

@@ -37,11 +37,8 @@ void write_raw(std::FILE* out)
 void frame(std::FILE* out)
 {
     header(out);
-    const unsigned char* data = raw;
-    for (sector_address at = {0, 0, 1}; at.track < tracks; next(at), data += sector_bytes) {
-        secthead(at, size_code, out);
-        std::fwrite(data, 1, sector_bytes, out);
-    }
+    sector_address at = {0, 0, 1};
+    put_sectors(raw, raw_bytes, at, out);
 }
 
 // Reads `input` as a D88 image (to_raw) or as a raw disk; false after saying why not.

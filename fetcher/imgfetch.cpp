@@ -126,13 +126,13 @@ int write_folder(const command& c, const std::vector<const disk::file*>& chosen)
         if (!taken.insert(name).second || (!c.force && lstat(paths.back().c_str(), &st) == 0))
             return fail("file exists", paths.back());
     }
-    // Made one by one with plain new, so that only the stream buffers written to take memory. On
-    // a failure, going away they remove their temporary files.
+    // Held by pointer, as an output cannot move; on a failure, going away they remove their
+    // temporary files.
     std::vector<std::unique_ptr<disk::output_file>> outputs;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
-        disk::output_file& out = *outputs.emplace_back(new disk::output_file);
+        disk::output_file& out = *outputs.emplace_back(std::make_unique<disk::output_file>());
         // Each file goes out in one write, straight from its bytes, not through a stream buffer.
-        if (!out.open(paths[i], false, false)) return fail("cannot write", paths[i]);
+        if (!out.open(paths[i], false)) return fail("cannot write", paths[i]);
         put(*chosen[i], c.text, out.stream());
         if (!out.finish(false)) return fail("cannot write", paths[i]);
     }

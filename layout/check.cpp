@@ -1,11 +1,7 @@
 #include "check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "directory.h"
 
@@ -178,30 +174,6 @@ std::vector<problem> check_image(image& im, std::size_t size)
         check_files(im, out);
     }
     return out;
-}
-
-read_result read_image_file(const char* path, image& im)
-{
-    const int fd = ::open(path, O_RDONLY);
-    if (fd < 0) return {read_status::cannot_open, 0};
-    // The first image_bytes go into the image; the rest into a scrap buffer, only to count them.
-    unsigned char scrap[1 << 16];
-    std::size_t size = 0;
-    bool failed = false;
-    while (size < read_limit) {
-        const bool in_image = size < im.bytes.size();
-        unsigned char* to = in_image ? im.bytes.data() + size : scrap;
-        const std::size_t room = in_image ? im.bytes.size() - size : std::min(sizeof scrap, read_limit - size);
-        const ssize_t n = ::read(fd, to, room);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        size += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return {failed ? read_status::cannot_read : read_status::ok, size};
 }
 
 }  // namespace disk

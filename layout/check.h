@@ -72,11 +72,5 @@ struct problem {
 // its sectors can be found.
 std::vector<problem> check_image(image& im, std::size_t size);
 
-// The most of an image file that is read to count the bytes past the end of the image.
-inline constexpr std::size_t read_limit = std::size_t{1} << 24;
-
-// Reads the image file at `path`: its first image_bytes bytes into `im`, and what follows only
-// counted. `size` is the file's length, or read_limit when it is longer than that.
-read_result read_image_file(const char* path, image& im);
 
 }  // namespace disk

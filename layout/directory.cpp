@@ -106,7 +106,7 @@ catalog read_directory(const image& im)
     for (file& f : c.files) {
         describe(im, f);
         for (unsigned char b : f.blocks)
-            if (b >= first_file_block && b < blocks) owned[b] = true;
+            if (!block_number_bad(b)) owned[b] = true;
     }
     for (int b = first_file_block; b < blocks; ++b) {
         c.used_blocks += owned[b];
@@ -148,7 +148,7 @@ void file_data(const image& im, const file& f, std::vector<unsigned char>& data)
     data.reserve(static_cast<std::size_t>(f.bytes));
     for (unsigned char b : f.blocks) {
         // A damaged file may name blocks the disk does not have; nothing is read for those.
-        if (b < first_file_block || b >= blocks) break;
+        if (block_number_bad(b)) break;
         sector_address at = block_start(b);
         for (int i = 0; i < sectors_per_block && data.size() < static_cast<std::size_t>(f.bytes); ++i, next(at)) {
             const unsigned char* from = sector(im, at);

@@ -1,5 +1,6 @@
 #include "disk.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace disk {
@@ -51,6 +52,18 @@ void secthead(const sector_address& at, int code, std::FILE* out)
     fput2(sectors_per_track, out);
     for (int i = 0; i < 8; ++i) put(0, out);
     fput2(sector_bytes, out);
+}
+
+void put_sectors(const unsigned char* data, long size, sector_address& at, std::FILE* out)
+{
+    static const unsigned char zeros[sector_bytes] = {};
+    for (long done = 0; done < size; done += sector_bytes) {
+        const long n = std::min<long>(sector_bytes, size - done);
+        secthead(at, size_code, out);
+        std::fwrite(data + done, 1, n, out);
+        std::fwrite(zeros, 1, sector_bytes - n, out);
+        next(at);
+    }
 }
 
 }  // namespace disk

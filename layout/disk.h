@@ -196,5 +196,8 @@ void fput2(unsigned value, std::FILE* out);
 void fput4(std::uint32_t value, std::FILE* out);
 void header(std::FILE* out);                                     // the 688-byte image header
 void secthead(const sector_address& at, int code, std::FILE* out);  // one 16-byte sector header
+// Writes `size` bytes as sector records from `at` on, each its header and 256 data bytes, the
+// last padded with zero bytes; `at` is left on the sector after them.
+void put_sectors(const unsigned char* data, long size, sector_address& at, std::FILE* out);
 
 }  // namespace disk

@@ -15,9 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 namespace disk {
 
@@ -198,6 +196,25 @@ read_result read_file(const char* path, unsigned char* buffer, std::size_t capac
     return {ok ? read_status::ok : read_status::cannot_read, size};
 }
 
+read_result read_image_file(const char* path, image& im)
+{
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return {read_status::cannot_open, 0};
+    std::size_t size = 0;
+    bool ok = read_up_to(fd, im.bytes.data(), im.bytes.size(), size);
+    // What follows goes into a scrap buffer, a piece at a time, only to be counted.
+    unsigned char scrap[1 << 16];
+    for (bool more = ok && size == im.bytes.size(); more && size < read_limit;) {
+        const std::size_t room = std::min(sizeof scrap, read_limit - size);
+        std::size_t n = 0;
+        ok = read_up_to(fd, scrap, room, n);
+        size += n;
+        more = ok && n == room;
+    }
+    ::close(fd);
+    return {ok ? read_status::ok : read_status::cannot_read, size};
+}
+
 image_source::~image_source() { close(); }
 
 void image_source::close()
@@ -318,23 +335,13 @@ void output_file::discard()
     temp_.clear();
 }
 
-bool output_file::open(const std::string& path, bool follow_link, bool buffered)
+bool output_file::open(const std::string& path, bool buffered)
 {
     discard();
     struct stat st;
-    const bool there = (follow_link ? stat : lstat)(path.c_str(), &st) == 0;
+    const bool there = lstat(path.c_str(), &st) == 0;
     if (there && S_ISDIR(st.st_mode)) return false;
-    // Through a symbolic link, replace the file it points to, as writing to the path would,
-    // rather than the link itself.
-    std::string target = path;
-    struct stat link;
-    if (follow_link && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* resolved = realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    return create(target, there ? &st : nullptr, buffered);
+    return create(path, there ? &st : nullptr, buffered);
 }
 
 open_status output_file::open_image(const std::string& path, existing_output rule, const image_source* input)

@@ -61,6 +61,15 @@ private:
     bool is_output_ = false;
 };
 
+// The most of an image file that read_image_file reads to count the bytes past the end of the
+// image.
+inline constexpr std::size_t read_limit = std::size_t{1} << 24;
+
+// Reads the image file at `path` without opening it as an image: its first image_bytes bytes
+// into `im`, and what follows only counted. `size` is the file's length, or read_limit when it
+// is longer than that.
+read_result read_image_file(const char* path, image& im);
+
 // Reading and opening an input image (open_image), and how a program names what went wrong:
 // "cannot open", "cannot read" or "bad image", followed by the path.
 enum class load_status { ok, cannot_open, cannot_read, bad_image };
@@ -95,11 +104,10 @@ public:
     output_file& operator=(const output_file&) = delete;
     ~output_file();
 
-    // A plain host file. A path that is a symbolic link stands for the file it points to, unless
-    // `follow_link` is false: then the link itself is replaced. Unless `buffered`, the stream has
-    // no buffer, for a caller that writes the whole file in one piece. False if the temporary
-    // file cannot be created or `path` names a folder.
-    bool open(const std::string& path, bool follow_link = true, bool buffered = true);
+    // A plain host file. A symbolic link at the path is itself replaced, never followed. Unless
+    // `buffered`, the stream has no buffer, for a caller that writes the whole file in one piece.
+    // False if the temporary file cannot be created or `path` names a folder.
+    bool open(const std::string& path, bool buffered = true);
 
     // An image. A symbolic link at the path is written through, to the file it points to or,
     // when that does not exist yet, to a new file where it points; the link stays. cannot_open:
