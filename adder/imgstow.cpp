@@ -2,6 +2,7 @@
 // image. Everything happens in memory; the output appears only when every file is stored. Any
 // disks that follow the first in the input file are copied through to the output unchanged.
 #include <cstdio>
+#include <vector>
 
 #include "files.h"
 #include "options.h"
@@ -18,7 +19,6 @@ bool report(const disk::read_result& r, const char* path)
 }
 
 stow::state image;
-unsigned char host_file[stow::host_file_bytes];
 
 }  // namespace
 
@@ -26,31 +26,42 @@ int main(int argc, char** argv)
 {
     const char* const usage = "usage: imgstow input.d88 input1.bin [input2.bin ...] output.d88";
     if (const auto info = disk::info_option(argc, argv, "imgstow", usage,
-                                            "Stores host files as CP/M files of user 0 in a copy of a D88 image.")) {
+                                            "Stores host files as CP/M files of user 0 in a copy of a D88 image.\n"
+                                            "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)")) {
         std::fputs(info->c_str(), stdout);
         return 0;
     }
-    if (argc < 3) {
+    disk::options o;
+    if (!disk::parse_options(argc, argv, "", "f", o) || argc - o.first < 2) {
         std::printf("%s\n", usage);
         return 1;
     }
-    const char* input = argv[1];
+    const disk::format_choice fmt = disk::choose_format(o['f']);
+    if (!fmt.problem.empty()) {
+        std::printf("%s\n", fmt.problem.c_str());
+        return 1;
+    }
+    const char* input = argv[o.first];
     const char* output = argv[argc - 1];
 
     // Locked until the output replaces it when the output names it, so that runs on one image
     // take their turns.
     disk::image_source source;
-    const disk::read_result r = source.open(input, output, image.image.bytes.data(), image.image.bytes.size());
+    const disk::read_result r = source.open(input, output, image.image);
     if (!report(r, input)) return 1;
-    if (!stow::open_image(image, r.size)) {
-        std::printf("bad image %s\n", input);
-        return 1;
+    switch (stow::open_image(image, r.size, fmt.get())) {
+    case disk::open_result::ok: break;
+    case disk::open_result::bad_image: std::printf("bad image %s\n", input); return 1;
+    case disk::open_result::unknown_format: std::printf("unknown format %s\n", input); return 1;
     }
 
-    for (int i = 2; i < argc - 1; ++i) {
-        const disk::read_result f = disk::read_file(argv[i], host_file, sizeof host_file);
+    // One buffer for every host file, as large as the file area: a file larger than that could
+    // never be stored, and is told by the disk filling up.
+    disk::byte_buffer host_file(static_cast<std::size_t>(stow::host_file_bytes(image.image.fmt)));
+    for (int i = o.first + 1; i < argc - 1; ++i) {
+        const disk::read_result f = disk::read_file(argv[i], host_file.data(), host_file.size());
         if (!report(f, argv[i])) return 1;
-        switch (stow::store(image, stow::name_of(argv[i]), host_file, static_cast<long>(f.size))) {
+        switch (stow::store(image, stow::name_of(argv[i]), host_file.data(), static_cast<long>(f.size))) {
         case stow::outcome::ok: continue;
         case stow::outcome::file_exists: std::printf("file exists %s\n", argv[i]); break;
         case stow::outcome::directory_full: std::printf("directory full\n"); break;
@@ -61,7 +72,7 @@ int main(int argc, char** argv)
 
     // What is already at the output must be an image: a host file named last by mistake is
     // refused, not overwritten.
-    switch (disk::write_image(output, image.image.bytes.data(), image.image.bytes.size(), source)) {
+    switch (disk::write_image(output, image.image.bytes.data(), image.image.size, source, fmt.get())) {
     case disk::write_status::ok: return 0;
     case disk::write_status::cannot_open: std::printf("cannot open %s\n", output); break;
     case disk::write_status::not_an_image: std::printf("not an image %s\n", output); break;

@@ -11,19 +11,9 @@ namespace {
 
 using namespace disk;
 
-// Marks the blocks of every entry in use and finds the first free entry.
-void scan(state& s)
-{
-    s.used = read_directory(s.image).claimed;
-    s.free_entry = directory_entries;
-    for (int i = 0; i < directory_entries && s.free_entry == directory_entries; ++i)
-        if (entry(s.image, i)[entry_user] == free_entry) s.free_entry = i;
-    s.next_block = first_file_block;
-}
-
 bool name_in_use(state& s, const cpm_name& name)
 {
-    for (int i = 0; i < directory_entries; ++i) {
+    for (int i = 0; i < s.image.fmt.maxdir; ++i) {
         const unsigned char* e = entry(s.image, i);
         if (e[entry_user] != 0) continue;
         // Bit 7 of the name bytes carries attributes, not the name.
@@ -34,20 +24,37 @@ bool name_in_use(state& s, const cpm_name& name)
     return false;
 }
 
-// Copies the file's 2,048 bytes from `from` into block b, zero bytes past the end of the file.
+// Copies the file's bytes from `from` into block b, zero bytes past the end of the file.
 void put_block(state& s, int b, const unsigned char* data, long size, long from)
 {
-    sector_address at = block_start(b);
-    for (int i = 0; i < sectors_per_block; ++i, next(at)) {
-        unsigned char* to = sector(s.image, at);
-        const long start = from + long{i} * sector_bytes;
-        const long n = std::clamp<long>(size - start, 0, sector_bytes);
+    const format& f = s.image.fmt;
+    for (int i = 0; i < f.sectors_per_block; ++i) {
+        unsigned char* to = logical_sector(s.image, f.block_sector(b) + i);
+        const long start = from + long{i} * f.seclen;
+        const long n = std::clamp<long>(size - start, 0, f.seclen);
         if (n > 0) std::memcpy(to, data + start, n);
-        std::memset(to + n, 0, sector_bytes - n);
+        std::memset(to + n, 0, f.seclen - n);
     }
 }
 
 }  // namespace
+
+void scan(state& s)
+{
+    const format& f = s.image.fmt;
+    s.used = read_directory(s.image).claimed;
+    s.free_entry = f.maxdir;
+    for (int i = 0; i < f.maxdir && s.free_entry == f.maxdir; ++i)
+        if (entry(s.image, i)[entry_user] == free_entry) s.free_entry = i;
+    s.next_block = f.dir_blocks;
+}
+
+open_result open_image(state& s, std::size_t size, const format* f)
+{
+    const open_result r = open_disk(s.image, size, f);
+    if (r == open_result::ok) scan(s);
+    return r;
+}
 
 bool open_image(state& s, std::size_t size)
 {
@@ -58,22 +65,24 @@ bool open_image(state& s, std::size_t size)
 
 outcome store(state& s, const cpm_name& name, const unsigned char* data, long size)
 {
+    const format& f = s.image.fmt;
     if (name_in_use(s, name)) return outcome::file_exists;
-    const file_shape shape = shape_of(size);
+    const entry_geometry g = geometry_of(f);
+    const file_shape shape = shape_of(size, g);
+    std::vector<int> numbers(static_cast<std::size_t>(f.blocks_per_entry));
     for (long k = 0; k < shape.entries; ++k) {
-        while (s.free_entry < directory_entries && *entry(s.image, s.free_entry) != free_entry) ++s.free_entry;
-        if (s.free_entry == directory_entries) return outcome::directory_full;
+        while (s.free_entry < f.maxdir && *entry(s.image, s.free_entry) != free_entry) ++s.free_entry;
+        if (s.free_entry == f.maxdir) return outcome::directory_full;
 
-        const int records = entry_records(shape, k);
-        unsigned char numbers[blocks_per_entry] = {};
-        for (int j = 0; j < entry_block_count(records); ++j) {
-            while (s.next_block < blocks && s.used[s.next_block]) ++s.next_block;
-            if (s.next_block == blocks) return outcome::disk_no_space;
-            put_block(s, s.next_block, data, size, slot_offset(k, j));
+        const int records = entry_records(shape, k, g);
+        for (int j = 0; j < entry_block_count(records, g); ++j) {
+            while (s.next_block < f.usable_blocks && s.used[s.next_block]) ++s.next_block;
+            if (s.next_block == f.usable_blocks) return outcome::disk_no_space;
+            put_block(s, s.next_block, data, size, slot_offset(k, j, g));
             s.used[s.next_block] = true;
-            numbers[j] = static_cast<unsigned char>(s.next_block);
+            numbers[j] = s.next_block;
         }
-        fill_entry(entry(s.image, s.free_entry), name, k, records, numbers);
+        fill_entry(entry(s.image, s.free_entry), name, k, records, numbers.data(), g, f.wide);
     }
     return outcome::ok;
 }

@@ -6,29 +6,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "disk.h"
+#include "detect.h"
 #include "reader.h"
 
 namespace stow {
 
-// A host file is read up to this many bytes: tracks 2 to 79, more than the blocks ever hold.
-inline constexpr long host_file_bytes =
+// A host file is read up to this many bytes: the whole file area, more than the blocks files
+// may use ever hold, so that a file too large for the disk is told by the disk filling up.
+inline long host_file_bytes(const disk::format& f) { return long{f.blocks} * f.blocksize; }
+// The same for the default disk: tracks 2 to 79.
+inline constexpr long default_host_file_bytes =
     long{disk::tracks - disk::system_tracks} * disk::sectors_per_track * disk::sector_bytes;
-static_assert(host_file_bytes == 0x4E000 && host_file_bytes > disk::data_capacity);
+static_assert(default_host_file_bytes == 0x4E000 && default_host_file_bytes > disk::data_capacity);
 
 enum class outcome { ok, file_exists, directory_full, disk_no_space };
 
 struct state {
     disk::image image;
-    std::array<bool, disk::blocks> used;  // blocks named by entries in use, and the directory
-    int free_entry;                       // where the search for a free entry goes on; 128: none left
-    int next_block;                       // where the search for a free block goes on
+    std::vector<bool> used;  // blocks named by entries in use, and the directory
+    int free_entry;          // where the search for a free entry goes on; maxdir: none left
+    int next_block;          // where the search for a free block goes on
 };
 
-// Takes an image whose first `size` bytes the caller has put in s.image.bytes, opens it
-// (disk::open_image) and learns from its directory which blocks are taken. False for a bad image.
+// Takes an image whose first `size` bytes the caller has put in s.image.bytes, opens it under
+// format `f`, or the one it is found to be (disk::open_disk), and learns from its directory
+// which blocks are taken.
+disk::open_result open_image(state& s, std::size_t size, const disk::format* f);
+// The same under the default format, for callers that know the disk: false for a bad image.
 bool open_image(state& s, std::size_t size);
+
+// Takes an image already opened in s.image and learns from its directory which blocks are taken.
+void scan(state& s);
 
 // The directory entry and extension fields made from a host path: the base name after the last
 // '\' or '/', upper-cased, cut at its first dot and at 8 characters; the extension after its last

@@ -67,9 +67,8 @@ void directory(long size, unsigned char (&dir)[directory_sectors * sector_bytes]
     std::fill(std::begin(dir), std::end(dir), free_entry);
     const file_shape shape = shape_of(size);
     for (long k = 0; k < shape.entries; ++k) {
-        unsigned char numbers[blocks_per_entry];
-        for (int j = 0; j < blocks_per_entry; ++j)
-            numbers[j] = static_cast<unsigned char>(first_file_block + k * blocks_per_entry + j);
+        int numbers[blocks_per_entry];
+        for (int j = 0; j < blocks_per_entry; ++j) numbers[j] = static_cast<int>(first_file_block + k * blocks_per_entry + j);
         fill_entry(dir + k * entry_bytes, program_name, k, entry_records(shape, k), numbers);
     }
 }

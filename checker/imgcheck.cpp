@@ -1,9 +1,12 @@
 // imgcheck: reads a D88 image and reports every problem it finds in the file, its track table,
 // its sector headers and its CP/M directory, one line each. It never writes.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "check.h"
+#include "detect.h"
+#include "files.h"
 #include "options.h"
 
 namespace {
@@ -24,7 +27,7 @@ std::string hex(long n)
 
 std::string at_offset(long offset) { return " (offset " + number(offset) + ")"; }
 
-std::string track(const problem& p) { return "track " + number(p.track); }
+std::string track(const problem& p) { return "track " + number(p.track) + (p.sided ? " side " + number(p.side) : ""); }
 std::string sector(const problem& p) { return track(p) + " sector " + number(p.sector) + at_offset(p.offset); }
 std::string record(const problem& p) { return track(p) + " record " + number(p.record) + at_offset(p.offset); }
 std::string entry(const problem& p) { return "entry " + number(p.entry) + at_offset(p.offset); }
@@ -32,40 +35,42 @@ std::string entry(const problem& p) { return "entry " + number(p.entry) + at_off
 // The line that reports a problem.
 std::string line(const problem& p)
 {
-    const std::string image_bytes = number(disk::image_bytes);
     switch (p.kind) {
     case problem_kind::file_short:
-        return "file: ends at offset " + number(p.offset) + ", " + number(p.expected - p.value) + " bytes short of " + image_bytes;
+        return "file: ends at offset " + number(p.offset) + ", " + number(p.expected - p.value) + " bytes short of " +
+               number(p.expected);
     case problem_kind::file_long:
         return "file: " + std::string(p.offset + p.value >= static_cast<long>(disk::read_limit) ? "at least " : "") +
                number(p.value) + " bytes past the end of the image at offset " + number(p.offset);
     case problem_kind::size_field:
-        return "header" + at_offset(p.offset) + ": disk size " + number(p.value) + ", not " + image_bytes;
+        return "header" + at_offset(p.offset) + ": disk size " + number(p.value) + ", not " + number(p.expected);
     case problem_kind::track_missing:
-        return track(p) + ": no entry in the track table" + at_offset(disk::track_table_offset + 8L * p.track);
+        return track(p) + ": no entry in the track table" + at_offset(disk::track_table_offset + 4L * (p.track * 2 + p.side));
     case problem_kind::track_in_header: return track(p) + ": at offset " + number(p.offset) + ", inside the header";
     case problem_kind::track_past_end:
         return track(p) + ": at offset " + number(p.offset) + ", runs past offset " + number(p.value) +
                ", where the image ends";
     case problem_kind::track_overlap:
-        return track(p) + ": at offset " + number(p.offset) + ", overlaps track " + number(p.other);
+        return track(p) + ": at offset " + number(p.offset) + ", overlaps track " + number(p.other) +
+               (p.sided ? " side " + number(p.other_side) : "");
     case problem_kind::track_extra:
         return "track table" + at_offset(disk::track_table_offset + 4L * (p.track * 2 + p.side)) + ": entry " +
                number(p.offset) + " for track " + number(p.track) + " side " + number(p.side) +
                ", which the disk does not have";
     case problem_kind::sector_cylinder:
-        return sector(p) + ": cylinder " + number(p.value) + ", not " + number(p.track);
-    case problem_kind::sector_head: return sector(p) + ": head " + number(p.value) + ", not 0";
-    case problem_kind::sector_number: return record(p) + ": sector number " + number(p.value) + ", not 1-16";
+        return sector(p) + ": cylinder " + number(p.value) + ", not " + number(p.expected);
+    case problem_kind::sector_head: return sector(p) + ": head " + number(p.value) + ", not " + number(p.expected);
+    case problem_kind::sector_number:
+        return record(p) + ": sector number " + number(p.value) + ", not 1-" + number(p.expected);
     case problem_kind::sector_repeated:
         return record(p) + ": sector number " + number(p.value) + ", as record " + number(p.other);
     case problem_kind::sector_missing: return track(p) + ": no sector " + number(p.sector);
     case problem_kind::sector_size_code:
-        return sector(p) + ": size code " + number(p.value) + ", not " + number(disk::size_code);
+        return sector(p) + ": size code " + number(p.value) + ", not " + number(p.expected);
     case problem_kind::sector_count:
-        return sector(p) + ": sector count " + number(p.value) + ", not " + number(disk::sectors_per_track);
+        return sector(p) + ": sector count " + number(p.value) + ", not " + number(p.expected);
     case problem_kind::sector_data_size:
-        return sector(p) + ": data size " + number(p.value) + ", not " + number(disk::sector_bytes);
+        return sector(p) + ": data size " + number(p.value) + ", not " + number(p.expected);
     case problem_kind::sector_deleted: return sector(p) + ": deleted-data mark " + hex(p.value);
     case problem_kind::sector_status: return sector(p) + ": error status " + hex(p.value);
     case problem_kind::entry_user: return entry(p) + ": user byte " + hex(p.value) + ", not 0-15 or 0xE5";
@@ -73,7 +78,8 @@ std::string line(const problem& p)
         return entry(p) + ": name byte " + number(p.other) + " is " + hex(p.value) + ", outside 0x20-0x7E" +
                (p.value & 0x80 ? " once bit 7 is masked" : "");
     case problem_kind::entry_record_count: return entry(p) + ": record count " + number(p.value) + ", above 128";
-    case problem_kind::entry_block: return entry(p) + ": block " + number(p.block) + ", not 2-154";
+    case problem_kind::entry_block:
+        return entry(p) + ": block " + number(p.block) + ", not " + number(p.value) + "-" + number(p.expected);
     case problem_kind::entry_block_count:
         return entry(p) + ": lists " + count(p.value, "block") + "; " + count(p.records, "record") +
                (p.records == 1 ? " needs " : " need ") + number(p.expected);
@@ -99,24 +105,36 @@ disk::image image;
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: imgcheck image.d88";
+    const char* const usage = "usage: imgcheck [-f format] image.d88";
     if (const auto info = disk::info_option(argc, argv, "imgcheck", usage,
                                             "Reports every problem in a D88 image and its CP/M directory.")) {
         std::fputs(info->c_str(), stdout);
         return 0;
     }
-    if (argc != 2) {
+    disk::options o;
+    if (!disk::parse_options(argc, argv, "", "f", o) || argc - o.first != 1) {
         std::fprintf(stderr, "%s\n", usage);
         return 2;
     }
-    const char* path = argv[1];
+    const disk::format_choice fmt = disk::choose_format(o['f']);
+    if (!fmt.problem.empty()) {
+        std::fprintf(stderr, "%s\n", fmt.problem.c_str());
+        return 2;
+    }
+    const char* path = argv[o.first];
     const disk::read_result r = disk::read_image_file(path, image);
     if (r.status != disk::read_status::ok) {
         std::fprintf(stderr, "%s %s\n", disk::read_problem(r.status), path);
         return 2;
     }
+    const std::size_t kept = std::min(r.size, image.bytes.size());
+    const disk::format* format = fmt.get() ? fmt.get() : disk::detect_format(image, kept);
+    if (!format) {
+        std::fprintf(stderr, "unknown format %s\n", path);
+        return 2;
+    }
 
-    const std::vector<problem> problems = disk::check_image(image, r.size);
+    const std::vector<problem> problems = disk::check_image(image, r.size, *format);
     for (const problem& p : problems) std::printf("%s\n", line(p).c_str());
     if (problems.empty())
         std::printf("%s: clean\n", path);

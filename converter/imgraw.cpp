@@ -4,58 +4,41 @@
 // the output appears only once it is complete.
 #include <algorithm>
 #include <cstdio>
-#include <string_view>
+#include <vector>
 
 #include "disk.h"
 #include "files.h"
 #include "options.h"
 #include "reader.h"
+#include "writer.h"
 
 namespace {
 
 using namespace disk;
 
-disk::image image;
-// One byte more than a raw disk tells a longer file from one of the right length.
-unsigned char raw[raw_bytes + 1];
+disk::image loaded;
 
-// Writes every sector of the opened image in disk order. A system sector that the image does not
-// hold (its track lies outside the image) is written as fill_byte, as imgforge fills unused
-// system sectors, so that every sector keeps its place in the raw disk.
+// Writes the raw view of the opened image: every sector in disk order. A system sector that the
+// image does not hold (its track lies outside the image) is written as fill_byte, as imgforge
+// fills unused system sectors, so that every sector keeps its place in the raw disk.
 void write_raw(std::FILE* out)
 {
-    unsigned char filler[sector_bytes];
-    std::fill(std::begin(filler), std::end(filler), fill_byte);
-    for (sector_address at = {0, 0, 1}; at.track < tracks; next(at)) {
-        const unsigned char* data = sector(image, at);
-        std::fwrite(data ? data : filler, 1, sector_bytes, out);
-    }
+    static const std::vector<unsigned char> filler(16384, fill_byte);
+    for (const raw_piece& p : loaded.raw)
+        std::fwrite(p.at ? loaded.bytes.data() + p.at : filler.data(), 1, static_cast<std::size_t>(p.bytes), out);
 }
 
-// Writes the raw disk in `raw` as an image laid out as imgforge lays it out: the header, then
-// every sector in disk order behind its sector header.
-void frame(std::FILE* out)
+// Reads a raw disk of exactly the shape's length into `raw`; false after saying why not.
+bool load_raw(const char* input, const format& f, byte_buffer& raw)
 {
-    header(out);
-    sector_address at = {0, 0, 1};
-    put_sectors(raw, raw_bytes, at, out);
-}
-
-// Reads `input` as a D88 image (to_raw) or as a raw disk; false after saying why not.
-bool load(const char* input, bool to_raw)
-{
-    if (to_raw) {
-        const load_status s = load_image(input, image);
-        if (s != load_status::ok) std::fprintf(stderr, "%s %s\n", load_problem(s), input);
-        return s == load_status::ok;
-    }
-    const read_result r = read_file(input, raw, sizeof raw);
+    // One byte more than a raw disk tells a longer file from one of the right length.
+    raw.resize(static_cast<std::size_t>(f.shape.raw_bytes()) + 1);
+    const read_result r = read_file(input, raw.data(), raw.size());
     if (r.status != read_status::ok) {
         std::fprintf(stderr, "%s %s\n", read_problem(r.status), input);
         return false;
     }
-    const std::size_t size = r.size;
-    if (size == static_cast<std::size_t>(raw_bytes)) return true;
+    if (r.size + 1 == raw.size()) return true;
     std::fprintf(stderr, "bad raw image %s\n", input);
     return false;
 }
@@ -64,28 +47,49 @@ bool load(const char* input, bool to_raw)
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: imgraw image.d88 disk.img | imgraw -r disk.img image.d88";
+    const char* const usage =
+        "usage: imgraw [-f format] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88";
     if (const auto info = info_option(argc, argv, "imgraw", usage,
                                       "Writes the sectors of a D88 image as a raw disk in disk order, or with -r frames\n"
-                                      "a raw disk of 327,680 bytes as a D88 image.")) {
+                                      "a raw disk as a D88 image (327,680 bytes for the default format).")) {
         std::fputs(info->c_str(), stdout);
         return 0;
     }
-    // Two forms only; any other word starting with '-' in the place of an option is a mistake.
-    const bool to_raw = argc == 3 && argv[1][0] != '-';
-    const bool from_raw = argc == 4 && std::string_view(argv[1]) == "-r";
-    if (!to_raw && !from_raw) {
+    options o;
+    if (!parse_options(argc, argv, "r", "f", o) || argc - o.first != 2) {
         std::fprintf(stderr, "%s\n", usage);
+        return 1;
+    }
+    const bool to_raw = !o.has('r');
+    const format_choice fmt = choose_format(o['f']);
+    if (!fmt.problem.empty()) {
+        std::fprintf(stderr, "%s\n", fmt.problem.c_str());
         return 1;
     }
     const char* input = argv[argc - 2];
     const char* output = argv[argc - 1];
-    if (!load(input, to_raw)) return 1;
+    // Framing needs the disk's shape; the default format's is today's disk.
+    const format& framed = fmt.get() ? *fmt.get() : default_format();
+    byte_buffer raw;
+    if (to_raw) {
+        if (const load_status s = load_image(input, loaded, fmt.get()); s != load_status::ok) {
+            std::fprintf(stderr, "%s %s\n", load_problem(s), input);
+            return 1;
+        }
+    } else {
+        if (!framed.shape.known()) {
+            std::fprintf(stderr, "no shape for format %s\n", framed.name.c_str());
+            return 1;
+        }
+        if (!load_raw(input, framed, raw)) return 1;
+    }
 
     // What is already at the output must be of the kind written: an image for -r, a raw disk
     // otherwise, so that a mistyped command never replaces another file.
     output_file out;
-    switch (out.open_image(output, to_raw ? existing_output::raw : existing_output::image)) {
+    const open_status opened = to_raw ? out.open_image(output, existing_output::raw, nullptr, nullptr, loaded.raw_bytes)
+                                      : out.open_image(output, existing_output::image, nullptr, fmt.get());
+    switch (opened) {
     case open_status::ok: break;
     case open_status::cannot_open: std::fprintf(stderr, "cannot open %s\n", output); return 1;
     case open_status::not_an_image:
@@ -95,7 +99,7 @@ int main(int argc, char** argv)
     if (to_raw)
         write_raw(out.stream());
     else
-        frame(out.stream());
+        write_frame(framed.shape, raw.data(), out.stream());
     if (!out.commit()) {
         std::fprintf(stderr, "cannot write %s\n", output);
         return 1;

@@ -2,7 +2,6 @@
 // erased by marking each of its directory entries free (0xE5 in the user byte), so its entries
 // and blocks can be used again; nothing else in the image changes.
 #include <cstdio>
-#include <string_view>
 #include <vector>
 
 #include "directory.h"
@@ -18,23 +17,29 @@ disk::image image;
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: imgerase [-f] image.d88 name... output.d88";
+    const char* const usage = "usage: imgerase [-o] [-f format] image.d88 name... output.d88";
     if (const auto info = disk::info_option(argc, argv, "imgerase", usage,
                                             "Erases the CP/M files matching the names from a copy of a D88 image.")) {
         std::fputs(info->c_str(), stdout);
         return 0;
     }
-    const bool force = argc > 1 && std::string_view(argv[1]) == "-f";
-    const int first = force ? 2 : 1;  // the image; the names follow it, the output comes last
-    if (argc - first < 3) {
+    disk::options o;
+    // The image; the names follow it, the output comes last.
+    if (!disk::parse_options(argc, argv, "o", "f", o) || argc - o.first < 3) {
         std::fprintf(stderr, "%s\n", usage);
         return 1;
     }
-    const char* input = argv[first];
+    const bool force = o.has('o');
+    const disk::format_choice fmt = disk::choose_format(o['f']);
+    if (!fmt.problem.empty()) {
+        std::fprintf(stderr, "%s\n", fmt.problem.c_str());
+        return 1;
+    }
+    const char* input = argv[o.first];
     const char* output = argv[argc - 1];
     // Locked until the output replaces it when the output names it.
     disk::image_source source;
-    if (const disk::load_status s = disk::load_image(source, input, output, image); s != disk::load_status::ok) {
+    if (const disk::load_status s = disk::load_image(source, input, output, image, fmt.get()); s != disk::load_status::ok) {
         std::fprintf(stderr, "%s %s\n", disk::load_problem(s), input);
         return 1;
     }
@@ -42,7 +47,7 @@ int main(int argc, char** argv)
     // Every pattern is checked before anything changes. A file matched by several patterns is
     // erased once; a damaged file is erased like any other.
     const disk::catalog catalog = disk::read_directory(image);
-    const disk::selection doomed = disk::select_files(catalog, argv + first + 1, argc - first - 2);
+    const disk::selection doomed = disk::select_files(catalog, argv + o.first + 1, argc - o.first - 2);
     if (doomed.unmatched) {
         std::fprintf(stderr, "no file %s\n", doomed.unmatched);
         return 1;
@@ -55,7 +60,7 @@ int main(int argc, char** argv)
     for (const disk::file* f : doomed.files)
         for (const int e : f->entries) disk::entry(image, e)[disk::entry_user] = disk::free_entry;
 
-    switch (disk::write_image(output, image.bytes.data(), image.bytes.size(), source)) {
+    switch (disk::write_image(output, image.bytes.data(), image.size, source, fmt.get())) {
     case disk::write_status::ok: return 0;
     case disk::write_status::cannot_open: std::fprintf(stderr, "cannot open %s\n", output); break;
     case disk::write_status::not_an_image: std::fprintf(stderr, "not an image %s\n", output); break;

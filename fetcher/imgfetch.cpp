@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const usage = "usage: imgfetch [-t] [-f] image.d88 name... folder";
+const char* const usage = "usage: imgfetch [-t] [-o] [-f format] image.d88 name... folder";
 
 disk::image image;
 
@@ -84,25 +84,23 @@ void put(const disk::file& f, bool text, std::FILE* out)
 }
 
 // What the command line asks for; false if it does not fit the usage line. Options come first
-// and may be joined ("-tf").
+// and may be joined ("-to").
 struct command {
     bool text = false, force = false;
+    const char* format = nullptr;
     const char* image = nullptr;
     std::vector<const char*> names;
     std::string folder;
 };
 bool parse(int argc, char** argv, command& c)
 {
-    int arg = 1;
-    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg)
-        for (const char* o = argv[arg] + 1; *o; ++o) {
-            if (*o == 't') c.text = true;
-            else if (*o == 'f') c.force = true;
-            else return false;
-        }
-    if (argc - arg < 3) return false;
-    c.image = argv[arg];
-    c.names.assign(argv + arg + 1, argv + argc - 1);
+    disk::options o;
+    if (!disk::parse_options(argc, argv, "to", "f", o) || argc - o.first < 3) return false;
+    c.text = o.has('t');
+    c.force = o.has('o');
+    c.format = o['f'];
+    c.image = argv[o.first];
+    c.names.assign(argv + o.first + 1, argv + argc - 1);
     c.folder = argv[argc - 1];
     return true;
 }
@@ -121,7 +119,7 @@ int write_folder(const command& c, const std::vector<const disk::file*>& chosen)
     for (const disk::file* f : chosen) {
         const std::string name = host_name(f->name);
         paths.push_back(prefix + name);
-        // Two files of one host name would overwrite each other; without -f nothing that is
+        // Two files of one host name would overwrite each other; without -o nothing that is
         // there, a dangling link included, is replaced.
         if (!taken.insert(name).second || (!c.force && lstat(paths.back().c_str(), &st) == 0))
             return fail("file exists", paths.back());
@@ -152,8 +150,10 @@ int main(int argc, char** argv)
     }
     command c;
     if (!parse(argc, argv, c)) return fail(usage, "");
+    const disk::format_choice fmt = disk::choose_format(c.format);
+    if (!fmt.problem.empty()) return fail(fmt.problem.c_str(), "");
 
-    if (const disk::load_status s = disk::load_image(c.image, image); s != disk::load_status::ok)
+    if (const disk::load_status s = disk::load_image(c.image, image, fmt.get()); s != disk::load_status::ok)
         return fail(disk::load_problem(s), c.image);
 
     // The files to fetch, in the order of the directory; a file that several patterns match once.

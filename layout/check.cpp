@@ -14,103 +14,189 @@ using problems = std::vector<problem>;
 // Where a track-table entry puts its track in a file whose first `end` bytes hold the image.
 enum class placed { missing, in_header, past_end, whole };
 
-placed place(std::uint32_t entry, long end)
+// The track of the shape at table index i, or -1 for an index outside the shape.
+int shape_track(const disk_shape& shape, int index)
 {
-    if (entry == 0) return placed::missing;
-    if (track_in_header(entry)) return placed::in_header;
-    if (track_past(entry, end)) return placed::past_end;
-    return placed::whole;
+    const int cylinder = index / 2, head = index % 2;
+    return cylinder < shape.cylinders && head < shape.heads ? cylinder * shape.heads + head : -1;
 }
 
-void check_file(const image& im, std::size_t size, problems& out)
+problem about_track(problem_kind kind, int index, bool sided)
 {
-    if (size < static_cast<std::size_t>(image_bytes))
-        out.push_back({.kind = problem_kind::file_short, .offset = static_cast<long>(size),
-                       .value = static_cast<long>(size), .expected = image_bytes});
-    if (size > static_cast<std::size_t>(image_bytes))
-        out.push_back({.kind = problem_kind::file_long, .offset = image_bytes,
-                       .value = static_cast<long>(size - image_bytes)});
-    if (size >= header_size + 4u)
-        if (const std::uint32_t field = get4(im.bytes.data() + header_size); field != image_bytes)
-            out.push_back({.kind = problem_kind::size_field, .offset = header_size, .value = long{field}});
+    return {.kind = kind, .track = index / 2, .side = index % 2, .sided = sided};
 }
 
-// Checks the track-table entries that lie in the file; true for each track 0-79 that it puts
-// whole inside the file past the header.
-std::array<bool, tracks> check_track_table(image& im, long end, problems& out)
+void check_file(const image& im, std::size_t size, const format& f, problems& out)
 {
-    std::array<bool, tracks> whole{};
+    const long file = static_cast<long>(size);
+    const bool has_field = size >= static_cast<std::size_t>(header_size + 4);
+    const long field = has_field ? long{get4(im.bytes.data() + header_size)} : 0;
+    // The image's length: fixed by the format, or what its size field says, when it can.
+    long length = f.fixed_length;
+    if (!length) length = !has_field ? header_bytes : field > track_table_offset ? field : file;
+    if (file < length)
+        out.push_back({.kind = problem_kind::file_short, .offset = file, .value = file, .expected = length});
+    if (file > length)
+        out.push_back({.kind = problem_kind::file_long, .offset = length, .value = file - length});
+    if (has_field && field != length)
+        out.push_back({.kind = problem_kind::size_field, .offset = header_size, .value = field, .expected = length});
+}
+
+// The tracks the checker looks into: the table index of each track of the image it reads
+// (the shape's, or every track listed without one), and where each lies.
+struct table_view {
+    std::vector<int> index;                  // by track of the view; -1: not in the table
+    std::vector<std::array<std::uint32_t, 2>> extent;
+    std::vector<bool> file_area;
+};
+
+// Checks the track-table entries that lie in the file.
+table_view check_track_table(image& im, long end, const format& f, problems& out)
+{
+    const unsigned char* bytes = im.bytes.data();
+    frame fr = frame_of(bytes, im.size, f);
+    fr.end = end;
+    const disk_shape& shape = f.shape;
+    const bool sided = shape.known() ? shape.heads > 1 : true;
+    table_view view;
+    if (shape.known()) view.index.assign(shape.track_count(), -1);
+    im.track_table.fill(0);
     for (int i = 0; i < track_table_entries; ++i) {
         const long at = track_table_offset + 4L * i;
-        im.track_table[i] = at + 4 <= end ? track_entry(im.bytes.data(), i) : 0;
-        if (at + 4 > end) continue;
-        const int track = i / 2, side = i % 2;
-        const std::uint32_t entry = im.track_table[i];
-        if (track >= tracks || side > 0) {
-            if (entry != 0) out.push_back({.kind = problem_kind::track_extra, .offset = long{entry}, .track = track, .side = side});
+        const int k = shape.known() ? shape_track(shape, i) : -1;
+        if (i >= fr.table_entries || at + 4 > end) {
+            if (k >= 0 && i >= fr.table_entries && at + 4 <= end)
+                out.push_back(about_track(problem_kind::track_missing, i, sided));
             continue;
         }
-        switch (place(entry, end)) {
-        case placed::missing: out.push_back({.kind = problem_kind::track_missing, .track = track}); break;
-        case placed::in_header: out.push_back({.kind = problem_kind::track_in_header, .offset = long{entry}, .track = track}); break;
-        case placed::past_end:
-            out.push_back({.kind = problem_kind::track_past_end, .offset = long{entry}, .track = track, .value = end});
+        const std::uint32_t entry = get4(bytes + at);
+        im.track_table[i] = entry;
+        if (shape.known() && k < 0) {
+            if (entry != 0) {
+                problem p = about_track(problem_kind::track_extra, i, sided);
+                p.offset = long{entry};
+                out.push_back(p);
+            }
+            continue;
+        }
+        placed where = placed::whole;
+        if (entry == 0 || (fr.size_field && long{entry} == fr.size_field)) {
+            where = placed::missing;
+        } else if (long{entry} < track_table_offset + 4L * fr.table_entries) {
+            where = placed::in_header;
+        } else {
+            const track_read t = read_track(bytes, entry, end, shape.known() ? &shape.layout(k) : nullptr);
+            if (!t.whole) where = placed::past_end;
+        }
+        problem p = about_track(problem_kind::track_missing, i, sided);
+        switch (where) {
+        case placed::missing:
+            if (shape.known()) out.push_back(p);
             break;
-        case placed::whole: whole[track] = true; break;
+        case placed::in_header:
+            p.kind = problem_kind::track_in_header;
+            p.offset = long{entry};
+            out.push_back(p);
+            break;
+        case placed::past_end:
+            p.kind = problem_kind::track_past_end;
+            p.offset = long{entry};
+            p.value = end;
+            out.push_back(p);
+            break;
+        case placed::whole:
+            if (shape.known()) {
+                view.index[k] = i;
+            } else {
+                view.index.push_back(i);
+            }
+            break;
         }
     }
-    for (const track_pair& pair : overlapping_tracks(im.track_table, end))
-        out.push_back({.kind = problem_kind::track_overlap, .offset = long{im.track_table[pair.first * 2]},
-                       .track = pair.first, .other = pair.second});
-    return whole;
+    view.extent.assign(view.index.size(), {0, 0});
+    view.file_area = shape.known() ? file_area_tracks(f) : std::vector<bool>(view.index.size(), true);
+    for (std::size_t k = 0; k < view.index.size(); ++k) {
+        if (view.index[k] < 0) continue;
+        const track_read t = read_track(bytes, im.track_table[view.index[k]], end,
+                                        shape.known() ? &shape.layout(static_cast<int>(k)) : nullptr);
+        view.extent[k] = {t.start, t.stop};
+    }
+    for (const track_pair& pair : overlapping_tracks(view.extent, view.file_area)) {
+        const int a = view.index[pair.first], b = view.index[pair.second];
+        problem p = about_track(problem_kind::track_overlap, a, sided);
+        p.offset = long{im.track_table[a]};
+        p.other = b / 2;
+        p.other_side = b % 2;
+        out.push_back(p);
+    }
+    return view;
 }
 
-// Checks every sector header of a track that lies whole in the file, and puts the track's
-// sectors into im.sector_at when they can be read.
-void check_track(image& im, int track, problems& out)
+// Checks every sector header of a track that lies whole in the file: against the shape's
+// layout for the track, or, without one, against what the headers themselves say.
+void check_track(const image& im, int index, const track_layout* layout, long end, bool sided, problems& out)
 {
-    const std::uint32_t entry = im.track_table[track * 2];
     const unsigned char* bytes = im.bytes.data();
-    auto at = [&](problem_kind kind, int i, long value) {
-        return problem{.kind = kind, .offset = long{entry} + long{i} * sector_record_bytes, .track = track,
-                       .record = i + 1, .sector = record_sector(bytes, entry, i), .value = value};
+    const std::uint32_t entry = im.track_table[index];
+    track_read t = read_track(bytes, entry, end, layout);
+    std::sort(t.sectors.begin(), t.sectors.end(), [](const sector_ref& a, const sector_ref& b) { return a.record < b.record; });
+    const int cylinder = index / 2, head = index % 2;
+    auto at = [&](problem_kind kind, const sector_ref& s, long value, long expected) {
+        problem p = about_track(kind, index, sided);
+        p.offset = long{s.at} - sector_header_bytes;
+        p.record = s.record + 1;
+        p.sector = s.number;
+        p.value = value;
+        p.expected = expected;
+        return p;
     };
-    for (int i = 0; i < sectors_per_track; ++i) {
-        const unsigned faults = header_faults(bytes, entry, i, track);
-        const unsigned char* head = record_header(bytes, entry, i);
-        if (faults & wrong_cylinder) out.push_back(at(problem_kind::sector_cylinder, i, head[head_c]));
-        if (faults & wrong_head) out.push_back(at(problem_kind::sector_head, i, head[head_h]));
-        if (faults & wrong_size_code) out.push_back(at(problem_kind::sector_size_code, i, head[head_n]));
-        if (faults & wrong_count) out.push_back(at(problem_kind::sector_count, i, header_field2(head, head_count)));
-        if (faults & wrong_data_size) out.push_back(at(problem_kind::sector_data_size, i, header_field2(head, head_size)));
-        if (faults & deleted_data) out.push_back(at(problem_kind::sector_deleted, i, head[head_deleted]));
-        if (faults & error_status) out.push_back(at(problem_kind::sector_status, i, head[head_status]));
+    for (const sector_ref& s : t.sectors) {
+        const unsigned char* h = bytes + s.at - sector_header_bytes;
+        // Without a shape, a track is what its headers say: its count and each sector's size.
+        const track_layout own = layout ? *layout : track_layout{header_count(h), header_field2(h, head_size)};
+        const unsigned faults = header_faults(h, cylinder, head, own);
+        if (faults & wrong_cylinder) out.push_back(at(problem_kind::sector_cylinder, s, h[head_c], cylinder));
+        if (faults & wrong_head) out.push_back(at(problem_kind::sector_head, s, h[head_h], head));
+        if (faults & wrong_size_code) out.push_back(at(problem_kind::sector_size_code, s, h[head_n], size_code_of(own.bytes)));
+        if (faults & wrong_count)
+            out.push_back(at(problem_kind::sector_count, s, header_field2(h, head_count), own.sectors));
+        if (faults & wrong_data_size)
+            out.push_back(at(problem_kind::sector_data_size, s, header_field2(h, head_size), own.bytes));
+        if (faults & deleted_data) out.push_back(at(problem_kind::sector_deleted, s, h[head_deleted], 0));
+        if (faults & error_status) out.push_back(at(problem_kind::sector_status, s, h[head_status], 0));
     }
-    const track_numbers numbers = number_records(bytes, entry);
-    for (int i = 0; i < sectors_per_track; ++i) {
-        if (numbers.out_of_range >> i & 1) out.push_back(at(problem_kind::sector_number, i, record_sector(bytes, entry, i)));
-        if (numbers.repeated >> i & 1) {
-            problem p = at(problem_kind::sector_repeated, i, record_sector(bytes, entry, i));
-            p.other = numbers.record[p.sector - 1] + 1;
+    // Numbering: with a shape, 1 to its sectors, each once; without, each number once.
+    const int highest = layout ? layout->sectors : 255;
+    std::vector<int> first(256, -1);
+    for (const sector_ref& s : t.sectors) {
+        if (layout && (s.number < 1 || s.number > highest)) {
+            out.push_back(at(problem_kind::sector_number, s, s.number, highest));
+        } else if (first[s.number] >= 0) {
+            problem p = at(problem_kind::sector_repeated, s, s.number, 0);
+            p.other = first[s.number] + 1;
             out.push_back(p);
+        } else {
+            first[s.number] = s.record;
         }
     }
-    for (int r = 0; r < sectors_per_track; ++r)
-        if (numbers.record[r] < 0) out.push_back({.kind = problem_kind::sector_missing, .track = track, .sector = r + 1});
-
-    std::uint32_t data[sectors_per_track];
-    if (track_sound(bytes, entry, data)) std::copy(std::begin(data), std::end(data), im.sector_at.begin() + disk_order({track, 0, 1}));
+    if (layout)
+        for (int r = 1; r <= layout->sectors; ++r)
+            if (first[r] < 0) {
+                problem p = about_track(problem_kind::sector_missing, index, sided);
+                p.sector = r;
+                out.push_back(p);
+            }
 }
 
 void check_entries(const image& im, problems& out)
 {
-    std::array<int, blocks> owner;
-    owner.fill(-1);
-    for (int i = 0; i < directory_entries; ++i) {
+    const format& f = im.fmt;
+    std::vector<int> owner(static_cast<std::size_t>(f.blocks), -1);
+    for (int i = 0; i < f.maxdir; ++i) {
         const unsigned char* e = entry(im, i);
         const long offset = e - im.bytes.data();
         const int user = e[entry_user];
-        if (user == free_entry) continue;
+        if (user == free_entry || kept_entry(f, e)) continue;
         if (user >= users) {
             out.push_back({.kind = problem_kind::entry_user, .offset = offset, .entry = i, .value = user});
             continue;
@@ -121,10 +207,11 @@ void check_entries(const image& im, problems& out)
                 break;
             }
         if (record_count_bad(e)) out.push_back({.kind = problem_kind::entry_record_count, .offset = offset, .entry = i, .value = e[entry_rc]});
-        for (int j = 0; j < blocks_per_entry; ++j) {
-            const int b = e[entry_blocks + j];
-            if (block_number_bad(b)) {
-                out.push_back({.kind = problem_kind::entry_block, .offset = offset, .entry = i, .block = b});
+        for (int j = 0; j < f.blocks_per_entry; ++j) {
+            const int b = block_slot(f, e, j);
+            if (block_number_bad(f, b)) {
+                out.push_back({.kind = problem_kind::entry_block, .offset = offset, .entry = i, .block = b,
+                               .value = f.dir_blocks, .expected = f.usable_blocks - 1});
             } else if (b != 0) {
                 if (owner[b] >= 0) out.push_back({.kind = problem_kind::block_twice, .entry = owner[b], .other = i, .block = b});
                 else owner[b] = i;
@@ -135,41 +222,66 @@ void check_entries(const image& im, problems& out)
 
 void check_files(const image& im, problems& out)
 {
-    for (const file& f : read_directory(im).files) {
-        const entry_numbering numbering = number_entries(im, f);
+    const format& f = im.fmt;
+    for (const file& file : read_directory(im).files) {
+        const entry_numbering numbering = number_entries(im, file);
         for (const number_gap& gap : numbering.gaps)
-            out.push_back({.kind = problem_kind::entry_number_missing, .value = gap.first, .expected = gap.last, .file = label(f)});
+            out.push_back({.kind = problem_kind::entry_number_missing, .value = gap.first, .expected = gap.last, .file = label(file)});
         for (const number_twice& twice : numbering.repeats)
             out.push_back({.kind = problem_kind::entry_number_repeated, .entry = twice.first, .other = twice.second,
-                           .value = twice.number, .file = label(f)});
-        const int highest = entry_number(entry(im, f.entries.back()));
-        for (int i : f.entries) {
+                           .value = twice.number, .file = label(file)});
+        const int highest = entry_number(f, entry(im, file.entries.back()));
+        for (int i : file.entries) {
             const unsigned char* e = entry(im, i);
             // With an RC above 128 the records, and so the blocks they need, are not known.
             if (record_count_bad(e)) continue;
-            const int records = held_records(e, entry_number(e) == highest);
-            if (const int listed = listed_blocks(e); listed != entry_block_count(records))
+            const int records = held_records(f, e, entry_number(f, e) == highest);
+            if (const int listed = listed_blocks(f, e); listed != blocks_for(f, records))
                 out.push_back({.kind = problem_kind::entry_block_count, .offset = e - im.bytes.data(), .entry = i,
-                               .value = listed, .expected = entry_block_count(records), .records = records});
+                               .value = listed, .expected = blocks_for(f, records), .records = records});
         }
     }
 }
 
+// Whether every sector of the directory can be found.
+bool directory_found(const image& im)
+{
+    const format& f = im.fmt;
+    const long sectors = (long{f.maxdir} + f.entries_per_sector - 1) / f.entries_per_sector;
+    for (long n = 0; n < sectors; ++n)
+        if (!logical_sector(im, f.system_sectors + n)) return false;
+    return true;
+}
+
 }  // namespace
 
-std::vector<problem> check_image(image& im, std::size_t size)
+std::vector<problem> check_directory(const image& im)
 {
-    const long end = static_cast<long>(std::min(size, static_cast<std::size_t>(image_bytes)));
-    std::fill(im.bytes.begin() + end, im.bytes.end(), 0);
-    im.sector_at.fill(0);
     problems out;
-    check_file(im, size, out);
-    const std::array<bool, tracks> whole = check_track_table(im, end, out);
-    for (int t = 0; t < tracks; ++t)
-        if (whole[t]) check_track(im, t, out);
-    bool directory = true;
-    for (int s = 0; s < directory_sectors; ++s) directory &= sector(im, {directory_track, 0, block_start(0).sector + s}) != nullptr;
-    if (directory) {
+    check_entries(im, out);
+    check_files(im, out);
+    return out;
+}
+
+std::vector<problem> check_image(image& im, std::size_t size, const format& f)
+{
+    // What is not in the buffer reads as zero bytes, so that a short file is checked as far as
+    // it goes; a file longer than the buffer is counted, and its tracks looked for in the buffer.
+    if (im.bytes.size() < static_cast<std::size_t>(image_bytes)) im.bytes.resize(image_bytes);
+    const std::size_t held = std::min(size, im.bytes.size());
+    std::fill(im.bytes.begin() + static_cast<long>(held), im.bytes.end(), 0);
+    im.size = held;
+    im.fmt = f;
+    problems out;
+    check_file(im, size, f, out);
+    const long end = std::min(frame_of(im.bytes.data(), held, f).end, static_cast<long>(held));
+    const table_view view = check_track_table(im, end, f, out);
+    const bool sided = f.shape.known() ? f.shape.heads > 1 : true;
+    for (std::size_t k = 0; k < view.index.size(); ++k)
+        if (view.index[k] >= 0)
+            check_track(im, view.index[k], f.shape.known() ? &f.shape.layout(static_cast<int>(k)) : nullptr, end, sided, out);
+    index_what_fits(im, held, f);
+    if (directory_found(im)) {
         check_entries(im, out);
         check_files(im, out);
     }

@@ -14,21 +14,24 @@ namespace disk {
 
 enum class problem_kind {
     // The file. offset: where the file ends (short) or the image ends (long); value: the file's
-    // length (short), the bytes past the end (long), the header's disk size (size field).
+    // length (short), the bytes past the end (long), the header's disk size (size field);
+    // expected: the image's length.
     file_short,
     file_long,
     size_field,
-    // The track table, for track `track`. offset: its table entry's value (in header, past end,
-    // overlap); value: the end it runs past; other: the track it overlaps. An extra entry names
-    // `track` and `side` of an index the disk does not have, offset: the entry's value.
+    // The track table, for track `track` (with `side` when `sided`). offset: its table entry's
+    // value (in header, past end, overlap); value: the end it runs past; other, other_side: the
+    // track it overlaps. An extra entry names `track` and `side` of an index the disk does not
+    // have, offset: the entry's value.
     track_missing,
     track_in_header,
     track_past_end,
     track_overlap,
     track_extra,
-    // A sector header of `track`: offset of the record, `record` its place (1-16), `sector` the
-    // number in its header, value: the field that is wrong. A missing sector names only `sector`;
-    // a repeated number names in `other` the record (1-16) that has it first.
+    // A sector header of `track`: offset of the record, `record` its place (1 first), `sector`
+    // the number in its header, value: the field that is wrong, expected: what it should be (the
+    // highest sector number, for a number out of range). A missing sector names only `sector`;
+    // a repeated number names in `other` the record that has it first.
     sector_cylinder,
     sector_head,
     sector_number,
@@ -41,7 +44,7 @@ enum class problem_kind {
     sector_status,
     // A directory entry `entry` at `offset`. value: the user byte, the first bad name byte (at
     // entry byte `other`), the RC, or the number of blocks listed (with `expected` the number its
-    // `records` need); block: a bad block number.
+    // `records` need); block: a bad block number, value to expected the file blocks.
     entry_user,
     entry_name,
     entry_record_count,
@@ -63,14 +66,19 @@ struct problem {
     int entry = -1, other = -1, block = -1;
     long value = 0, expected = 0, records = 0;
     std::string file{};
+    bool sided = false;  // the disk has two sides: tracks are named with theirs
+    int other_side = 0;
 };
 
-// Every problem of an image file `size` bytes long whose first bytes, up to image_bytes, the
-// caller has put into im.bytes; the rest of im is the checker's to use. In order: the file, the
-// track table, the sector headers track by track, the directory entries, the files. A short file
-// is checked as far as it goes; the directory is checked when track 2 lies whole in the file and
-// its sectors can be found.
-std::vector<problem> check_image(image& im, std::size_t size);
+// Every problem of an image file `size` bytes long whose first bytes the caller has put into
+// im.bytes (room made for them, and for image_bytes at least), under format `f`; the rest of im
+// is the checker's to use. In order: the file, the track table, the sector headers track by
+// track, the directory entries, the files. A short file is checked as far as it goes; the
+// directory is checked when all its sectors can be found.
+std::vector<problem> check_image(image& im, std::size_t size, const format& f = default_format());
+
+// The problems of an opened image's directory: its entries and its files.
+std::vector<problem> check_directory(const image& im);
 
 
 }  // namespace disk

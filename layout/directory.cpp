@@ -15,28 +15,30 @@ cpm_name masked_name(const unsigned char* e)
     return name;
 }
 
-// Records held by the entry a file's size is taken from: its two logical extents' worth.
-int last_entry_records(const unsigned char* e) { return (e[entry_ex] & 1) * 128 + e[entry_rc]; }
+// Records held by the entry a file's size is taken from: its logical extents' worth.
+int last_entry_records(const format& fmt, const unsigned char* e) { return (e[entry_ex] & fmt.exm) * 128 + e[entry_rc]; }
 
 // Sizes, blocks, attributes and damage of a file whose entries are known.
 void describe(const image& im, file& f)
 {
+    const format& fmt = im.fmt;
     std::stable_sort(f.entries.begin(), f.entries.end(), [&](int a, int b) {
-        return entry_number(entry(im, a)) < entry_number(entry(im, b));
+        return entry_number(fmt, entry(im, a)) < entry_number(fmt, entry(im, b));
     });
     const unsigned char* last = entry(im, f.entries.back());
-    const int highest = entry_number(last);
+    const int highest = entry_number(fmt, last);
 
     for (int i : f.entries) {
         const unsigned char* e = entry(im, i);
         if (record_count_bad(e)) f.damage |= bad_record_count;
-        for (int j = 0; j < blocks_per_entry; ++j) {
-            const int b = e[entry_blocks + j];
+        for (int j = 0; j < fmt.blocks_per_entry; ++j) {
+            const int b = block_slot(fmt, e, j);
             if (b == 0) continue;
-            if (block_number_bad(b)) f.damage |= bad_block;
-            f.blocks.push_back(static_cast<unsigned char>(b));
+            if (block_number_bad(fmt, b)) f.damage |= bad_block;
+            f.blocks.push_back(b);
         }
-        if (listed_blocks(e) < entry_block_count(held_records(e, entry_number(e) == highest))) f.damage |= too_few_blocks;
+        if (listed_blocks(fmt, e) < blocks_for(fmt, held_records(fmt, e, entry_number(fmt, e) == highest)))
+            f.damage |= too_few_blocks;
         f.read_only |= (e[entry_ext + attribute_read_only] & 0x80) != 0;
         f.system |= (e[entry_ext + attribute_system] & 0x80) != 0;
         f.archived |= (e[entry_ext + attribute_archived] & 0x80) != 0;
@@ -45,7 +47,7 @@ void describe(const image& im, file& f)
     if (!numbering.gaps.empty()) f.damage |= missing_entry;
     if (!numbering.repeats.empty()) f.damage |= repeated_entry;
 
-    f.records = static_cast<long long>(highest) * records_per_entry + last_entry_records(last);
+    f.records = static_cast<long long>(highest) * fmt.records_per_entry() + last_entry_records(fmt, last);
     f.bytes = f.records * record_bytes;
     // CP/M 3 and cpmtools keep the byte count of the last record in S1; 0 means a whole record.
     if (const int s1 = last[entry_s1]; f.records > 0 && s1 >= 1 && s1 < record_bytes) f.bytes -= record_bytes - s1;
@@ -53,15 +55,16 @@ void describe(const image& im, file& f)
 
 }  // namespace
 
-int listed_blocks(const unsigned char* e)
+int listed_blocks(const format& f, const unsigned char* e)
 {
-    return static_cast<int>(std::count_if(e + entry_blocks, e + entry_blocks + blocks_per_entry,
-                                          [](unsigned char b) { return b != 0; }));
+    int n = 0;
+    for (int j = 0; j < f.blocks_per_entry; ++j) n += block_slot(f, e, j) != 0;
+    return n;
 }
 
-int held_records(const unsigned char* e, bool highest)
+int held_records(const format& f, const unsigned char* e, bool highest)
 {
-    return highest ? last_entry_records(e) : records_per_entry;
+    return highest ? last_entry_records(f, e) : f.records_per_entry();
 }
 
 entry_numbering number_entries(const image& im, const file& f)
@@ -69,7 +72,7 @@ entry_numbering number_entries(const image& im, const file& f)
     entry_numbering numbering;
     int expected = 0, previous = -1;
     for (int i : f.entries) {
-        const int k = entry_number(entry(im, i));
+        const int k = entry_number(im.fmt, entry(im, i));
         if (k < expected) {
             numbering.repeats.push_back({k, previous, i});
             continue;
@@ -83,17 +86,19 @@ entry_numbering number_entries(const image& im, const file& f)
 
 catalog read_directory(const image& im)
 {
+    const format& fmt = im.fmt;
     catalog c{};
-    c.claimed.fill(false);
-    for (int i = 0; i < directory_entries; ++i) {
+    c.claimed.assign(static_cast<std::size_t>(fmt.blocks), false);
+    for (int i = 0; i < fmt.maxdir; ++i) {
         const unsigned char* e = entry(im, i);
         const int user = e[entry_user];
         if (user == free_entry) {
             ++c.free_entries;
             continue;
         }
-        for (int j = 0; j < blocks_per_entry; ++j)
-            if (const int b = e[entry_blocks + j]; b < blocks) c.claimed[b] = true;
+        if (kept_entry(fmt, e)) continue;
+        for (int j = 0; j < fmt.blocks_per_entry; ++j)
+            if (const int b = block_slot(fmt, e, j); b < fmt.blocks) c.claimed[b] = true;
         if (user >= users) continue;
         const cpm_name name = masked_name(e);
         auto f = std::find_if(c.files.begin(), c.files.end(),
@@ -102,17 +107,17 @@ catalog read_directory(const image& im)
         f->entries.push_back(i);
     }
     c.claimed[0] = false;  // "no block"; the directory's own blocks are not counted below
-    std::array<bool, blocks> owned{};
+    std::vector<bool> owned(static_cast<std::size_t>(fmt.blocks), false);
     for (file& f : c.files) {
         describe(im, f);
-        for (unsigned char b : f.blocks)
-            if (!block_number_bad(b)) owned[b] = true;
+        for (int b : f.blocks)
+            if (!block_number_bad(fmt, b)) owned[b] = true;
     }
-    for (int b = first_file_block; b < blocks; ++b) {
+    for (int b = fmt.dir_blocks; b < fmt.usable_blocks; ++b) {
         c.used_blocks += owned[b];
         c.free_blocks += !c.claimed[b];
     }
-    c.claimed[0] = c.claimed[1] = true;
+    for (int b = 0; b < fmt.dir_blocks; ++b) c.claimed[b] = true;
     std::sort(c.files.begin(), c.files.end(), [](const file& a, const file& b) {
         return a.user != b.user ? a.user < b.user : a.name < b.name;
     });
@@ -144,15 +149,17 @@ std::vector<unsigned char> file_data(const image& im, const file& f)
 
 void file_data(const image& im, const file& f, std::vector<unsigned char>& data)
 {
+    const format& fmt = im.fmt;
+    const std::size_t size = static_cast<std::size_t>(f.bytes);
     data.clear();
-    data.reserve(static_cast<std::size_t>(f.bytes));
-    for (unsigned char b : f.blocks) {
+    data.reserve(size);
+    for (int b : f.blocks) {
         // A damaged file may name blocks the disk does not have; nothing is read for those.
-        if (block_number_bad(b)) break;
-        sector_address at = block_start(b);
-        for (int i = 0; i < sectors_per_block && data.size() < static_cast<std::size_t>(f.bytes); ++i, next(at)) {
-            const unsigned char* from = sector(im, at);
-            const std::size_t n = std::min<std::size_t>(sector_bytes, static_cast<std::size_t>(f.bytes) - data.size());
+        if (block_number_bad(fmt, b)) break;
+        const long first = fmt.block_sector(b);
+        for (int i = 0; i < fmt.sectors_per_block && data.size() < size; ++i) {
+            const unsigned char* from = logical_sector(im, first + i);
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(fmt.seclen), size - data.size());
             data.insert(data.end(), from, from + n);
         }
     }

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "disk.h"
+#include "format.h"
 #include "reader.h"
 
 namespace disk {
 
 // What makes a file damaged: its entries cannot be read back as one file without guessing.
 enum damage : unsigned {
-    bad_block = 1,        // a block number 1 (the directory's) or above 154
+    bad_block = 1,        // a block number of the directory or past the blocks files may use
     bad_record_count = 2, // an RC above 128
     missing_entry = 4,    // an entry number below the highest that no entry has
     repeated_entry = 8,   // an entry number that two entries have
@@ -27,36 +28,52 @@ struct file {
     int user;                        // 0 to 15
     cpm_name name;                   // bit 7 masked
     long long records, bytes;
-    std::vector<unsigned char> blocks;  // the non-zero block numbers of its entries, in order
-    std::vector<int> entries;        // its directory entries (0 to 127) in entry-number order
+    std::vector<int> blocks;         // the non-zero block numbers of its entries, in order
+    std::vector<int> entries;        // its directory entries in entry-number order
     bool read_only, system, archived;
     unsigned damage;                 // a set of `damage` bits; 0 for a sound file
 };
 
 struct catalog {
-    std::vector<file> files;           // sorted by user, then by the 11 name bytes
-    std::array<bool, blocks> claimed;  // blocks named by any entry that is not free, and 0 and 1 (the directory)
-    int used_blocks;                   // blocks 2-154 named by files
-    int free_blocks;                   // blocks 2-154 that no entry names
+    std::vector<file> files;    // sorted by user, then by the 11 name bytes
+    std::vector<bool> claimed;  // by block: named by any entry that is not free, and the directory's
+    int used_blocks;            // file blocks named by files
+    int free_blocks;            // blocks files may use that no entry names
     int free_entries;
 };
 
-// Entry number k of an entry: two 16 KiB logical extents per entry on this disk.
-constexpr int entry_number(const unsigned char* e) { return (32 * e[entry_s2] + e[entry_ex]) / 2; }
-
 // An entry whose user byte is below this belongs to a file.
 inline constexpr int users = 16;
+// On formats that keep them (format::stamps), the user bytes of a disk label and of date stamps.
+inline constexpr int label_entry = 0x20, stamps_entry = 0x21;
+
+// Whether an entry is a label or date stamps that the format keeps: neither a file nor free.
+inline bool kept_entry(const format& f, const unsigned char* e)
+{
+    return f.stamps() && (e[entry_user] == label_entry || e[entry_user] == stamps_entry);
+}
+
+// Entry number k of an entry: exm + 1 logical extents of 16 KiB per entry.
+inline int entry_number(const format& f, const unsigned char* e) { return (32 * e[entry_s2] + e[entry_ex]) / (f.exm + 1); }
+
+// Block slot j (0 to blocks_per_entry - 1) of an entry.
+inline int block_slot(const format& f, const unsigned char* e, int j) { return get_block_slot(e, j, f.wide); }
+
+// How the format's entries hold a file.
+inline entry_geometry geometry_of(const format& f) { return {f.blocksize, f.records_per_entry(), f.exm}; }
 
 // The rules by which a file is damaged, one entry at a time, so that a checker can say where.
-// A block number that is neither 0 (no block) nor a file block (2-154).
-constexpr bool block_number_bad(int b) { return b != 0 && (b < first_file_block || b >= blocks); }
+// A block number that is neither 0 (no block) nor a file block.
+inline bool block_number_bad(const format& f, int b) { return b != 0 && (b < f.dir_blocks || b >= f.usable_blocks); }
 // An RC above 128.
 constexpr bool record_count_bad(const unsigned char* e) { return e[entry_rc] > 128; }
 // The non-zero block numbers that an entry lists.
-int listed_blocks(const unsigned char* e);
-// Records an entry holds: all 256 below its file's highest entry number; in the entry with the
-// highest, as many as its EX and RC count.
-int held_records(const unsigned char* e, bool highest);
+int listed_blocks(const format& f, const unsigned char* e);
+// Records an entry holds: all of an entry's below its file's highest entry number; in the entry
+// with the highest, as many as its EX and RC count.
+int held_records(const format& f, const unsigned char* e, bool highest);
+// Blocks that `records` records take.
+inline int blocks_for(const format& f, int records) { return (records * record_bytes + f.blocksize - 1) / f.blocksize; }
 
 // Where a file's entry numbers fall short of 0 to the highest, each once.
 struct number_gap {
@@ -75,8 +92,9 @@ entry_numbering number_entries(const image& im, const file& f);
 // Whether a name byte, bit 7 masked, is one that a name is shown with: 0x20-0x7E.
 constexpr bool name_byte_sound(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
-// The files of the 128 directory entries. An entry whose user byte is 0-15 belongs to a file;
-// 0xE5 is free; any other user byte is neither, but the blocks it names still count as taken.
+// The files of the directory. An entry whose user byte is 0-15 belongs to a file; 0xE5 is free;
+// a label or date stamps that the format keeps is neither and names no blocks; any other user
+// byte is neither, but the blocks it names still count as taken.
 catalog read_directory(const image& im);
 
 // "NAME.EXT" without the padding spaces, no dot when the extension is empty, and any byte outside

@@ -124,47 +124,74 @@ constexpr long entry_position(std::uint32_t entry, int i)
 constexpr bool block_first_sector(int sector) { return (sector - 1) * sector_bytes % block_bytes == 0; }
 constexpr bool block_last_sector(int sector) { return sector * sector_bytes % block_bytes == 0; }
 
+// Block slot j of a directory entry: one byte, or two (low first) on a disk whose block numbers
+// are `wide` (more than 256 blocks).
+constexpr int get_block_slot(const unsigned char* entry, int j, bool wide)
+{
+    return wide ? entry[entry_blocks + 2 * j] | entry[entry_blocks + 2 * j + 1] << 8 : entry[entry_blocks + j];
+}
+constexpr void put_block_slot(unsigned char* entry, int j, int b, bool wide)
+{
+    if (wide) {
+        entry[entry_blocks + 2 * j] = static_cast<unsigned char>(b & 0xFF);
+        entry[entry_blocks + 2 * j + 1] = static_cast<unsigned char>(b >> 8);
+    } else {
+        entry[entry_blocks + j] = static_cast<unsigned char>(b);
+    }
+}
+
+// How a disk's directory entries hold a file: its block size, the records one entry holds and
+// its extent mask (logical extents per entry, less one). These defaults are this disk's; other
+// formats give their own.
+struct entry_geometry {
+    int block_bytes = disk::block_bytes, records_per_entry = disk::records_per_entry, exm = 1;
+    constexpr int records_per_block() const { return block_bytes / record_bytes; }
+    constexpr int blocks_per_entry() const { return records_per_entry / records_per_block(); }
+};
+
 // How much of the disk a file of `size` bytes takes. An empty file still takes one record and
 // one block.
 struct file_shape {
     long records, blocks, entries;
 };
-constexpr file_shape shape_of(long size)
+constexpr file_shape shape_of(long size, const entry_geometry& g = {})
 {
     const long records = (size - 1) / record_bytes + 1;
-    const long blocks = (size - 1) / block_bytes + 1;
-    return {records, blocks, (blocks - 1) / blocks_per_entry + 1};
+    const long blocks = (size - 1) / g.block_bytes + 1;
+    return {records, blocks, (blocks - 1) / g.blocks_per_entry() + 1};
 }
 
 // Records held by entry k of a file; every entry but the last is full.
-constexpr int entry_records(const file_shape& shape, long k)
+constexpr int entry_records(const file_shape& shape, long k, const entry_geometry& g = {})
 {
-    const long left = shape.records - k * records_per_entry;
-    return static_cast<int>(left < records_per_entry ? left : records_per_entry);
+    const long left = shape.records - k * g.records_per_entry;
+    return static_cast<int>(left < g.records_per_entry ? left : g.records_per_entry);
 }
 
 // Blocks held by an entry of `records` records.
-constexpr int entry_block_count(int records)
+constexpr int entry_block_count(int records, const entry_geometry& g = {})
 {
-    return (records + records_per_block - 1) / records_per_block;
+    return (records + g.records_per_block() - 1) / g.records_per_block();
 }
 
 // File offset of the data for block slot j of entry k.
-constexpr long slot_offset(long k, int j)
+constexpr long slot_offset(long k, int j, const entry_geometry& g = {})
 {
-    return (k * blocks_per_entry + j) * long{block_bytes};
+    return (k * g.blocks_per_entry() + j) * long{g.block_bytes};
 }
 
-// EX and RC of entry k holding n records (1 to 256). A full entry, whether another follows or
-// not, is EX 2k + 1 with RC 128; a shorter last entry counts its records past 2k logical extents.
+// EX and RC of entry k holding n records (1 to records_per_entry); EX counts logical extents
+// of 128 records, exm + 1 to an entry. A full entry, whether another follows or not, is at
+// its last logical extent with RC 128; a shorter last entry counts its records past the
+// logical extents of the entries before it. EX above 31 goes on in S2.
 struct extent {
     int ex, rc;
     friend constexpr bool operator==(const extent&, const extent&) = default;
 };
-constexpr extent extent_of(long k, int records)
+constexpr extent extent_of(long k, int records, const entry_geometry& g = {})
 {
-    const int base = static_cast<int>(2 * k);
-    if (records == records_per_entry) return {base + 1, 128};
+    const int base = static_cast<int>(k * (g.exm + 1));
+    if (records == g.records_per_entry) return {base + g.exm, 128};
     return {base + records / 128, records % 128};
 }
 
@@ -174,9 +201,10 @@ static_assert(block_start(154) == sector_address{79, 0, 1});
 static_assert(extent_of(0, 128) == extent{1, 0} && extent_of(0, 256) == extent{1, 128});
 
 // Fills one 32-byte directory entry of user 0: entry k of a file named `name`, holding `records`
-// records in the blocks listed (entry_block_count(records) of them).
-void fill_entry(unsigned char* entry, const cpm_name& name, long k, int records,
-                const unsigned char* block_numbers);
+// records in the blocks listed (entry_block_count(records) of them), each in one byte or, when
+// `wide`, two (low first).
+void fill_entry(unsigned char* entry, const cpm_name& name, long k, int records, const int* block_numbers,
+                const entry_geometry& g = {}, bool wide = false);
 
 // Reads the four bytes at p, lowest first.
 constexpr std::uint32_t get4(const unsigned char* p)

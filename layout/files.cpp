@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include "detect.h"
 #include "reader.h"
 
 #include <fcntl.h>
@@ -158,8 +159,9 @@ int make_temp(std::string& temp, mode_t mode)
 
 enum class contents { image, other, unreadable };
 
-// Whether the regular file at `path` holds an image by the checks an input image gets.
-contents holds_image(const std::string& path)
+// Whether the regular file at `path` holds an image by the checks an input image gets, under
+// `fmt` or any format.
+contents holds_image(const std::string& path, const format* fmt)
 {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return contents::unreadable;
@@ -168,17 +170,20 @@ contents holds_image(const std::string& path)
         ::close(fd);
         return contents::unreadable;
     }
-    if (st.st_size < image_bytes) {
+    if (st.st_size < track_table_offset) {
         ::close(fd);
         return contents::other;
     }
     // Looked at where it lies in the page cache, neither copied nor held: only the header and the
     // sector headers are read.
-    void* const at = mmap(nullptr, image_bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    const std::size_t size = std::min(static_cast<std::size_t>(st.st_size), read_limit);
+    void* const at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (at == MAP_FAILED) return contents::unreadable;
-    const bool sound = is_image(static_cast<const unsigned char*>(at), image_bytes);
-    munmap(at, image_bytes);
+    // An image of the format named, or of any format it is found to be.
+    const unsigned char* bytes = static_cast<const unsigned char*>(at);
+    const bool sound = is_image(bytes, size, fmt) || (fmt && is_image(bytes, size, nullptr));
+    munmap(at, size);
     return sound ? contents::image : contents::other;
 }
 
@@ -196,12 +201,30 @@ read_result read_file(const char* path, unsigned char* buffer, std::size_t capac
     return {ok ? read_status::ok : read_status::cannot_read, size};
 }
 
+bool read_disk(int fd, image& im)
+{
+    im.bytes.resize(image_bytes);
+    std::size_t size = 0;
+    bool ok = read_up_to(fd, im.bytes.data(), im.bytes.size(), size);
+    if (ok && size == im.bytes.size()) {
+        const std::size_t field = get4(im.bytes.data() + header_size);
+        if (field > size) {
+            im.bytes.resize(std::min(field, read_limit));
+            std::size_t more = 0;
+            ok = read_up_to(fd, im.bytes.data() + size, im.bytes.size() - size, more);
+            size += more;
+        }
+    }
+    im.size = size;
+    return ok;
+}
+
 read_result read_image_file(const char* path, image& im)
 {
     const int fd = ::open(path, O_RDONLY);
     if (fd < 0) return {read_status::cannot_open, 0};
-    std::size_t size = 0;
-    bool ok = read_up_to(fd, im.bytes.data(), im.bytes.size(), size);
+    bool ok = read_disk(fd, im);
+    std::size_t size = im.size;
     // What follows goes into a scrap buffer, a piece at a time, only to be counted.
     unsigned char scrap[1 << 16];
     for (bool more = ok && size == im.bytes.size(); more && size < read_limit;) {
@@ -222,6 +245,14 @@ void image_source::close()
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     is_output_ = false;
+}
+
+read_result image_source::open(const char* path, const std::string& output, image& im)
+{
+    const read_result r = open(path, output, nullptr, 0);
+    if (r.status != read_status::ok) return r;
+    if (!read_disk(fd_, im)) return {read_status::cannot_read, im.size};
+    return {read_status::ok, im.size};
 }
 
 read_result image_source::open(const char* path, const std::string& output, unsigned char* buffer,
@@ -284,35 +315,46 @@ const char* load_problem(load_status status)
     case load_status::cannot_open: return read_problem(read_status::cannot_open);
     case load_status::cannot_read: return read_problem(read_status::cannot_read);
     case load_status::bad_image: return "bad image";
+    case load_status::unknown_format: return "unknown format";
     }
     return nullptr;
 }
 
 namespace {
 
-load_status opened(const read_result& r, image& im)
+load_status opened(const read_result& r, image& im, const format* f)
 {
     if (r.status == read_status::cannot_open) return load_status::cannot_open;
     if (r.status == read_status::cannot_read) return load_status::cannot_read;
-    return open_image(im, r.size) ? load_status::ok : load_status::bad_image;
+    switch (open_disk(im, r.size, f)) {
+    case open_result::ok: return load_status::ok;
+    case open_result::bad_image: return load_status::bad_image;
+    case open_result::unknown_format: return load_status::unknown_format;
+    }
+    return load_status::bad_image;
 }
 
 }  // namespace
 
-load_status load_image(const char* path, image& im)
+load_status load_image(const char* path, image& im, const format* f)
 {
-    return opened(read_file(path, im.bytes.data(), im.bytes.size()), im);
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return load_status::cannot_open;
+    const bool ok = read_disk(fd, im);
+    ::close(fd);
+    return opened({ok ? read_status::ok : read_status::cannot_read, im.size}, im, f);
 }
 
-load_status load_image(image_source& source, const char* path, const std::string& output, image& im)
+load_status load_image(image_source& source, const char* path, const std::string& output, image& im, const format* f)
 {
-    return opened(source.open(path, output, im.bytes.data(), im.bytes.size()), im);
+    return opened(source.open(path, output, im), im, f);
 }
 
-write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input)
+write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input,
+                         const format* fmt)
 {
     output_file out;
-    switch (out.open_image(path, existing_output::image, &input)) {
+    switch (out.open_image(path, existing_output::image, &input, fmt)) {
     case open_status::ok: break;
     case open_status::cannot_open: return write_status::cannot_open;
     case open_status::not_an_image: return write_status::not_an_image;
@@ -344,7 +386,8 @@ bool output_file::open(const std::string& path, bool buffered)
     return create(path, there ? &st : nullptr, buffered);
 }
 
-open_status output_file::open_image(const std::string& path, existing_output rule, const image_source* input)
+open_status output_file::open_image(const std::string& path, existing_output rule, const image_source* input,
+                                    const format* fmt, long raw_length)
 {
     discard();
     std::string target = path;
@@ -357,12 +400,12 @@ open_status output_file::open_image(const std::string& path, existing_output rul
         if (rule == existing_output::image) {
             if (!S_ISREG(st.st_mode)) return open_status::not_an_image;
             if (!(input && input->is_output())) {
-                const contents c = holds_image(target);
+                const contents c = holds_image(target, fmt);
                 if (c == contents::unreadable) return open_status::cannot_open;
                 if (c == contents::other) return open_status::not_an_image;
             }
         } else if (rule == existing_output::raw) {
-            if (!S_ISREG(st.st_mode) || st.st_size != raw_bytes) return open_status::not_an_image;
+            if (!S_ISREG(st.st_mode) || st.st_size != raw_length) return open_status::not_an_image;
         } else if (S_ISDIR(st.st_mode)) {
             return open_status::cannot_open;
         }

@@ -10,9 +10,12 @@
 
 #include <sys/stat.h>
 
+#include "disk.h"
+
 namespace disk {
 
 struct image;
+struct format;
 
 enum class read_status { ok, cannot_open, cannot_read };
 struct read_result {
@@ -46,6 +49,8 @@ public:
     // Opens the image at `path`, locking it when `output` names the same file, and reads up to
     // `capacity` bytes from its start into `buffer`, as read_file does.
     read_result open(const char* path, const std::string& output, unsigned char* buffer, std::size_t capacity);
+    // The same, reading the image's bytes into `im` (read_disk).
+    read_result open(const char* path, const std::string& output, image& im);
 
     // Whether the output path named the input file when it was opened (and so it is locked).
     bool is_output() const { return is_output_; }
@@ -62,21 +67,28 @@ private:
 };
 
 // The most of an image file that read_image_file reads to count the bytes past the end of the
-// image.
+// image, and the most that any reader takes of an image.
 inline constexpr std::size_t read_limit = std::size_t{1} << 24;
 
-// Reads the image file at `path` without opening it as an image: its first image_bytes bytes
-// into `im`, and what follows only counted. `size` is the file's length, or read_limit when it
-// is longer than that.
+// Reads an image's bytes from `fd` into im.bytes: image_bytes of them, or as many as its size
+// field says when that is more (up to read_limit); fewer if the file ends first. im.size is
+// how many were read. False on a read error.
+bool read_disk(int fd, image& im);
+
+// Reads the image file at `path` without opening it as an image: its bytes into `im` as
+// read_disk reads them, and what follows only counted. `size` is the file's length, or
+// read_limit when it is longer than that.
 read_result read_image_file(const char* path, image& im);
 
-// Reading and opening an input image (open_image), and how a program names what went wrong:
-// "cannot open", "cannot read" or "bad image", followed by the path.
-enum class load_status { ok, cannot_open, cannot_read, bad_image };
+// Reading and opening an input image (open_disk) under format `f`, or the one it is found to
+// be, and how a program names what went wrong: "cannot open", "cannot read", "bad image" or
+// "unknown format", followed by the path.
+enum class load_status { ok, cannot_open, cannot_read, bad_image, unknown_format };
 const char* load_problem(load_status status);
-load_status load_image(const char* path, image& im);
+load_status load_image(const char* path, image& im, const format* f = nullptr);
 // The same through an image source, which locks the image when `output` names it.
-load_status load_image(image_source& source, const char* path, const std::string& output, image& im);
+load_status load_image(image_source& source, const char* path, const std::string& output, image& im,
+                       const format* f = nullptr);
 
 // What open reports for an image output.
 enum class open_status { ok, cannot_open, not_an_image };
@@ -84,8 +96,8 @@ enum class open_status { ok, cannot_open, not_an_image };
 // What a file already at an image output's path may be.
 enum class existing_output {
     any,    // anything but a folder is replaced: a program whose output name is fixed
-    image,  // a regular file that is an image (disk::open_image); anything else is not_an_image
-    raw,    // a regular file of raw_bytes, a raw disk; anything else is not_an_image
+    image,  // a regular file that is an image (disk::is_image); anything else is not_an_image
+    raw,    // a regular file of the raw disk's length; anything else is not_an_image
 };
 
 // A file that appears at its path only when complete. It is written to a temporary file beside
@@ -114,8 +126,10 @@ public:
     // a loop of links, a missing folder, a folder at the path, an existing file that the user
     // may not write (access W_OK), or no temporary file. With existing_output::image, what is
     // already there must be an image, unless it is `input` itself (input->is_output()), which
-    // the caller has read and checked.
-    open_status open_image(const std::string& path, existing_output rule, const image_source* input = nullptr);
+    // the caller has read and checked; it is an image under `fmt`, or any format when that is
+    // null. With existing_output::raw, what is there must be `raw_length` bytes long.
+    open_status open_image(const std::string& path, existing_output rule, const image_source* input = nullptr,
+                           const format* fmt = nullptr, long raw_length = raw_bytes);
 
     std::FILE* stream() const { return stream_; }
 
@@ -143,9 +157,10 @@ private:
 enum class write_status { ok, cannot_open, not_an_image, cannot_read_input, cannot_write };
 
 // Writes `data` (a whole image) to `path` as an image output (open_image with
-// existing_output::image), then everything in `input` after its first image, and commits it.
-// cannot_read_input: reading the rest of the input failed. Nothing is at the path but what was
-// there before unless the result is ok.
-write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input);
+// existing_output::image under `fmt`), then everything in `input` after its first image, and
+// commits it. cannot_read_input: reading the rest of the input failed. Nothing is at the path
+// but what was there before unless the result is ok.
+write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input,
+                         const format* fmt = nullptr);
 
 }  // namespace disk

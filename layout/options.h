@@ -1,9 +1,14 @@
-// The two options every program takes as its only argument: --help and --version.
+// The command line every program reads: --help and --version as the only argument, and options
+// before the other arguments, as getopt reads them: single letters, joined ("-to"), a value
+// joined or apart ("-fx1", "-f x1"), "--" ending them, and a lone "-" an argument.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "format.h"
 
 namespace disk {
 
@@ -19,6 +24,72 @@ inline std::optional<std::string> info_option(int argc, char** argv, std::string
     if (option == "--help") return std::string(usage) + "\n" + std::string(summary) + "\n";
     if (option == "--version") return std::string(program) + " " + std::string(version) + "\n";
     return std::nullopt;
+}
+
+// The options of a command line, by letter, and where the other arguments start.
+struct options {
+    std::array<bool, 128> set{};
+    std::array<const char*, 128> value{};
+    int first = 1;  // argv index of the first argument that is not an option
+
+    bool has(char letter) const { return set[static_cast<unsigned char>(letter)]; }
+    const char* operator[](char letter) const { return value[static_cast<unsigned char>(letter)]; }
+};
+
+// Reads the options: `switches` are the letters that stand alone, `valued` those that take a
+// value. False for a letter that is neither, or a value missing.
+inline bool parse_options(int argc, char** argv, std::string_view switches, std::string_view valued, options& out)
+{
+    int arg = 1;
+    for (; arg < argc; ++arg) {
+        const std::string_view word = argv[arg];
+        if (word == "--") {
+            ++arg;
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-') break;
+        for (std::size_t i = 1; i < word.size(); ++i) {
+            const char letter = word[i];
+            const auto slot = static_cast<unsigned char>(letter);
+            if (slot >= 128) return false;
+            if (switches.find(letter) != std::string_view::npos) {
+                out.set[slot] = true;
+                continue;
+            }
+            if (valued.find(letter) == std::string_view::npos) return false;
+            out.set[slot] = true;
+            if (i + 1 < word.size()) {
+                out.value[slot] = argv[arg] + i + 1;
+            } else if (arg + 1 < argc) {
+                out.value[slot] = argv[++arg];
+            } else {
+                return false;
+            }
+            break;
+        }
+    }
+    out.first = arg;
+    return true;
+}
+
+// The format named with -f NAME, or null for none named; on failure the message to print,
+// "unknown format NAME" or "bad format NAME", and no format.
+struct format_choice {
+    std::optional<format> chosen;
+    std::string problem;
+    const format* get() const { return chosen ? &*chosen : nullptr; }
+};
+inline format_choice choose_format(const char* name)
+{
+    format_choice c;
+    if (!name) return c;
+    format_result r = find_format(name);
+    switch (r.status) {
+    case format_status::ok: c.chosen = std::move(r.value); break;
+    case format_status::unknown: c.problem = std::string("unknown format ") + name; break;
+    case format_status::bad: c.problem = std::string("bad format ") + name; break;
+    }
+    return c;
 }
 
 }  // namespace disk

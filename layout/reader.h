@@ -1,124 +1,185 @@
-// Reading an image: it is loaded whole into memory and checked once, and from then on every sector
-// is found by the track and sector number in its header, through one lookup.
+// Reading a D88 image under a format: the image is loaded whole into memory and indexed once,
+// and from then on every logical sector of the format is found through one table.
+//
+// D88 frame: 0-16 disk name | 17-25 reserved | 26 write protect | 27 media | 28-31 disk size |
+//            32- track table (up to 164 four-byte offsets, index cylinder * 2 + head; 0: none)
+// Track:     sector records one after another, each a 16-byte header and its data
+// Header:    0 C | 1 H | 2 R | 3 N | 4-5 sectors in track | 6 density | 7 deleted | 8 status |
+//            9-13 reserved | 14-15 data size
+//
+// The raw view of an image is its sectors' data in disk order: tracks in track-table order,
+// within a track by sector number. With a shape, each track of the shape has its place in the
+// raw view whether or not the image holds it, and tracks outside the shape are not part of it;
+// without one, the tracks the image holds follow one another. A format addresses the raw view
+// as cpmtools addresses a raw disk file (format.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "disk.h"
+#include "format.h"
 
 namespace disk {
 
-struct image {
-    std::array<unsigned char, image_bytes> bytes;
-    std::array<std::uint32_t, track_table_entries> track_table;
-    // Position of each sector's data by disk order (disk_order of its address); 0 where the image
-    // does not hold that sector as a well-formed 256-byte record.
-    std::array<std::uint32_t, tracks * sectors_per_track> sector_at;
+// A byte buffer that grows without zeroing what it gains: it is filled from a file at once.
+template <class T>
+struct uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = uninitialised<U>;
+    };
+    uninitialised() = default;
+    template <class U>
+    uninitialised(const uninitialised<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
+};
+using byte_buffer = std::vector<unsigned char, uninitialised<unsigned char>>;
+
+// Sector header fields.
+enum : int { head_c = 0, head_h = 1, head_r = 2, head_n = 3, head_count = 4, head_density = 6,
+             head_deleted = 7, head_status = 8, head_size = 14 };
+inline constexpr int density_fm = 0x40;
+
+// A two-byte field of a sector header.
+inline int header_field2(const unsigned char* head, int at) { return head[at] | head[at + 1] << 8; }
+// The number of sectors a header says its track holds. Some tools write it high byte first;
+// read as the other readers do, a count whose low byte is 0 is taken from its high byte.
+int header_count(const unsigned char* head);
+// The size code N of a sector of `bytes` data bytes (128 << N), or -1.
+int size_code_of(int bytes);
+
+// One piece of the raw view: `bytes` data bytes at image offset `at` (0: the image does not
+// hold them, and they read as fill_byte).
+struct raw_piece {
+    std::uint32_t at;
+    int bytes;
 };
 
-// The checks behind open_image, each also usable alone to say what is wrong with an image.
+struct image {
+    // The file's first bytes: at least image_bytes of room, `size` of them read.
+    byte_buffer bytes = byte_buffer(image_bytes);
+    std::size_t size = 0;
+    format fmt;
+    long end = 0;          // where the disk ends: tracks lie before this
+    int table_entries = 0; // track-table entries before the first track (164 unless it ends early)
+    std::array<std::uint32_t, track_table_entries> track_table{};  // 0 where no track
+    std::vector<std::uint32_t> sector_at;  // data offset of each logical sector; 0 where absent
+    std::vector<raw_piece> raw;            // the raw view, in order
+    long raw_bytes = 0;
+};
 
-// Two tracks that the track table puts over each other, by track number (first < second).
+// Opens an image of which the caller has put the first `size` bytes into im.bytes (room for
+// them made) under format `f`. False for a bad image: one that does not hold what the format
+// addresses (a file-area track missing, malformed, holding other sectors or lying over another
+// track). With `out` null, only says whether it would open.
+bool open_under(const unsigned char* bytes, std::size_t size, const format& f, image* out);
+inline bool open_image(image& im, std::size_t size, const format& f = default_format())
+{
+    return open_under(im.bytes.data(), size, f, &im);
+}
+
+// Indexes what a checker can find of an image that need not open: the sectors of every track
+// that fits the format's shape (every numbered track without a shape), nothing of the others.
+void index_what_fits(image& im, std::size_t size, const format& f);
+
+// For each track of the format's shape, whether it holds part of the file area.
+std::vector<bool> file_area_tracks(const format& f);
+
+// Whether the image's shape is the format's: the cylinders and heads its track table lists,
+// and the sectors and their size on the format's first file-area track.
+bool shape_matches(const unsigned char* bytes, std::size_t size, const format& f);
+
+// The data of logical sector n of an opened image, or nullptr if the image does not hold it.
+inline unsigned char* logical_sector(image& im, long n)
+{
+    const std::uint32_t p = n >= 0 && n < static_cast<long>(im.sector_at.size()) ? im.sector_at[n] : 0;
+    return p ? im.bytes.data() + p : nullptr;
+}
+inline const unsigned char* logical_sector(const image& im, long n)
+{
+    const std::uint32_t p = n >= 0 && n < static_cast<long>(im.sector_at.size()) ? im.sector_at[n] : 0;
+    return p ? im.bytes.data() + p : nullptr;
+}
+
+// A sector of the default disk by its address, which on that disk is logical sector
+// disk_order(at).
+inline const unsigned char* sector(const image& im, const sector_address& at) { return logical_sector(im, disk_order(at)); }
+
+// Directory entry i (0 to maxdir - 1) of an opened image, which always holds the directory.
+inline unsigned char* entry(image& im, int i)
+{
+    return logical_sector(im, im.fmt.system_sectors + i / im.fmt.entries_per_sector) +
+           i % im.fmt.entries_per_sector * entry_bytes;
+}
+inline const unsigned char* entry(const image& im, int i)
+{
+    return logical_sector(im, im.fmt.system_sectors + i / im.fmt.entries_per_sector) +
+           i % im.fmt.entries_per_sector * entry_bytes;
+}
+
+// ---- The pieces of the frame, also for a checker that says what is wrong with an image. ----
+
+// Where the track table ends and the disk ends, under the format's rules for its frame.
+struct frame {
+    int table_entries;
+    long end;
+    long size_field;  // a table entry of this value names no track; 0 for the fixed frame
+};
+frame frame_of(const unsigned char* bytes, std::size_t size, const format& f);
+
+// Whether a track-table entry names a track: not 0, not the disk's size, at or past the end
+// of the table and before the end of the disk.
+bool names_track(std::uint32_t entry, const frame& fr);
+
+// One track as the image holds it.
+struct sector_ref {
+    int number;          // R
+    int record;          // its place in the track, 0 first
+    std::uint32_t at;    // its data
+    int bytes;           // its data size
+};
+struct track_read {
+    bool whole = false;         // every record lies inside the disk, past the table
+    bool numbered = false;      // no two records of one number
+    std::uint32_t start = 0, stop = 0;  // the records' extent
+    std::vector<sector_ref> sectors;    // by number when numbered, else by place
+};
+// Reads the track at `entry` as `expected` says it is laid out, when one is given (a track of
+// the shape: `expected.sectors` records of `expected.bytes`, one after another, whatever their
+// headers say), or as its headers say (their sector count and data sizes).
+track_read read_track(const unsigned char* bytes, std::uint32_t entry, long end, const track_layout* expected);
+
+// Whether a track read as `layout` holds exactly that: its records of `layout.bytes` bytes
+// with the matching size code, numbered 1 to `layout.sectors`, each once.
+bool track_fits(const unsigned char* bytes, const track_read& t, const track_layout& layout);
+
+// Two tracks whose records lie over each other, by track-table index (first < second).
 struct track_pair {
     int first, second;
 };
+// Every overlapping pair among `extent` (by index; stop 0 for none), where at least one of the
+// two is marked in `matters`.
+std::vector<track_pair> overlapping_tracks(const std::vector<std::array<std::uint32_t, 2>>& extent,
+                                           const std::vector<bool>& matters);
 
-// Every pair of tracks 0-79 that overlap, of those that the table puts whole inside the first
-// `end` bytes of an image past the header, where at least one of the two is a data track:
-// system tracks are never written, so how they lie among themselves is no matter.
-std::vector<track_pair> overlapping_tracks(const std::array<std::uint32_t, track_table_entries>& table,
-                                           long end = image_bytes);
-
-// Whether tracks 2 to 79 each lie whole inside the image past the header (track_inside), and none
-// overlaps another track or a system track that the table lists inside the image, so that writing
-// a block can never change another block, the directory or the system area.
-bool track_table_sound(const std::array<std::uint32_t, track_table_entries>& table);
-
-// Sector header fields: 0 C | 1 H | 2 R | 3 N | 4-5 sectors in track | 6 density | 7 deleted |
-// 8 status | 9-13 reserved | 14-15 data size.
-enum : int { head_c = 0, head_h = 1, head_r = 2, head_n = 3, head_count = 4, head_density = 6,
-             head_deleted = 7, head_status = 8, head_size = 14 };
-
-// What can be wrong with one sector header. Only a wrong size code or data size keeps the
-// sector from being read; the others a checker reports.
+// What can be wrong with one sector header against the layout of its track.
 enum header_fault : unsigned {
-    wrong_cylinder = 1,   // C is not the track number
-    wrong_head = 2,       // H is not 0
-    wrong_size_code = 4,  // N is not 1
-    wrong_count = 8,      // the sectors-in-track count is not 16
-    wrong_data_size = 16, // the data size is not 256
+    wrong_cylinder = 1,   // C is not the cylinder
+    wrong_head = 2,       // H is not the head
+    wrong_size_code = 4,  // N is not the layout's
+    wrong_count = 8,      // the sectors-in-track count is not the layout's
+    wrong_data_size = 16, // the data size is not the layout's
     deleted_data = 32,    // a deleted-data mark
     error_status = 64,    // a non-zero status
 };
 inline constexpr unsigned unreadable_record = wrong_size_code | wrong_data_size;
-
-// The header of record i (0-15) of the track at `entry`, which the caller has checked lies
-// inside the image.
-inline const unsigned char* record_header(const unsigned char* bytes, std::uint32_t entry, int i)
-{
-    return bytes + entry + long{i} * sector_record_bytes;
-}
-// A two-byte field of a sector header.
-inline int header_field2(const unsigned char* head, int at) { return head[at] | head[at + 1] << 8; }
-
-// The header_fault bits of record i of the track at `entry`, which the table lists as `track`.
-unsigned header_faults(const unsigned char* bytes, std::uint32_t entry, int i, int track);
-
-// Whether record i (0-15) of the track at `entry` holds a 256-byte sector: size code 1 and data
-// size 256. The caller has checked that the track lies inside the image.
-bool record_sound(const unsigned char* bytes, std::uint32_t entry, int i);
-// The sector number in the header of record i.
-int record_sector(const unsigned char* bytes, std::uint32_t entry, int i);
-
-// How the 16 records of a track are numbered.
-struct track_numbers {
-    std::array<int, sectors_per_track> record;  // the record (0-15) holding sector r + 1; -1: none
-    unsigned out_of_range;  // bit i: record i has a number outside 1-16
-    unsigned repeated;      // bit i: record i has the number of an earlier record
-};
-track_numbers number_records(const unsigned char* bytes, std::uint32_t entry);
-
-// Whether the track at `entry` holds 16 sound records numbered 1 to 16, each once, in any order.
-// If so, `at` receives the data position of sectors 1 to 16.
-bool track_sound(const unsigned char* bytes, std::uint32_t entry, std::uint32_t (&at)[sectors_per_track]);
-
-// Takes an image of which the caller has put the first `size` bytes (at most image_bytes) into
-// im.bytes. False for a bad image: shorter than a whole image; a data track (2-79) that does not
-// lie whole inside the image past the header, overlaps another track or a listed system track,
-// or does not hold sectors 1 to 16 as 256-byte records. System tracks are looked up by sector
-// number when they are well-formed, by their place in the track otherwise, and not at all when
-// the table puts them outside the image; they are never written.
-bool open_image(image& im, std::size_t size);
-
-// Whether the first `size` bytes at `bytes` (at least image_bytes of them readable when `size`
-// is that large) would open as an image: the checks of open_image, without keeping anything.
-bool is_image(const unsigned char* bytes, std::size_t size);
-
-// The 256 data bytes of a sector, or nullptr if the image does not hold it.
-inline unsigned char* sector(image& im, const sector_address& at)
-{
-    const std::uint32_t p = im.sector_at[disk_order(at)];
-    return p ? im.bytes.data() + p : nullptr;
-}
-inline const unsigned char* sector(const image& im, const sector_address& at)
-{
-    const std::uint32_t p = im.sector_at[disk_order(at)];
-    return p ? im.bytes.data() + p : nullptr;
-}
-
-// Directory entry i (0 to 127) of an opened image, which always holds the directory sectors.
-inline unsigned char* entry(image& im, int i)
-{
-    return sector(im, {directory_track, 0, block_start(0).sector + i / entries_per_sector}) +
-           i % entries_per_sector * entry_bytes;
-}
-inline const unsigned char* entry(const image& im, int i)
-{
-    return sector(im, {directory_track, 0, block_start(0).sector + i / entries_per_sector}) +
-           i % entries_per_sector * entry_bytes;
-}
+unsigned header_faults(const unsigned char* head, int cylinder, int head_number, const track_layout& layout);
 
 }  // namespace disk

@@ -19,10 +19,11 @@ using namespace disk;
 
 // What the checker says of an image file of `size` bytes whose first bytes are `file`, checked
 // against what the reader makes of the same bytes.
-std::string check_against_reader(const std::array<unsigned char, image_bytes>& file, std::size_t size, bool& clean)
+template <class Bytes>
+std::string check_against_reader(const Bytes& file, std::size_t size, bool& clean)
 {
     static image checked, opened;
-    checked.bytes = file;
+    checked.bytes.assign(file.begin(), file.end());
     const std::vector<problem> problems = check_image(checked, size);
     clean = problems.empty();
     // A sector header or directory entry named lies whole in the file, past the header.
@@ -37,7 +38,7 @@ std::string check_against_reader(const std::array<unsigned char, image_bytes>& f
             return "a problem names a track or entry that cannot be";
     }
 
-    opened.bytes = file;
+    opened.bytes.assign(file.begin(), file.end());
     if (!open_image(opened, size)) return clean ? "clean, but the reader refuses the image" : "";
     for (const disk::file& f : read_directory(opened).files)
         if (f.damage && clean) return "clean, but the reader finds " + label(f) + " damaged";
@@ -77,7 +78,7 @@ std::string check_checker_input(const unsigned char* data, std::size_t size)
             // Names as people type them: printable bytes.
             std::string path;
             for (int j = 2; j < 6; ++j) path += static_cast<char>(0x20 + data[at + j] % 95);
-            files.push_back({std::min<long>((long{data[at]} << 8 | data[at + 1]) * 5, stow::host_file_bytes), path});
+            files.push_back({std::min<long>((long{data[at]} << 8 | data[at + 1]) * 5, stow::default_host_file_bytes), path});
         }
     }
     file = blank_image();
@@ -95,7 +96,7 @@ std::string check_checker_input(const unsigned char* data, std::size_t size)
 
     // The adder keeps a clean image clean, after every file that it stores.
     static stow::state s;
-    s.image.bytes = file;
+    s.image.bytes.assign(file.begin(), file.end());
     if (!stow::open_image(s, length)) return "clean, but the adder refuses the image";
     for (int i = 0; i < static_cast<int>(files.size()); ++i) {
         if (stow::store(s, stow::name_of(files[i].path), host_contents(i), files[i].size) != stow::outcome::ok) break;

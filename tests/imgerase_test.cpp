@@ -87,7 +87,7 @@ TEST(Imgerase, HelpAndVersion)
     test::temp_dir dir;
     const erase_result help = run_erase(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("usage: imgerase [-f] image.d88 name... output.d88\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("usage: imgerase [-o] [-f format] image.d88 name... output.d88\n")) << help.out;
     EXPECT_EQ(help.err, "");
     const erase_result version = run_erase(dir, "--version");
     EXPECT_EQ(version.status, 0);
@@ -120,16 +120,16 @@ TEST(Imgerase, ErasesTheEntriesOfTheFilesPicked)
         {"star alone is every name of user 0", hand_image(), "*", {0, 1, 2, 4, 5}},
         {"every user", hand_image(), "*:*", {0, 1, 2, 3, 4, 5, 7}},
         {"several patterns, one file twice", hand_image(), "*.TXT A.TXT 1:*", {1, 2, 3}},
-        {"read-only with -f", read_only, "-f A.TXT", {1}},
+        {"read-only with -o", read_only, "-o A.TXT", {1}},
         {"damaged", damaged, "B.COM", {4, 5, 8}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         test::temp_dir dir;
         test::write_file(dir / "in.d88", row.image);
-        const bool option = row.words.starts_with("-f ");
+        const bool option = row.words.starts_with("-o ");
         const std::string names = option ? row.words.substr(3) : row.words;
-        const erase_result r = run_erase(dir, std::string(option ? "-f " : "") + "in.d88 " + names + " out.d88");
+        const erase_result r = run_erase(dir, std::string(option ? "-o " : "") + "in.d88 " + names + " out.d88");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out + r.err, "");
         EXPECT_TRUE(test::same(test::read_file(dir / "out.d88"), with_entries_free(row.image, row.erased)));
@@ -161,7 +161,7 @@ TEST(Imgerase, ErasesInPlace)
 // or not the output exists and also when the output is the input.
 TEST(Imgerase, FailuresCreateOrChangeNothing)
 {
-    const std::string usage = "usage: imgerase [-f] image.d88 name... output.d88\n";
+    const std::string usage = "usage: imgerase [-o] [-f format] image.d88 name... output.d88\n";
     const auto read_only = [](const test::temp_dir& d) {
         bytes image = hand_image();
         image[entry_at(5) + disk::entry_ext] |= 0x80;  // the second entry of B.COM
@@ -174,7 +174,7 @@ TEST(Imgerase, FailuresCreateOrChangeNothing)
     } rows[] = {
         {"no arguments", [](const test::temp_dir&) {}, "", usage},
         {"no name", [](const test::temp_dir&) {}, "in.d88 out.d88", usage},
-        {"no name after -f", [](const test::temp_dir&) {}, "-f in.d88 out.d88", usage},
+        {"no name after -o", [](const test::temp_dir&) {}, "-o in.d88 out.d88", usage},
         {"input missing", [](const test::temp_dir&) {}, "none.d88 A.TXT out.d88", "cannot open none.d88\n"},
         {"input is a folder", [](const test::temp_dir& d) { test::run(d.path(), "mkdir dir.d88"); },
          "dir.d88 A.TXT out.d88", "cannot read dir.d88\n"},
@@ -245,9 +245,9 @@ void expect_erased_as_cpmrm_does(const bytes& image, const std::string& words, c
     test::write_diskdefs(dir);
     test::write_file(dir / "in.d88", image);
     test::write_file(dir / "raw.img", test::raw(image));
-    const bool option = words.starts_with("-f ");
+    const bool option = words.starts_with("-o ");
     const erase_result r =
-        run_erase(dir, std::string(option ? "-f " : "") + "in.d88 " + (option ? words.substr(3) : words) + " out.d88");
+        run_erase(dir, std::string(option ? "-o " : "") + "in.d88 " + (option ? words.substr(3) : words) + " out.d88");
     ASSERT_EQ(r.status, 0) << r.err;
     const test::run_result rm = test::run(dir.path(), "cpmrm" + cpm_format + "raw.img " + cpmrm + " 2>&1");
     ASSERT_EQ(rm.status, 0) << rm.output;
@@ -291,8 +291,8 @@ TEST(ImgerasePeers, ErasesFromADiskMadeByCpmtools)
         {"HUGE.BIN 3:b.txt", "0:huge.bin 3:b.txt"},
         {"*:BIG.BIN", "0:big.bin 3:big.bin"},
         {"3:*", "'3:*'"},
-        {"-f RO.TXT", "0:ro.txt"},
-        {"-f *:*", "'0:*' '3:*' '15:*'"},
+        {"-o RO.TXT", "0:ro.txt"},
+        {"-o *:*", "'0:*' '3:*' '15:*'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);

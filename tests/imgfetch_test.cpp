@@ -217,7 +217,7 @@ TEST(Imgfetch, TextRule)
     test::temp_dir dir;
     test::write_file(dir / "disk.d88", stowed(files));
     test::run(dir.path(), "mkdir out");
-    const fetched r = fetch(dir, "-ft disk.d88 't*' out");
+    const fetched r = fetch(dir, "-to disk.d88 't*' out");
     ASSERT_EQ(r.status, 0) << r.err;
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_TRUE(test::same(test::read_file(dir / ("out/t" + std::to_string(i))), text(cases[i].second))) << "case " << i;
@@ -265,7 +265,7 @@ TEST(Imgfetch, HostNames)
 // leaves the folder (and everything beside it) exactly as it was, temporary files included.
 TEST(Imgfetch, FailuresChangeNothing)
 {
-    const std::string usage = "usage: imgfetch [-t] [-f] image.d88 name... folder";
+    const std::string usage = "usage: imgfetch [-t] [-o] [-f format] image.d88 name... folder";
     struct row {
         const char* setup;  // shell commands run in the test folder first
         const char* args;
@@ -280,13 +280,13 @@ TEST(Imgfetch, FailuresChangeNothing)
         {"", "disk.d88 WIDTH.COM NOPE.TXT out", "no file NOPE.TXT"},
         {"", "disk.d88 WIDTH.COM 16:WIDTH.COM out", "no file 16:WIDTH.COM"},
         {"", "disk.d88 '*:*' out", "damaged file 2:BAD.TXT"},
-        {"", "-f disk.d88 '*:WIDTH.COM' out", "file exists out/width.com"},
+        {"", "-o disk.d88 '*:WIDTH.COM' out", "file exists out/width.com"},
         {"echo old > out/readme", "disk.d88 '*' out", "file exists out/readme"},
         {"ln -s nowhere out/readme", "disk.d88 '*' out", "file exists out/readme"},
         {"", "disk.d88 '*' out/keep.txt", "not a folder out/keep.txt"},
         {"", "disk.d88 '*' missing", "not a folder missing"},
         // README goes to a temporary file before the folder in WIDTH.COM's place shows.
-        {"mkdir out/width.com", "-f disk.d88 '*' out", "cannot write out/width.com"},
+        {"mkdir out/width.com", "-o disk.d88 '*' out", "cannot write out/width.com"},
         {"", "disk.d88 '*' /proc", "cannot write /proc/readme"},
         {"", "disk.d88 '*' - >/dev/full", "cannot write standard output"},
     };
@@ -307,7 +307,7 @@ TEST(Imgfetch, FailuresChangeNothing)
     }
 }
 
-// -f replaces what is there, a link by a file rather than through it; new files get 0666 less
+// -o replaces what is there, a link by a file rather than through it; new files get 0666 less
 // the umask; a file that two patterns match is written once.
 TEST(Imgfetch, ForceReplaces)
 {
@@ -316,7 +316,7 @@ TEST(Imgfetch, ForceReplaces)
     test::write_file(dir / "disk.d88", stowed({{"readme", readme}}));
     test::run(dir.path(), "mkdir out && echo old > out/readme && chmod 600 out/readme && "
                           "echo outside > outside.txt && ln -s ../outside.txt out/width.com");
-    const fetched r = fetch(dir, "-f disk.d88 '*' README out");
+    const fetched r = fetch(dir, "-o disk.d88 '*' README out");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(test::list_dir(dir / "out"), (std::vector<std::string>{"readme", "width.com"}));
@@ -342,7 +342,7 @@ TEST(Imgfetch, HelpAndVersion)
     test::temp_dir dir;
     const fetched help = fetch(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: imgfetch [-t] [-f] image.d88 name... folder");
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: imgfetch [-t] [-o] [-f format] image.d88 name... folder");
     const fetched version = fetch(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "imgfetch " CPMDISK_VERSION "\n");

@@ -111,7 +111,7 @@ TEST(Layout, ExtentAndRecordCounts)
 TEST(Layout, FillEntry)
 {
     const cpm_name name = {'A', 'B', ' ', ' ', ' ', ' ', ' ', ' ', 'C', 'O', 'M'};
-    const unsigned char numbers[16] = {7, 9, 11, 0xAA, 0xAA};
+    const int numbers[16] = {7, 9, 11, 0xAA, 0xAA};
     unsigned char e[entry_bytes];
     std::fill(std::begin(e), std::end(e), 0x55);
     fill_entry(e, name, 1, 40, numbers);

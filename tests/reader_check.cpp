@@ -149,7 +149,7 @@ std::string check_catalog(const image& im, const catalog& c)
         for (char ch : display_name(f.name))
             if (ch < 0x20 || ch > 0x7E) return who + " shown with an unprintable byte";
 
-        std::vector<unsigned char> listed;
+        std::vector<int> listed;
         int previous_k = -1;
         for (const int i : f.entries) {
             if (i < 0 || i >= directory_entries || owner[i] >= 0) return who + " takes an entry out of range or of another file";
@@ -158,20 +158,20 @@ std::string check_catalog(const image& im, const catalog& c)
             if (e[entry_user] != f.user) return who + " takes an entry of another user";
             for (int j = 0; j < name_bytes + ext_bytes; ++j)
                 if ((e[entry_name + j] & 0x7F) != f.name[j]) return who + " takes an entry of another name";
-            if (entry_number(e) < previous_k) return who + " has its entries out of order";
-            previous_k = entry_number(e);
+            if (entry_number(im.fmt, e) < previous_k) return who + " has its entries out of order";
+            previous_k = entry_number(im.fmt, e);
             for (int j = 0; j < blocks_per_entry; ++j)
                 if (e[entry_blocks + j] != 0) listed.push_back(e[entry_blocks + j]);
         }
         file_entries += static_cast<int>(f.entries.size());
         if (f.blocks != listed) return who + " lists other blocks than its entries";
-        for (unsigned char b : f.blocks) {
+        for (int b : f.blocks) {
             if (b < blocks && !c.claimed[b]) return who + " names block " + std::to_string(b) + ", not claimed";
             if (b >= first_file_block && b < blocks) owned[b] = true;
         }
 
         const unsigned char* last = entry_by_number(im, f.entries.back());
-        if (f.records != 256LL * entry_number(last) + (last[entry_ex] & 1) * 128 + last[entry_rc])
+        if (f.records != 256LL * entry_number(im.fmt, last) + (last[entry_ex] & 1) * 128 + last[entry_rc])
             return who + " has the wrong record count";
         if (f.bytes > f.records * record_bytes || (f.records > 0 && f.bytes <= (f.records - 1) * record_bytes) ||
             (f.records == 0 && f.bytes != 0))
@@ -180,14 +180,14 @@ std::string check_catalog(const image& im, const catalog& c)
 
         // A sound file: entries numbered 0 to n - 1, its blocks in 2-154 and enough of them.
         for (std::size_t k = 0; k < f.entries.size(); ++k)
-            if (entry_number(entry_by_number(im, f.entries[k])) != static_cast<int>(k)) return who + " sound with entries not numbered 0 to n - 1";
-        for (unsigned char b : f.blocks)
+            if (entry_number(im.fmt, entry_by_number(im, f.entries[k])) != static_cast<int>(k)) return who + " sound with entries not numbered 0 to n - 1";
+        for (int b : f.blocks)
             if (b < first_file_block || b >= blocks) return who + " sound with block " + std::to_string(b);
         if (f.bytes > static_cast<long long>(f.blocks.size()) * block_bytes) return who + " sound with too few blocks";
         const std::vector<unsigned char> data = file_data(im, f);
         if (static_cast<long long>(data.size()) != f.bytes) return who + " reads back " + std::to_string(data.size()) + " bytes";
         std::size_t at = 0;
-        for (unsigned char b : f.blocks) {
+        for (int b : f.blocks) {
             const sector_address start = block_start(b);
             for (int i = 0; i < sectors_per_block && at < data.size(); ++i) {
                 const unsigned char* from = by_number(im, start.track, start.sector + i);
@@ -260,11 +260,11 @@ std::string check_reader_input(const unsigned char* data, std::size_t size)
     bool patched = false;
     if (raw) {
         image_size = size - at;
-        im.bytes.fill(0);
+        im.bytes.assign(image_bytes, 0);
         std::memcpy(im.bytes.data(), data + at, std::min<std::size_t>(image_size, image_bytes));
     } else {
         const base& b = base_image(order);
-        im.bytes = b.bytes;
+        im.bytes.assign(b.bytes.begin(), b.bytes.end());
         while (at + 4 <= size) {
             const std::size_t offset = std::size_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2];
             std::size_t n = std::min<std::size_t>(data[at + 3], size - at - 4);

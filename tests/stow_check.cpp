@@ -35,7 +35,7 @@ void allow(const stow::state& s, sector_address at, int count, std::array<bool, 
 const unsigned char* host_contents(int i)
 {
     static const auto pattern = [] {
-        static std::array<unsigned char, stow::host_file_bytes + 64> p;
+        static std::array<unsigned char, stow::default_host_file_bytes + 64> p;
         for (std::size_t n = 0; n < p.size(); ++n) p[n] = static_cast<unsigned char>(n * 7 + n / 251 + 1);
         return &p;
     }();
@@ -51,7 +51,7 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
     std::vector<host_file> files;
     for (int i = 0; i < count && at + 6 <= size; ++i, at += 6) {
         const long n = (long{data[at]} << 8 | data[at + 1]) * 5;
-        files.push_back({std::string(reinterpret_cast<const char*>(data + at + 2), 4), std::min(n, stow::host_file_bytes)});
+        files.push_back({std::string(reinterpret_cast<const char*>(data + at + 2), 4), std::min(n, stow::default_host_file_bytes)});
     }
 
     static stow::state s;
@@ -60,7 +60,7 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
         image_size = size - at;
         std::memcpy(s.image.bytes.data(), data + at, std::min<std::size_t>(image_size, image_bytes));
     } else {
-        s.image.bytes = blank_image();
+        s.image.bytes.assign(blank_image().begin(), blank_image().end());
         while (at + 4 <= size) {
             const std::size_t offset = (std::size_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2]) % image_bytes;
             std::size_t n = data[at + 3];
@@ -77,7 +77,7 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
     // Only the directory and blocks free at the start may change.
     static std::array<unsigned char, image_bytes> before;
     static std::array<bool, image_bytes> may_change;
-    before = s.image.bytes;
+    std::copy_n(s.image.bytes.begin(), image_bytes, before.begin());
     may_change.fill(false);
     allow(s, block_start(0), directory_sectors, may_change);
     for (int b = first_file_block; b < blocks; ++b)

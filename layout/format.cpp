@@ -1,0 +1,452 @@
+// Reading diskdefs definitions into formats, and the built-in formats, whose one description is
+// the shipped diskdefs file (compiled in as text by the build).
+#include "format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <span>
+
+#include "builtin_diskdefs.h"
+
+namespace disk {
+
+long disk_shape::raw_bytes() const
+{
+    return known() ? track_bytes(0) + long{track_count() - 1} * track_bytes(1) : 0;
+}
+
+namespace {
+
+// Limits of what a definition may say.
+constexpr long long max_disk_bytes = 64LL << 20;  // more than any D88 image holds
+constexpr int min_seclen = 128, min_blocksize = 1024, max_blocksize = 16384;
+constexpr int max_blocks = 65536;                 // block numbers are at most 16 bits
+constexpr int entry_bytes = 32, extent_bytes = 16384;
+constexpr int max_cylinders = 82, max_heads = 2, max_track_sectors = 255, max_track0_bytes = 8192;
+constexpr long long d88_header_bytes = 688;       // a D88 header with its whole track table
+constexpr long long max_d88_length = 0xFFFFFFFF;  // a D88 size field has 32 bits
+static_assert(max_disk_bytes / min_blocksize <= max_blocks, "no disk within the size limit has more blocks than 16 bits number");
+
+// What a definition has said so far. Fields of the format left 0 (or -1) were not given.
+struct draft {
+    format f;
+    bool skew_given = false, skewtab_given = false, track0_given = false;
+    int skew = 0;
+    std::vector<long long> skewtab;  // as written; checked against sectrk when the definition ends
+    int shape_sectors = 0;           // d88:sectors
+    recording density = recording::mfm;
+    track_layout track0;
+    std::string_view needs_shape;    // a d88: keyword given that means nothing without a shape
+};
+
+using values = std::span<const std::string_view>;
+// Takes a keyword's values into the draft; says what is wrong with them, or nothing.
+using reader = std::string (*)(draft&, values);
+
+struct keyword {
+    std::string_view name;
+    std::size_t value_count;
+    reader read;
+    bool needs_shape = false;
+};
+
+std::string text(std::string_view word) { return std::string(word); }
+std::string text(long long n) { return std::to_string(n); }
+
+// A whole word as a non-negative number, read as strtol with base 0 reads it: 0x1F is hex and
+// 017 octal. std::nullopt for anything else, a sign, a trailing character or an overflow.
+std::optional<long long> number(std::string_view word, int base = 0)
+{
+    if (base == 0) {
+        base = 10;
+        if (word.size() > 1 && word[0] == '0') {
+            const bool hex = word[1] == 'x' || word[1] == 'X';
+            base = hex ? 16 : 8;
+            word.remove_prefix(hex ? 2 : 1);
+        }
+    }
+    unsigned long long n = 0;
+    const char* end = word.data() + word.size();
+    const auto [stop, error] = std::from_chars(word.data(), end, n, base);
+    if (word.empty() || error != std::errc{} || stop != end || n > LLONG_MAX) return std::nullopt;
+    return static_cast<long long>(n);
+}
+
+// Reads `word` into `to` when it is a number from `low` to `high`.
+template <class T>
+std::string in_range(std::string_view word, long long low, long long high, T& to)
+{
+    const std::optional<long long> n = number(word);
+    if (!n) return text(word) + " is not a number";
+    if (*n < low || *n > high) return text(word) + " is not from " + text(low) + " to " + text(high);
+    to = static_cast<T>(*n);
+    return {};
+}
+
+std::string power_of_two(std::string_view word, int low, int high, int& to)
+{
+    int n = 0;
+    if (std::string why = in_range(word, low, high, n); !why.empty()) return why;
+    if ((n & (n - 1)) != 0) return text(word) + " is not a power of two";
+    to = n;
+    return {};
+}
+
+std::string count(std::string_view word, int& to) { return in_range(word, 1, INT_MAX, to); }
+
+std::optional<recording> density(std::string_view word)
+{
+    if (word == "mfm") return recording::mfm;
+    if (word == "fm") return recording::fm;
+    return std::nullopt;
+}
+
+// skewtab: comma-separated numbers, as many as sectrk (which may still follow).
+std::string read_skewtab(draft& d, values v)
+{
+    d.skewtab.clear();
+    d.skewtab_given = true;
+    std::string_view rest = v[0];
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        const std::optional<long long> n = number(item);
+        if (!n) return "'" + text(item) + "' is not a number";
+        if (d.skewtab.size() >= static_cast<std::size_t>(max_disk_bytes / min_seclen)) return "more values than any track has sectors";
+        d.skewtab.push_back(*n);
+        if (comma == std::string_view::npos) return {};
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+// offset: a decimal number (cpmtools reads it with base 10) and a unit whose first letter
+// counts: none bytes, K kibibytes, M mebibytes, T tracks, S sectors (trk, sec, KB and so on).
+std::string read_offset(draft& d, values v)
+{
+    const std::string_view word = v[0];
+    const std::size_t digits = std::min(word.find_first_not_of("0123456789"), word.size());
+    const std::optional<long long> n = number(word.substr(0, digits), 10);
+    const std::string_view unit = word.substr(digits);
+    if (!n) return text(word) + " is not a number";
+    if (unit.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") != std::string_view::npos)
+        return text(word) + " is not a number with a unit";
+    long long scale = 1;
+    switch (unit.empty() ? ' ' : unit[0]) {
+    case ' ': break;
+    case 'k': case 'K': scale = 1024; break;
+    case 'm': case 'M': scale = 1024 * 1024; break;
+    case 't': case 'T':
+        if (d.f.sectrk == 0 || d.f.seclen == 0) return "tracks as unit need sectrk and seclen before it";
+        scale = static_cast<long long>(d.f.sectrk) * d.f.seclen;
+        break;
+    case 's': case 'S':
+        if (d.f.seclen == 0) return "sectors as unit need seclen before it";
+        scale = d.f.seclen;
+        break;
+    default: return "unit " + text(unit) + " is not K, M, trk or sec";
+    }
+    if (*n > max_disk_bytes / scale) return text(word) + " is past 64 MiB";
+    d.f.offset = static_cast<long>(*n * scale);
+    return {};
+}
+
+std::string read_os(draft& d, values v)
+{
+    constexpr std::pair<std::string_view, os_kind> kinds[] = {
+        {"2.2", os_kind::cpm22}, {"3", os_kind::cpm3}, {"isx", os_kind::isx}, {"p2dos", os_kind::p2dos}, {"zsys", os_kind::zsys}};
+    for (const auto& [word, kind] : kinds)
+        if (v[0] == word) {
+            d.f.os = kind;
+            return {};
+        }
+    return text(v[0]) + " is not 2.2, 3, isx, p2dos or zsys";
+}
+
+std::string read_track0(draft& d, values v)
+{
+    track_layout t;
+    if (std::string why = in_range(v[0], 1, max_track_sectors, t.sectors); !why.empty()) return "sectors " + why;
+    if (std::string why = power_of_two(v[1], min_seclen, max_track0_bytes, t.bytes); !why.empty()) return "bytes " + why;
+    const std::optional<recording> r = density(v[2]);
+    if (!r) return text(v[2]) + " is not fm or mfm";
+    t.density = *r;
+    d.track0 = t;
+    d.track0_given = true;
+    return {};
+}
+
+// Every keyword a definition may hold, with its number of values.
+constexpr keyword keywords[] = {
+    {"seclen", 1, [](draft& d, values v) { return power_of_two(v[0], min_seclen, max_blocksize, d.f.seclen); }},
+    {"tracks", 1, [](draft& d, values v) { return count(v[0], d.f.tracks); }},
+    {"sectrk", 1, [](draft& d, values v) { return count(v[0], d.f.sectrk); }},
+    {"blocksize", 1, [](draft& d, values v) { return power_of_two(v[0], min_blocksize, max_blocksize, d.f.blocksize); }},
+    {"maxdir", 1, [](draft& d, values v) { return count(v[0], d.f.maxdir); }},
+    {"dirblks", 1, [](draft& d, values v) { return count(v[0], d.f.dirblks); }},
+    {"skew", 1, [](draft& d, values v) {
+         d.skew_given = true;
+         return in_range(v[0], 0, INT_MAX, d.skew);
+     }},
+    {"skewtab", 1, read_skewtab},
+    {"boottrk", 1, [](draft& d, values v) { return in_range(v[0], 0, INT_MAX, d.f.boottrk); }},
+    {"bootsec", 1, [](draft& d, values v) { return in_range(v[0], 0, INT_MAX, d.f.bootsec); }},
+    {"offset", 1, read_offset},
+    {"os", 1, read_os},
+    {"logicalextents", 1, [](draft& d, values v) {
+         int n = 0;
+         if (std::string why = power_of_two(v[0], 1, 16, n); !why.empty()) return why;
+         d.f.logicalextents = n;
+         return std::string();
+     }},
+    {"d88:cylinders", 1, [](draft& d, values v) { return in_range(v[0], 1, max_cylinders, d.f.shape.cylinders); }},
+    {"d88:heads", 1, [](draft& d, values v) { return in_range(v[0], 1, max_heads, d.f.shape.heads); }},
+    {"d88:sectors", 1, [](draft& d, values v) { return in_range(v[0], 1, max_track_sectors, d.shape_sectors); }},
+    {"d88:density", 1, [](draft& d, values v) {
+         const std::optional<recording> r = density(v[0]);
+         if (!r) return text(v[0]) + " is not fm or mfm";
+         d.density = *r;
+         return std::string();
+     }, true},
+    {"d88:track0", 3, read_track0, true},
+    {"d88:media", 1, [](draft& d, values v) { return in_range(v[0], 0, 255, d.f.shape.media); }, true},
+    {"d88:blocks", 1, [](draft& d, values v) { return in_range(v[0], 1, max_blocks, d.f.allocation_limit); }, true},
+    {"d88:length", 1, [](draft& d, values v) { return in_range(v[0], d88_header_bytes, max_d88_length, d.f.fixed_length); }, true},
+};
+
+const keyword* find_keyword(std::string_view word)
+{
+    for (const keyword& k : keywords)
+        if (k.name == word) return &k;
+    return nullptr;
+}
+
+constexpr std::string_view blanks = " \t\r\f\v";
+
+// The words of a line, without its comment ('#' or ';' to the end of the line).
+std::vector<std::string_view> words(std::string_view line)
+{
+    line = line.substr(0, line.find_first_of("#;"));
+    std::vector<std::string_view> out;
+    for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos; at = line.find_first_not_of(blanks, at)) {
+        const std::size_t end = std::min(line.find_first_of(blanks, at), line.size());
+        out.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+// Where each logical sector of the file area lies on the shape: it must start a physical sector
+// of seclen bytes. Physical track 0 holds `first`, every later one `track`.
+bool on_physical_sectors(const format& f)
+{
+    const disk_shape& s = f.shape;
+    const long first_bytes = s.track_bytes(0), track_bytes = s.track_bytes(1);
+    for (long n = f.system_sectors; n < f.file_area_end(); ++n) {
+        const long at = f.sector_offset(n);
+        const long within = at < first_bytes ? at : (at - first_bytes) % track_bytes;
+        const int bytes = at < first_bytes ? s.first.bytes : s.track.bytes;
+        if (bytes != f.seclen || within % bytes != 0) return false;
+    }
+    return true;
+}
+
+// cpmtools' skew table: each logical sector `skew` places after the one before, moved on to the
+// next free place when that one is taken.
+std::vector<int> skew_table(int sectrk, int skew)
+{
+    std::vector<int> table(sectrk);
+    std::vector<bool> taken(sectrk);
+    skew %= sectrk;
+    for (int i = 0, j = 0; i < sectrk; ++i, j = (j + skew) % sectrk) {
+        while (taken[j]) j = (j + 1) % sectrk;
+        taken[j] = true;
+        table[i] = j;
+    }
+    return table;
+}
+
+// What follows from a whole definition, and whether its parts fit together.
+std::string finish(draft& d)
+{
+    format& f = d.f;
+    for (const auto& [name, value] : {std::pair<const char*, int>{"seclen", f.seclen}, {"tracks", f.tracks}, {"sectrk", f.sectrk},
+                                      {"blocksize", f.blocksize}, {"maxdir", f.maxdir}})
+        if (value == 0) return text(name) + ": missing";
+    if (f.boottrk < 0 && f.bootsec < 0) return "boottrk: missing (nor is bootsec given)";
+    if (f.seclen > f.blocksize) return "seclen: larger than blocksize";
+
+    // Both are at most INT_MAX, so their product fits; the byte count is checked before it is made.
+    const long long sectors = static_cast<long long>(f.tracks) * f.sectrk;
+    if (sectors > max_disk_bytes / f.seclen) return "tracks: the disk is larger than 64 MiB";
+    const long long bytes = sectors * f.seclen;
+    if (f.offset > max_disk_bytes - bytes) return "offset: the disk ends past 64 MiB";
+    if (f.offset % f.seclen != 0) return "offset: not a whole number of sectors";
+
+    const long long system = f.bootsec >= 0 ? f.bootsec : static_cast<long long>(f.boottrk) * f.sectrk;
+    if (system >= sectors) return f.bootsec >= 0 ? "bootsec: the system area takes the whole disk" : "boottrk: the system area takes the whole disk";
+    f.system_sectors = static_cast<int>(system);
+    f.blocks = static_cast<int>((sectors - system) * f.seclen / f.blocksize);
+
+    const long long needed = (static_cast<long long>(f.maxdir) * entry_bytes + f.blocksize - 1) / f.blocksize;
+    if (f.dirblks > 0 && f.dirblks < needed) return "dirblks: fewer than the " + text(needed) + " that maxdir needs";
+    const long long dir_blocks = f.dirblks > 0 ? f.dirblks : needed;
+    if (dir_blocks >= f.blocks) return f.dirblks > 0 ? "dirblks: the directory is larger than the disk" : "maxdir: the directory is larger than the disk";
+    f.dir_blocks = static_cast<int>(dir_blocks);
+
+    f.wide = f.blocks > 256;
+    f.blocks_per_entry = f.wide ? 8 : 16;
+    const int extents = std::max(1, f.blocks_per_entry * f.blocksize / extent_bytes);
+    if (f.logicalextents > extents) return "logicalextents: more than the " + text(extents) + " an entry's blocks hold";
+    f.exm = (f.logicalextents > 0 ? f.logicalextents : extents) - 1;
+    f.sectors_per_block = f.blocksize / f.seclen;
+    f.entries_per_sector = f.seclen / entry_bytes;
+
+    if (d.skewtab_given) {
+        if (d.skew_given) return "skewtab: given together with skew";
+        if (d.skewtab.size() != static_cast<std::size_t>(f.sectrk))
+            return "skewtab: " + text(static_cast<long long>(d.skewtab.size())) + " values for " + text(f.sectrk) + " sectors";
+        std::vector<bool> taken(f.sectrk);
+        for (const long long s : d.skewtab) {
+            if (s >= f.sectrk) return "skewtab: " + text(s) + " is not below sectrk";
+            if (taken[s]) return "skewtab: " + text(s) + " given twice";
+            taken[s] = true;
+        }
+        f.skewtab.assign(d.skewtab.begin(), d.skewtab.end());
+    } else {
+        f.skewtab = skew_table(f.sectrk, d.skew);
+    }
+
+    if (f.allocation_limit > 0 && (f.allocation_limit <= f.dir_blocks || f.allocation_limit > f.blocks))
+        return "d88:blocks: not above the directory's blocks and at most the disk's " + text(f.blocks);
+    f.usable_blocks = f.allocation_limit > 0 ? f.allocation_limit : f.blocks;
+
+    disk_shape& s = f.shape;
+    const int shape_parts = (s.cylinders > 0) + (s.heads > 0) + (d.shape_sectors > 0);
+    if (shape_parts == 0) {
+        if (!d.needs_shape.empty()) return text(d.needs_shape) + ": needs d88:cylinders, d88:heads and d88:sectors";
+        return {};
+    }
+    if (shape_parts < 3) {
+        const char* missing = s.cylinders == 0 ? "d88:cylinders" : s.heads == 0 ? "d88:heads" : "d88:sectors";
+        return text(missing) + ": missing (d88:cylinders, d88:heads and d88:sectors go together)";
+    }
+    s.track = {d.shape_sectors, f.seclen, d.density};
+    s.first = d.track0_given ? d.track0 : s.track;
+    if (s.raw_bytes() < f.offset + bytes)
+        return "d88:cylinders: the shape holds " + text(s.raw_bytes()) + " bytes, the disk needs " + text(f.offset + bytes);
+    if (!on_physical_sectors(f))
+        return text(d.track0_given ? "d88:track0" : "d88:sectors") + ": a sector of the file area is not a physical sector of seclen bytes";
+    return {};
+}
+
+format named(std::string_view name)
+{
+    format f;
+    f.name = std::string(name);
+    return f;
+}
+
+format_result refuse(std::string_view name, std::string reason) { return {format_status::bad, named(name), std::move(reason)}; }
+
+std::string on_line(int line) { return " (line " + std::to_string(line) + ")"; }
+
+// The text of a file, or nothing when it cannot be read (or is far larger than a diskdefs file).
+std::optional<std::string> read_text(const char* path)
+{
+    constexpr std::size_t limit = 16 << 20;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string all;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        all.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (all.size() > limit) return std::nullopt;
+    }
+    if (in.bad()) return std::nullopt;
+    return all;
+}
+
+constexpr std::string_view builtin_names[] = {"d88cpm", "x1", "fm7", "qx10", "ibm-3740"};
+
+}  // namespace
+
+format_result parse_format(std::string_view text, std::string_view name)
+{
+    draft d;
+    d.f.name = std::string(name);
+    bool inside = false;
+    int line = 0;
+    for (std::size_t at = 0; at <= text.size();) {
+        ++line;
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::vector<std::string_view> w = words(text.substr(at, end - at));
+        at = end + 1;
+        if (w.empty()) continue;
+        if (!inside) {
+            // The first definition of the name is the one; every other line is passed over.
+            if (w[0] != "diskdef" || w.size() < 2 || w[1] != name) continue;
+            if (w.size() > 2) return refuse(name, "diskdef: more than a name" + on_line(line));
+            inside = true;
+            continue;
+        }
+        if (w[0] == "diskdef") return refuse(name, "end: missing before the next diskdef" + on_line(line));
+        if (w[0] == "end") {
+            if (w.size() > 1) return refuse(name, "end: takes no value" + on_line(line));
+            if (std::string why = finish(d); !why.empty()) return refuse(name, std::move(why));
+            return {format_status::ok, std::move(d.f), {}};
+        }
+        const values v = values(w).subspan(1);
+        const keyword* k = find_keyword(w[0]);
+        if (!k) {
+            // cpmtools skips a keyword it does not know when it has a value, and refuses a lone
+            // word; a misspelt keyword of our own would silently lose what it says.
+            if (v.empty()) return refuse(name, std::string(w[0]) + ": not a keyword" + on_line(line));
+            if (w[0].starts_with("d88:")) return refuse(name, std::string(w[0]) + ": not a d88: keyword" + on_line(line));
+            continue;
+        }
+        if (v.size() != k->value_count)
+            return refuse(name, std::string(k->name) + ": takes " + (k->value_count == 1 ? "one value" : std::to_string(k->value_count) + " values") + on_line(line));
+        if (std::string why = k->read(d, v); !why.empty()) return refuse(name, std::string(k->name) + ": " + why + on_line(line));
+        if (k->needs_shape && d.needs_shape.empty()) d.needs_shape = k->name;
+    }
+    if (inside) return refuse(name, "end: missing at the end of the text");
+    return {format_status::unknown, named(name), {}};
+}
+
+std::string_view builtin_diskdefs() { return builtin_diskdefs_text; }
+
+const std::vector<format>& builtin_formats()
+{
+    // A built-in definition that does not parse is a fault of the shipped file, caught by the tests.
+    static const std::vector<format> formats = [] {
+        std::vector<format> all;
+        for (const std::string_view name : builtin_names) all.push_back(parse_format(builtin_diskdefs(), name).value);
+        return all;
+    }();
+    return formats;
+}
+
+const format& default_format() { return builtin_formats().front(); }
+
+format_result find_format(std::string_view name)
+{
+    if (const std::optional<std::string> local = read_text("diskdefs")) {
+        format_result r = parse_format(*local, name);
+        if (r.status == format_status::bad) r.reason = "diskdefs: " + r.reason;
+        if (r.status != format_status::unknown) return r;
+    }
+    for (const format& f : builtin_formats())
+        if (f.name == name) return {format_status::ok, f, {}};
+    if (const std::optional<std::string> system = read_text("/etc/cpmtools/diskdefs")) {
+        format_result r = parse_format(*system, name);
+        if (r.status == format_status::bad) r.reason = "/etc/cpmtools/diskdefs: " + r.reason;
+        return r;
+    }
+    return {format_status::unknown, named(name), {}};
+}
+
+}  // namespace disk

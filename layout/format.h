@@ -1,0 +1,120 @@
+// What a CP/M disk is, as a diskdefs definition says it, and what follows from it. This file
+// knows nothing of the D88 container: it describes a disk as cpmtools addresses a raw disk file,
+// and, where a definition gives one, the physical shape of the disk (our own keywords, which
+// cpmtools skips).
+//
+// Raw addressing: logical sector S of logical track T is at byte
+//   offset + (T * sectrk + skewtab[S]) * seclen
+// of the raw disk. The first system_sectors logical sectors (boottrk tracks, or bootsec sectors)
+// are the system area; the file area follows, in blocks of blocksize bytes, the directory in the
+// first dir_blocks of them.
+//
+// Definitions use cpmtools' diskdefs syntax: "diskdef NAME" ... "end", '#' and ';' comments,
+// keywords seclen, tracks, sectrk, blocksize, maxdir, dirblks, skew, skewtab, boottrk, bootsec,
+// offset, os, logicalextents; any other keyword is skipped, as cpmtools skips it. Our own:
+//   d88:cylinders N  d88:heads N  d88:sectors N   the physical shape: N sectors of seclen bytes
+//   d88:density fm|mfm                             their recording (default mfm)
+//   d88:track0 SECTORS BYTES fm|mfm                a first track (cylinder 0, head 0) of its own
+//   d88:media 0xNN                                  the media byte of a new image (default 0x00)
+//   d88:blocks N                                    blocks at or above N are never allocated
+//   d88:length N                                    an image is the first N bytes of its file,
+//                                                   with a whole track table, whatever its size
+//                                                   field says (the default disk's frame)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace disk {
+
+enum class os_kind { cpm22, cpm3, isx, p2dos, zsys };
+enum class recording { mfm, fm };
+
+// One physical track: its sectors, each of `bytes` data bytes, numbered 1 to `sectors`.
+struct track_layout {
+    int sectors = 0, bytes = 0;
+    recording density = recording::mfm;
+    friend bool operator==(const track_layout&, const track_layout&) = default;
+};
+
+// The physical disk. cylinders 0: the definition gives none (a cpmtools definition), and the
+// image's own tracks are taken as they are.
+struct disk_shape {
+    int cylinders = 0, heads = 0;
+    track_layout track;  // every track
+    track_layout first;  // cylinder 0, head 0: `track` unless the definition gives one
+    unsigned char media = 0x00;
+
+    bool known() const { return cylinders > 0; }
+    int track_count() const { return cylinders * heads; }
+    // Data bytes of physical track k (0: cylinder 0 head 0, then in track-table order).
+    long track_bytes(int k) const { return long{k == 0 ? first.sectors * first.bytes : track.sectors * track.bytes}; }
+    // Data bytes of the whole disk: the length of its raw view.
+    long raw_bytes() const;
+    const track_layout& layout(int k) const { return k == 0 ? first : track; }
+};
+
+struct format {
+    std::string name;
+
+    // As the definition says.
+    int seclen = 0, tracks = 0, sectrk = 0, blocksize = 0, maxdir = 0;
+    int dirblks = 0;             // 0: as many as maxdir entries need
+    int boottrk = -1, bootsec = -1;
+    std::vector<int> skewtab;    // physical place (0-based) of logical sector S in its track
+    long offset = 0;             // bytes of the raw disk before logical track 0
+    os_kind os = os_kind::cpm22;
+    int logicalextents = 0;      // 0: as the block size and block-number width give
+    disk_shape shape;
+    int allocation_limit = 0;    // 0: every block may be allocated
+    long fixed_length = 0;       // d88:length; 0 for none
+
+    // What follows, computed once by the parser.
+    int system_sectors = 0;      // logical sectors before the file area
+    int blocks = 0;              // blocks in the file area (cpmtools' DSM + 1)
+    int dir_blocks = 0;          // blocks 0 to dir_blocks - 1 hold the directory
+    int sectors_per_block = 0;
+    int entries_per_sector = 0;
+    bool wide = false;           // 16-bit block numbers (more than 256 blocks)
+    int blocks_per_entry = 0;    // 8 or 16
+    int exm = 0;                 // extent mask: logical extents per entry, less one
+    int usable_blocks = 0;       // blocks below this may be allocated and are valid file blocks
+
+    // Raw-disk byte offset of logical sector n (counted from logical track 0, sector 0).
+    long sector_offset(long n) const { return offset + (n / sectrk * sectrk + skewtab[n % sectrk]) * long{seclen}; }
+    // Logical sector number of the first sector of block b.
+    long block_sector(int b) const { return system_sectors + long{b} * sectors_per_block; }
+    // Logical sectors the format addresses: its whole raw disk.
+    long logical_sectors() const { return long{tracks} * sectrk; }
+    // Logical sectors of the file area that blocks cover.
+    long file_area_end() const { return block_sector(blocks); }
+    // Records per directory entry: (exm + 1) logical extents of 128 records.
+    int records_per_entry() const { return (exm + 1) * 128; }
+    // Whether os 3, p2dos and zsys keep labels and date stamps in the directory (user bytes
+    // 0x20 and 0x21).
+    bool stamps() const { return os == os_kind::cpm3 || os == os_kind::p2dos || os == os_kind::zsys; }
+};
+
+// Why a definition was not taken.
+enum class format_status { ok, unknown, bad };
+struct format_result {
+    format_status status;
+    format value;
+    std::string reason;  // for bad: what is wrong, naming the keyword
+};
+
+// Finds definition `name` in diskdefs text and checks it. unknown: no definition of that name.
+format_result parse_format(std::string_view text, std::string_view name);
+
+// The built-in formats, in the order they are tried on an image without -f: d88cpm, x1, fm7,
+// qx10, ibm-3740. Their text is the shipped diskdefs file.
+const std::vector<format>& builtin_formats();
+const format& default_format();  // d88cpm
+std::string_view builtin_diskdefs();
+
+// -f NAME: ./diskdefs, then the built-in formats, then /etc/cpmtools/diskdefs.
+format_result find_format(std::string_view name);
+
+}  // namespace disk

@@ -1,0 +1,469 @@
+// The diskdefs parser and the built-in formats: what follows from a definition, what is refused,
+// where -f looks, and cpmtools putting every sector where the format says it lies.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "format.h"
+
+using namespace disk;
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<unsigned char>;
+
+// A fresh folder, removed with everything in it when the object goes away.
+struct scratch {
+    fs::path path;
+    scratch()
+    {
+        std::string name = (fs::temp_directory_path() / "formattest.XXXXXX").string();
+        if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~scratch() { fs::remove_all(path); }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+};
+
+void write_file(const fs::path& path, std::string_view text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bytes read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct ran {
+    int status;
+    std::string output;  // standard output and standard error
+};
+
+ran shell(const fs::path& dir, const std::string& command)
+{
+    const std::string line = "cd '" + dir.string() + "' && " + command + " 2>&1";
+    std::FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) throw std::runtime_error("popen failed");
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The current folder for as long as the object lives.
+struct inside {
+    fs::path was = fs::current_path();
+    explicit inside(const fs::path& dir) { fs::current_path(dir); }
+    ~inside() { fs::current_path(was); }
+};
+
+// Definition t of these lines.
+std::string def(const std::string& body) { return "diskdef t\n" + body + "\nend\n"; }
+
+// 80 tracks of 16 sectors of 256 bytes, two system tracks, 2K blocks, 128 entries.
+const std::string plain = "seclen 256\ntracks 80\nsectrk 16\nblocksize 2048\nmaxdir 128\nboottrk 2\n";
+const std::string shape80 = "d88:cylinders 80\nd88:heads 1\nd88:sectors 16\n";
+// 77 cylinders of two sides of 26 sectors of 256 bytes, but a first track of 26 FM sectors of
+// 128 bytes, which the format passes over with its offset.
+const std::string past_fm_track0 = "seclen 256\ntracks 153\nsectrk 26\nblocksize 2048\nmaxdir 128\nboottrk 1\noffset 3328\n"
+                                   "d88:cylinders 77\nd88:heads 2\nd88:sectors 26\nd88:track0 26 128 fm";
+
+format parsed(const std::string& text, const std::string& name = "t")
+{
+    const format_result r = parse_format(text, name);
+    EXPECT_EQ(r.status, format_status::ok) << r.reason << "\n" << text;
+    return r.value;
+}
+
+constexpr const char* builtin_names[] = {"d88cpm", "x1", "fm7", "qx10", "ibm-3740"};
+
+// Definitions and what follows from them; cpmtools is held to the same rows below.
+struct derived_row {
+    const char* what;
+    std::string body;
+    int system_sectors, blocks, dir_blocks, exm;
+    bool wide;
+    long offset;
+    int usable_blocks;
+};
+
+const std::vector<derived_row>& derived_rows()
+{
+    static const std::vector<derived_row> rows = {
+        {"the default disk's numbers", plain, 32, 156, 2, 1, false, 0, 156},
+        {"two heads, 16-bit block numbers",
+         "seclen 512\ntracks 160\nsectrk 9\nblocksize 2048\nmaxdir 128\nboottrk 2\nd88:cylinders 80\nd88:heads 2\nd88:sectors 9", 18, 355, 2, 0,
+         true, 0, 355},
+        {"256 blocks keep 8-bit numbers", "seclen 256\ntracks 130\nsectrk 16\nblocksize 2048\nmaxdir 64\nboottrk 2", 32, 256, 1, 1, false, 0, 256},
+        {"4K blocks: EXM 3", "seclen 256\ntracks 80\nsectrk 16\nblocksize 4096\nmaxdir 128\nboottrk 2", 32, 78, 1, 3, false, 0, 78},
+        {"16K blocks: EXM 15", "seclen 512\ntracks 160\nsectrk 36\nblocksize 16384\nmaxdir 512\nboottrk 2", 72, 177, 1, 15, false, 0, 177},
+        {"logicalextents 1: EXM 0", plain + "logicalextents 1", 32, 156, 2, 0, false, 0, 156},
+        {"dirblks beyond what maxdir needs", plain + "maxdir 64\ndirblks 3", 32, 156, 3, 1, false, 0, 156},
+        {"bootsec over boottrk", plain + "bootsec 5", 5, 159, 2, 1, false, 0, 159},
+        {"skew 3", plain + "skew 3", 32, 156, 2, 1, false, 0, 156},
+        {"skewtab", plain + "skewtab 0,2,4,6,8,10,12,14,1,3,5,7,9,11,13,15", 32, 156, 2, 1, false, 0, 156},
+        {"offset in bytes", plain + "offset 1024", 32, 156, 2, 1, false, 1024, 156},
+        {"offset in K", plain + "offset 4K", 32, 156, 2, 1, false, 4096, 156},
+        {"offset in M", "seclen 512\ntracks 160\nsectrk 18\nblocksize 2048\nmaxdir 128\nboottrk 2\noffset 1M", 36, 711, 2, 0, true, 1 << 20, 711},
+        {"offset in tracks", plain + "offset 2trk", 32, 156, 2, 1, false, 8192, 156},
+        {"offset in sectors", plain + "offset 3sec", 32, 156, 2, 1, false, 768, 156},
+        {"a logical track of a whole cylinder, skewed",
+         "seclen 512\ntracks 40\nsectrk 20\nblocksize 2048\nmaxdir 128\nskew 3\nboottrk 1\nd88:cylinders 40\nd88:heads 2\nd88:sectors 10", 20, 195,
+         2, 1, false, 0, 195},
+        {"past a first track of 26 FM sectors of 128 bytes", past_fm_track0, 26, 494, 2, 0, true, 3328, 494},
+        {"d88:blocks", plain + shape80 + "d88:blocks 100", 32, 156, 2, 1, false, 0, 100},
+    };
+    return rows;
+}
+
+}  // namespace
+
+TEST(BuiltinFormats, EveryOneParsesInOrder)
+{
+    ASSERT_EQ(builtin_formats().size(), std::size(builtin_names));
+    for (std::size_t i = 0; i < std::size(builtin_names); ++i) {
+        const format_result r = parse_format(builtin_diskdefs(), builtin_names[i]);
+        EXPECT_EQ(r.status, format_status::ok) << builtin_names[i] << ": " << r.reason;
+        EXPECT_EQ(builtin_formats()[i].name, builtin_names[i]);
+        EXPECT_TRUE(builtin_formats()[i].shape.known()) << builtin_names[i];
+    }
+    EXPECT_EQ(&default_format(), &builtin_formats()[0]);
+}
+
+TEST(BuiltinFormats, DerivedValuesAndShapes)
+{
+    const struct {
+        const char* name;
+        int system_sectors, blocks, dir_blocks, exm, usable_blocks;
+        int cylinders, heads, sectors;
+        recording density;
+        int media;
+        long raw_bytes, fixed_length;
+    } rows[] = {
+        {"d88cpm", 32, 156, 2, 1, 155, 80, 1, 16, recording::mfm, 0x10, 327680, 348848},
+        {"x1", 64, 152, 1, 1, 152, 40, 2, 16, recording::mfm, 0x00, 327680, 0},
+        {"fm7", 64, 152, 2, 1, 152, 40, 2, 16, recording::mfm, 0x00, 327680, 0},
+        {"qx10", 40, 190, 2, 1, 190, 40, 2, 10, recording::mfm, 0x00, 409600, 0},
+        {"ibm-3740", 52, 243, 2, 0, 243, 77, 1, 26, recording::fm, 0x20, 256256, 0},
+    };
+    for (const auto& row : rows) {
+        const format f = parsed(std::string(builtin_diskdefs()), row.name);
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(f.system_sectors, row.system_sectors);
+        EXPECT_EQ(f.blocks, row.blocks);
+        EXPECT_EQ(f.dir_blocks, row.dir_blocks);
+        EXPECT_EQ(f.exm, row.exm);
+        EXPECT_EQ(f.usable_blocks, row.usable_blocks);
+        EXPECT_EQ(f.shape.cylinders, row.cylinders);
+        EXPECT_EQ(f.shape.heads, row.heads);
+        const track_layout track{row.sectors, f.seclen, row.density};
+        EXPECT_EQ(f.shape.track, track);
+        EXPECT_EQ(f.shape.first, track);
+        EXPECT_EQ(f.shape.media, row.media);
+        EXPECT_EQ(f.shape.raw_bytes(), row.raw_bytes);
+        EXPECT_EQ(f.fixed_length, row.fixed_length);
+    }
+}
+
+TEST(ParseFormat, DerivedValues)
+{
+    for (const derived_row& row : derived_rows()) {
+        SCOPED_TRACE(row.what);
+        const format f = parsed(def(row.body));
+        EXPECT_EQ(f.system_sectors, row.system_sectors);
+        EXPECT_EQ(f.blocks, row.blocks);
+        EXPECT_EQ(f.dir_blocks, row.dir_blocks);
+        EXPECT_EQ(f.exm, row.exm);
+        EXPECT_EQ(f.wide, row.wide);
+        EXPECT_EQ(f.blocks_per_entry, row.wide ? 8 : 16);
+        EXPECT_EQ(f.offset, row.offset);
+        EXPECT_EQ(f.usable_blocks, row.usable_blocks);
+        EXPECT_EQ(f.sectors_per_block * f.seclen, f.blocksize);
+        EXPECT_EQ(f.entries_per_sector * 32, f.seclen);
+    }
+}
+
+TEST(ParseFormat, FirstTrackOfItsOwn)
+{
+    const format f = parsed(def(past_fm_track0));
+    EXPECT_EQ(f.shape.first, (track_layout{26, 128, recording::fm}));
+    EXPECT_EQ(f.shape.track, (track_layout{26, 256, recording::mfm}));
+    EXPECT_EQ(f.shape.raw_bytes(), 3328 + 153L * 26 * 256);
+    EXPECT_EQ(f.sector_offset(f.system_sectors), 3328 + 26 * 256);
+}
+
+TEST(ParseFormat, SkewTablesAsCpmtoolsBuildsThem)
+{
+    const struct {
+        int sectrk, skew;
+        std::vector<int> table;
+    } rows[] = {
+        {4, 0, {0, 1, 2, 3}},
+        {4, 1, {0, 1, 2, 3}},
+        {16, 3, {0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10, 13}},
+        {10, 2, {0, 2, 4, 6, 8, 1, 3, 5, 7, 9}},  // back to a taken place: on to the next free one
+        {26, 6, {0, 6, 12, 18, 24, 4, 10, 16, 22, 2, 8, 14, 20, 1, 7, 13, 19, 25, 5, 11, 17, 23, 3, 9, 15, 21}},
+    };
+    for (const auto& row : rows) {
+        const format f = parsed(def("seclen 256\ntracks 80\nblocksize 2048\nmaxdir 64\nboottrk 2\nsectrk " + std::to_string(row.sectrk) +
+                                    "\nskew " + std::to_string(row.skew)));
+        EXPECT_EQ(f.skewtab, row.table) << row.sectrk << " sectors, skew " << row.skew;
+    }
+    EXPECT_EQ(parsed(def(plain + "skewtab 15,14,13,12,11,10,9,8,7,6,5,4,3,2,1,0")).skewtab,
+              (std::vector<int>{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+}
+
+TEST(ParseFormat, RefusesNamingTheKeyword)
+{
+    auto without = [](const std::string& keyword) {
+        std::string body = plain;
+        body.erase(body.find(keyword), body.find('\n', body.find(keyword)) + 1 - body.find(keyword));
+        return def(body);
+    };
+    auto with = [](const std::string& lines) { return def(plain + lines); };
+    const struct {
+        std::string text;
+        const char* keyword;
+    } rows[] = {
+        // Values as they are read.
+        {with("seclen 300"), "seclen"},
+        {with("seclen 64"), "seclen"},
+        {with("seclen"), "seclen"},
+        {with("seclen 256 512"), "seclen"},
+        {with("blocksize 512"), "blocksize"},
+        {with("blocksize 3072"), "blocksize"},
+        {with("blocksize 32768"), "blocksize"},
+        {with("tracks 0"), "tracks"},
+        {with("tracks -1"), "tracks"},
+        {with("tracks +80"), "tracks"},
+        {with("tracks 80x"), "tracks"},
+        {with("tracks 080"), "tracks"},  // octal stops at 8, where cpmtools would read 0
+        {with("tracks 0x"), "tracks"},
+        {with("tracks 99999999999999999999"), "tracks"},
+        {with("sectrk 0"), "sectrk"},
+        {with("maxdir 0"), "maxdir"},
+        {with("boottrk -1"), "boottrk"},
+        {with("skew -1"), "skew"},
+        {with("os 2.2x"), "os"},
+        {with("os 1"), "os"},
+        {with("logicalextents 3"), "logicalextents"},
+        {with("logicalextents 32"), "logicalextents"},
+        {with("logicalextents 4"), "logicalextents"},  // an entry's 16 blocks of 2K hold 2
+        {with("offset 2x"), "offset"},
+        {with("offset 0x400"), "offset"},  // cpmtools reads offset in decimal and 'x' as a unit
+        {with("offset 1K5"), "offset"},
+        {with("offset 100"), "offset"},  // not a whole number of 256-byte sectors
+        {with("offset 65M"), "offset"},
+        {with("offset 64M"), "offset"},  // the disk would end past 64 MiB
+        {"diskdef t\noffset 2trk\n" + plain + "end\n", "offset"},
+        {"diskdef t\nseclen 256\noffset 2trk\n" + plain + "end\n", "offset"},
+        {"diskdef t\noffset 3sec\n" + plain + "end\n", "offset"},
+        {with("frobnicate"), "frobnicate"},
+        {with("d88:cylinder 80"), "d88:cylinder"},
+        // The whole definition.
+        {without("seclen"), "seclen"},
+        {without("tracks"), "tracks"},
+        {without("sectrk"), "sectrk"},
+        {without("blocksize"), "blocksize"},
+        {without("maxdir"), "maxdir"},
+        {without("boottrk"), "boottrk"},
+        {with("seclen 4096"), "seclen"},
+        {with("tracks 100000"), "tracks"},
+        {with("tracks 2147483647\nsectrk 2147483647"), "tracks"},
+        {with("boottrk 80"), "boottrk"},
+        {with("bootsec 1280"), "bootsec"},
+        {with("dirblks 1"), "dirblks"},
+        {with("dirblks 156"), "dirblks"},
+        {with("maxdir 9984"), "maxdir"},  // 156 blocks of directory: the whole disk
+        {with("skewtab 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14"), "skewtab"},
+        {with("skewtab 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,0"), "skewtab"},
+        {with("skewtab 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,14"), "skewtab"},
+        {with("skewtab 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"), "skewtab"},
+        {with("skewtab 0,1,2,3,4,5,6,7,8,9,10,11,12,13,,15"), "skewtab"},
+        {with("skew 0\nskewtab 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"), "skewtab"},
+        // Our own keywords.
+        {with("d88:cylinders 83"), "d88:cylinders"},
+        {with("d88:heads 3"), "d88:heads"},
+        {with("d88:sectors 0"), "d88:sectors"},
+        {with("d88:density gcr"), "d88:density"},
+        {with("d88:track0 16 256"), "d88:track0"},
+        {with("d88:track0 16 100 fm"), "d88:track0"},
+        {with("d88:track0 16 16384 fm"), "d88:track0"},
+        {with("d88:track0 16 128 gcr"), "d88:track0"},
+        {with("d88:media 256"), "d88:media"},
+        {with("d88:length 687"), "d88:length"},
+        {with("d88:cylinders 80\nd88:heads 1"), "d88:sectors"},
+        {with("d88:heads 1\nd88:sectors 16"), "d88:cylinders"},
+        {with("d88:track0 16 128 fm"), "d88:track0"},
+        {with("d88:density fm"), "d88:density"},
+        {with("d88:media 0x10"), "d88:media"},
+        {with("d88:blocks 100"), "d88:blocks"},
+        {with("d88:length 348848"), "d88:length"},
+        {with(shape80 + "d88:blocks 2"), "d88:blocks"},
+        {with(shape80 + "d88:blocks 157"), "d88:blocks"},
+        {with(shape80 + "d88:cylinders 79"), "d88:cylinders"},  // the shape is smaller than the disk
+        {with(shape80 + "d88:cylinders 81\nd88:track0 15 128 fm"), "d88:track0"},  // every later track off by 128 bytes
+        {with(shape80 + "d88:cylinders 81\nd88:track0 32 128 fm\nboottrk 0"), "d88:track0"},  // file area on 128-byte sectors
+        {with(shape80 + "offset 1024"), "d88:cylinders"},
+    };
+    for (const auto& row : rows) {
+        const format_result r = parse_format(row.text, "t");
+        EXPECT_EQ(r.status, format_status::bad) << row.text;
+        EXPECT_TRUE(r.reason.starts_with(std::string(row.keyword) + ":")) << r.reason << "\n" << row.text;
+    }
+}
+
+TEST(ParseFormat, FindsTheFirstDefinitionOfTheName)
+{
+    // Another name's broken definition does not matter; a second definition of t is never read.
+    const std::string text = "diskdef u\nseclen 300\nend\n" + def(plain + "maxdir 64") + def(plain + "maxdir 32") + "diskdef v\n";
+    EXPECT_EQ(parsed(text).maxdir, 64);
+    EXPECT_EQ(parse_format(text, "u").status, format_status::bad);
+    EXPECT_EQ(parse_format(text, "v").status, format_status::bad);
+
+    for (const std::string& unknown : {std::string(), std::string("# diskdef t\n") + plain + "end\n", "diskdef\n" + plain + "end\n",
+                                       "diskdef tt\n" + plain + "end\n"}) {
+        const format_result r = parse_format(unknown, "t");
+        EXPECT_EQ(r.status, format_status::unknown) << unknown;
+        EXPECT_EQ(r.reason, "");
+    }
+    EXPECT_EQ(parse_format(builtin_diskdefs(), "d88CPM").status, format_status::unknown);
+}
+
+TEST(ParseFormat, NeedsAnEndBeforeTheNextDefinitionAndTheEndOfText)
+{
+    for (const std::string& text : {"diskdef t\n" + plain, "diskdef t\n" + plain + "diskdef u\n" + plain + "end\n",
+                                    "diskdef t\n" + plain + "#end\n"}) {
+        const format_result r = parse_format(text, "t");
+        EXPECT_EQ(r.status, format_status::bad) << text;
+        EXPECT_TRUE(r.reason.starts_with("end:")) << r.reason;
+    }
+}
+
+TEST(ParseFormat, ReadsLinesAsCpmtoolsWritesThem)
+{
+    // Comments from '#' or ';' on, a comment on the diskdef line, CR LF line ends, tabs, keywords
+    // cpmtools does not know (keywords are case-sensitive: OS is one), a keyword given twice,
+    // numbers in hex and octal.
+    const std::string text = "# diskdef t\n; diskdef t\n"
+                             "diskdef t    #= a comment\r\n"
+                             "  seclen 256 ; sectors\r\n"
+                             "\ttracks\t80#tracks\n"
+                             "  sectrk 0x10\n  blocksize 2048\n  maxdir 64\n  maxdir 0200\n  boottrk 2\n"
+                             "  libdsk:format ibm3740\n  OS 3\n  datarate DD\n"
+                             "end # done\n";
+    const format f = parsed(text);
+    EXPECT_EQ(f.seclen, 256);
+    EXPECT_EQ(f.tracks, 80);
+    EXPECT_EQ(f.sectrk, 16);
+    EXPECT_EQ(f.maxdir, 128);
+    EXPECT_EQ(f.os, os_kind::cpm22);
+    EXPECT_FALSE(f.stamps());
+    EXPECT_FALSE(f.shape.known());
+    EXPECT_EQ(f.shape.raw_bytes(), 0);
+
+    const struct {
+        const char* word;
+        os_kind os;
+    } kinds[] = {{"2.2", os_kind::cpm22}, {"3", os_kind::cpm3}, {"isx", os_kind::isx}, {"p2dos", os_kind::p2dos}, {"zsys", os_kind::zsys}};
+    for (const auto& k : kinds) EXPECT_EQ(parsed(def(plain + "os " + k.word)).os, k.os) << k.word;
+}
+
+TEST(FindFormat, LooksInTheCurrentFolderThenTheBuiltinsThenCpmtools)
+{
+    const scratch dir;
+    const inside here(dir.path);
+
+    // No ./diskdefs.
+    EXPECT_TRUE(find_format("ibm-3740").value.shape.known());  // the built-in, not cpmtools' own
+    const format_result system = find_format("kpii");
+    EXPECT_EQ(system.status, format_status::ok) << system.reason;
+    EXPECT_FALSE(system.value.shape.known());
+    EXPECT_EQ(find_format("no-such-disk").status, format_status::unknown);
+
+    // ./diskdefs comes first, ok or bad; the names it lacks are looked for further on.
+    write_file(dir.path / "diskdefs", "diskdef x1\n" + plain + "maxdir 32\nend\ndiskdef fm7\n" + plain + "seclen 300\nend\n");
+    const format_result local = find_format("x1");
+    EXPECT_EQ(local.status, format_status::ok);
+    EXPECT_EQ(local.value.maxdir, 32);
+    const format_result broken = find_format("fm7");
+    EXPECT_EQ(broken.status, format_status::bad);
+    EXPECT_NE(broken.reason.find("seclen"), std::string::npos) << broken.reason;
+    EXPECT_EQ(find_format("qx10").value.seclen, 512);
+    EXPECT_EQ(find_format("kpii").status, format_status::ok);
+    EXPECT_EQ(find_format("no-such-disk").status, format_status::unknown);
+
+    // A diskdefs that cannot be read is passed over.
+    fs::remove(dir.path / "diskdefs");
+    fs::create_directory(dir.path / "diskdefs");
+    EXPECT_EQ(find_format("x1").value.maxdir, 64);
+}
+
+// cpmtools takes every definition above unchanged (our own keywords skipped) and agrees with the
+// format: on an empty disk of the format's size mkfs.cpm, fsck.cpm and cpmls work, fsck.cpm counts
+// the same blocks, and a file that cpmcp stores fills the first directory entry with EX at EXM, its
+// blocks numbered in 8 or 16 bits, and its data in the sectors where sector_offset puts them.
+// cpmtools 2.23 reaches no sector that an offset moves past tracks * sectrk sectors, so the file
+// is kept to the start of the disk.
+TEST(Cpmtools, PutsEverySectorWhereTheFormatSays)
+{
+    std::vector<std::pair<std::string, std::string>> cases;  // definition text, name
+    for (const derived_row& row : derived_rows()) cases.emplace_back(def(row.body), "t");
+    for (const char* name : builtin_names) cases.emplace_back(std::string(builtin_diskdefs()), name);
+
+    for (const auto& [text, name] : cases) {
+        const format f = parsed(text, name);
+        SCOPED_TRACE(name + "\n" + text);
+        const scratch dir;
+        write_file(dir.path / "diskdefs", text);
+        const long size = f.offset + f.logical_sectors() * f.seclen;
+        write_file(dir.path / "made.img", std::string(static_cast<std::size_t>(size), '\0'));
+        const ran made = shell(dir.path, "mkfs.cpm -f " + name + " made.img && cpmls -f " + name + " made.img");
+        EXPECT_EQ(made.status, 0) << made.output;
+
+        // mkfs.cpm writes its directory without the offset: an empty disk is all 0xE5 bytes.
+        write_file(dir.path / "disk.img", std::string(static_cast<std::size_t>(size), '\xE5'));
+        const ran checked = shell(dir.path, "fsck.cpm -n -f " + name + " disk.img");
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        EXPECT_NE(checked.output.find(" " + std::to_string(f.dir_blocks) + "/" + std::to_string(f.blocks) + " blocks"), std::string::npos)
+            << checked.output;
+
+        const long file_bytes = long{f.exm + 1} * 16384;
+        std::string data(static_cast<std::size_t>(file_bytes), '\0');
+        for (long i = 0; i < file_bytes; ++i) data[i] = static_cast<char>((i % 251) ^ (i / 251));
+        write_file(dir.path / "m.dat", data);
+        const ran stored = shell(dir.path, "cpmcp -f " + name + " disk.img m.dat 0:m.dat && cpmls -f " + name + " disk.img");
+        EXPECT_EQ(stored.status, 0) << stored.output;
+        EXPECT_NE(stored.output.find("m.dat"), std::string::npos) << stored.output;
+        if (stored.status != 0) continue;
+
+        const bytes raw = read_file(dir.path / "disk.img");
+        ASSERT_EQ(static_cast<long>(raw.size()), size);
+        const unsigned char* entry = &raw[f.sector_offset(f.block_sector(0))];
+        EXPECT_EQ(std::string(entry, entry + 12), std::string("\0M       DAT", 12));
+        EXPECT_EQ(entry[12], f.exm);
+        EXPECT_EQ(entry[15], 128);
+        const int blocks = static_cast<int>(file_bytes / f.blocksize);
+        for (int k = 0; k < blocks; ++k) {
+            const int b = f.wide ? entry[16 + 2 * k] | entry[17 + 2 * k] << 8 : entry[16 + k];
+            ASSERT_TRUE(b >= f.dir_blocks && b < f.blocks) << "block " << b;
+            for (int i = 0; i < f.sectors_per_block; ++i) {
+                const long at = f.sector_offset(f.block_sector(b) + i);
+                const long from = (long{k} * f.sectors_per_block + i) * f.seclen;
+                ASSERT_EQ(std::string(raw.begin() + at, raw.begin() + at + f.seclen), data.substr(from, f.seclen))
+                    << "block " << b << " sector " << i;
+            }
+        }
+    }
+}
