@@ -1,6 +1,6 @@
 // The least work that any correct tool of each kind must do, for the benchmark to hold our
 // programs against:
-//   floor write OUTPUT INPUT...   reads every input whole, writes a 348,848-byte image to a
+//   floor write OUTPUT INPUT...   reads every input whole, writes the first (an image) to a
 //                                 temporary file beside OUTPUT, syncs it and renames it into place
 //   floor read IMAGE              reads the image whole
 //   floor files IMAGE FOLDER N SIZE
@@ -19,9 +19,10 @@
 
 namespace {
 
-constexpr long image_bytes = 348848;
+// Room for the largest image measured (a 2HD disk is 1.3 MB); what is read of it counts.
+constexpr long image_bytes = 1 << 22;
 unsigned char image[image_bytes];
-unsigned char input[1 << 19];
+unsigned char input[1 << 21];
 
 long read_whole(const char* path, unsigned char* buffer, long capacity)
 {
@@ -49,18 +50,20 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc >= 4) {
-        if (read_whole(argv[3], image, image_bytes) < 0) return 1;
+        const long size = read_whole(argv[3], image, image_bytes);
+        if (size < 0) return 1;
         for (int i = 4; i < argc; ++i)
             if (read_whole(argv[i], input, sizeof input) < 0) return 1;
         std::string temp = std::string(argv[2]) + ".XXXXXX";
         const int fd = mkstemp(temp.data());
         if (fd < 0) return 1;
-        const bool ok = write_whole(fd, image, image_bytes) && fsync(fd) == 0;
+        const bool ok = write_whole(fd, image, size) && fsync(fd) == 0;
         return close(fd) == 0 && ok && std::rename(temp.c_str(), argv[2]) == 0 ? 0 : 1;
     }
     if (mode == "read" && argc == 3) return read_whole(argv[2], image, image_bytes) < 0 ? 1 : 0;
     if ((mode == "files" || mode == "files-at-once") && argc == 6) {
-        if (read_whole(argv[2], image, image_bytes) < 0) return 1;
+        const long length = read_whole(argv[2], image, image_bytes);
+        if (length < 0) return 1;
         const long n = std::atol(argv[4]), size = std::atol(argv[5]);
         const bool at_once = mode == "files-at-once";
         std::string temps[128];
@@ -68,7 +71,7 @@ int main(int argc, char** argv)
             const std::string path = std::string(argv[3]) + "/f" + std::to_string(i);
             temps[i] = path + ".XXXXXX";
             const int fd = at_once ? mkstemp(temps[i].data()) : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            if (fd < 0 || !write_whole(fd, image + (i * size) % (image_bytes - size), size)) return 1;
+            if (fd < 0 || !write_whole(fd, image + (i * size) % (length - size), size)) return 1;
             close(fd);
         }
         for (long i = 0; at_once && i < n && i < 128; ++i)

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {
-    const std::string failure = test::check_reader_input(data, size);
+    const std::string failure = test::check_any_reader_input(data, size);
     if (!failure.empty()) {
         std::fprintf(stderr, "check failed: %s\n", failure.c_str());
         std::abort();

@@ -2,11 +2,14 @@
 // the shipped diskdefs file (compiled in as text by the build).
 #include "format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstdint>
-#include <fstream>
 #include <optional>
 #include <span>
 
@@ -29,7 +32,7 @@ constexpr int entry_bytes = 32, extent_bytes = 16384;
 constexpr int max_cylinders = 82, max_heads = 2, max_track_sectors = 255, max_track0_bytes = 8192;
 constexpr long long d88_header_bytes = 688;       // a D88 header with its whole track table
 constexpr long long max_d88_length = 0xFFFFFFFF;  // a D88 size field has 32 bits
-static_assert(max_disk_bytes / min_blocksize <= max_blocks, "no disk within the size limit has more blocks than 16 bits number");
+static_assert(max_disk_bytes / min_blocksize <= max_blocks, "every block of a disk within the size limit has a 16-bit number");
 
 // What a definition has said so far. Fields of the format left 0 (or -1) were not given.
 struct draft {
@@ -45,12 +48,12 @@ struct draft {
 
 using values = std::span<const std::string_view>;
 // Takes a keyword's values into the draft; says what is wrong with them, or nothing.
-using reader = std::string (*)(draft&, values);
+using value_reader = std::string (*)(draft&, values);
 
 struct keyword {
     std::string_view name;
     std::size_t value_count;
-    reader read;
+    value_reader read;
     bool needs_shape = false;
 };
 
@@ -115,7 +118,8 @@ std::string read_skewtab(draft& d, values v)
         const std::size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         const std::optional<long long> n = number(item);
-        if (!n) return "'" + text(item) + "' is not a number";
+        if (!n && item.empty()) return "a value is empty";
+        if (!n) return std::string(item).append(" is not a number");
         if (d.skewtab.size() >= static_cast<std::size_t>(max_disk_bytes / min_seclen)) return "more values than any track has sectors";
         d.skewtab.push_back(*n);
         if (comma == std::string_view::npos) return {};
@@ -134,17 +138,19 @@ std::string read_offset(draft& d, values v)
     if (!n) return text(word) + " is not a number";
     if (unit.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") != std::string_view::npos)
         return text(word) + " is not a number with a unit";
+    // As cpmtools, tracks and sectors count only after seclen, tracks and sectrk are given.
+    const bool geometry = d.f.seclen > 0 && d.f.tracks > 0 && d.f.sectrk > 0;
     long long scale = 1;
     switch (unit.empty() ? ' ' : unit[0]) {
     case ' ': break;
     case 'k': case 'K': scale = 1024; break;
     case 'm': case 'M': scale = 1024 * 1024; break;
     case 't': case 'T':
-        if (d.f.sectrk == 0 || d.f.seclen == 0) return "tracks as unit need sectrk and seclen before it";
+        if (!geometry) return "tracks as unit need seclen, tracks and sectrk before it";
         scale = static_cast<long long>(d.f.sectrk) * d.f.seclen;
         break;
     case 's': case 'S':
-        if (d.f.seclen == 0) return "sectors as unit need seclen before it";
+        if (!geometry) return "sectors as unit need seclen, tracks and sectrk before it";
         scale = d.f.seclen;
         break;
     default: return "unit " + text(unit) + " is not K, M, trk or sec";
@@ -240,16 +246,25 @@ std::vector<std::string_view> words(std::string_view line)
 }
 
 // Where each logical sector of the file area lies on the shape: it must start a physical sector
-// of seclen bytes. Physical track 0 holds `first`, every later one `track`.
+// of seclen bytes. Physical track 0 holds `first`, every later one sectors of seclen bytes.
 bool on_physical_sectors(const format& f)
 {
     const disk_shape& s = f.shape;
-    const long first_bytes = s.track_bytes(0), track_bytes = s.track_bytes(1);
-    for (long n = f.system_sectors; n < f.file_area_end(); ++n) {
-        const long at = f.sector_offset(n);
-        const long within = at < first_bytes ? at : (at - first_bytes) % track_bytes;
-        const int bytes = at < first_bytes ? s.first.bytes : s.track.bytes;
-        if (bytes != f.seclen || within % bytes != 0) return false;
+    const long first_bytes = s.track_bytes(0);
+    auto starts_sector = [&](long at) {
+        if (at < first_bytes) return s.first.bytes == f.seclen && at % f.seclen == 0;
+        return (at - first_bytes) % f.seclen == 0;
+    };
+    for (long n = f.system_sectors; n < f.file_area_end();) {
+        // A whole logical track lies on the places base, base + seclen, ... in some order: all
+        // start physical sectors when the first does, as every later one is seclen further on.
+        if (n % f.sectrk == 0 && n + f.sectrk <= f.file_area_end()) {
+            if (!starts_sector(f.offset + n * long{f.seclen})) return false;
+            n += f.sectrk;
+            continue;
+        }
+        if (!starts_sector(f.sector_offset(n))) return false;
+        ++n;
     }
     return true;
 }
@@ -298,6 +313,9 @@ std::string finish(draft& d)
     f.dir_blocks = static_cast<int>(dir_blocks);
 
     f.wide = f.blocks > 256;
+    // Eight 16-bit numbers of 1,024-byte blocks hold less than the one logical extent an entry
+    // must hold: CP/M has no such disk.
+    if (f.wide && f.blocksize < 2048) return "blocksize: 1024 with more than 256 blocks";
     f.blocks_per_entry = f.wide ? 8 : 16;
     const int extents = std::max(1, f.blocks_per_entry * f.blocksize / extent_bytes);
     if (f.logicalextents > extents) return "logicalextents: more than the " + text(extents) + " an entry's blocks hold";
@@ -355,19 +373,24 @@ format_result refuse(std::string_view name, std::string reason) { return {format
 std::string on_line(int line) { return " (line " + std::to_string(line) + ")"; }
 
 // The text of a file, or nothing when it cannot be read (or is far larger than a diskdefs file).
+// Plain system calls: a stream library would cost every program its start-up for one small file.
 std::optional<std::string> read_text(const char* path)
 {
     constexpr std::size_t limit = 16 << 20;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string all;
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        all.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (all.size() > limit) return std::nullopt;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || all.size() + static_cast<std::size_t>(n) > limit) {
+            ::close(fd);
+            if (n == 0) return all;
+            return std::nullopt;
+        }
+        all.append(buffer, static_cast<std::size_t>(n));
     }
-    if (in.bad()) return std::nullopt;
-    return all;
 }
 
 constexpr std::string_view builtin_names[] = {"d88cpm", "x1", "fm7", "qx10", "ibm-3740"};
@@ -383,8 +406,14 @@ format_result parse_format(std::string_view text, std::string_view name)
     for (std::size_t at = 0; at <= text.size();) {
         ++line;
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::vector<std::string_view> w = words(text.substr(at, end - at));
+        const std::string_view whole = text.substr(at, end - at);
         at = end + 1;
+        // Outside the definition asked for only a line that starts one matters.
+        if (!inside) {
+            const std::size_t first = whole.find_first_not_of(blanks);
+            if (first == std::string_view::npos || whole.compare(first, 7, "diskdef") != 0) continue;
+        }
+        const std::vector<std::string_view> w = words(whole);
         if (w.empty()) continue;
         if (!inside) {
             // The first definition of the name is the one; every other line is passed over.

@@ -114,7 +114,8 @@ const std::vector<format>& builtin_formats();
 const format& default_format();  // d88cpm
 std::string_view builtin_diskdefs();
 
-// -f NAME: ./diskdefs, then the built-in formats, then /etc/cpmtools/diskdefs.
+// -f NAME: ./diskdefs, then the built-in formats, then /etc/cpmtools/diskdefs. The first file
+// that defines the name decides, ok or bad; a bad reason starts with that file's name.
 format_result find_format(std::string_view name);
 
 }  // namespace disk

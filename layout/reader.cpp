@@ -1,8 +1,20 @@
 #include "reader.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 namespace disk {
+
+void prefer_heap()
+{
+#ifdef __GLIBC__
+    static const bool done = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+    (void)done;
+#endif
+}
 
 int header_count(const unsigned char* head)
 {
@@ -46,43 +58,78 @@ bool names_track(std::uint32_t entry, const frame& fr)
            long{entry} < fr.end;
 }
 
-track_read read_track(const unsigned char* bytes, std::uint32_t entry, long end, const track_layout* expected)
+namespace {
+
+// Reads one track's records into `into` (appended), as read_track does; the track's summary
+// in `t` (its sectors left empty).
+void read_records(const unsigned char* bytes, std::uint32_t entry, long end, const track_layout* expected,
+                  std::vector<sector_ref>& into, track_read& t)
 {
-    track_read t;
     t.start = entry;
+    const std::size_t first = into.size();
     long at = entry;
     int count = -1;
     for (int i = 0; count < 0 || i < count; ++i) {
-        if (at + sector_header_bytes > end) return t;
+        if (at + sector_header_bytes > end) {
+            into.resize(first);
+            return;
+        }
         const unsigned char* head = bytes + at;
         if (count < 0) count = expected ? expected->sectors : header_count(head);
         const int size = expected ? expected->bytes : header_field2(head, head_size);
-        if (at + sector_header_bytes + size > end) return t;
-        t.sectors.push_back({head[head_r], i, static_cast<std::uint32_t>(at + sector_header_bytes), size});
+        if (at + sector_header_bytes + size > end) {
+            into.resize(first);
+            return;
+        }
+        into.push_back({head[head_r], i, static_cast<std::uint32_t>(at + sector_header_bytes), size});
         at += sector_header_bytes + size;
         if (count == 0) break;
     }
-    t.whole = !t.sectors.empty();
+    t.whole = into.size() > first;
     t.stop = static_cast<std::uint32_t>(at);
-    std::vector<sector_ref> sorted = t.sectors;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const sector_ref& a, const sector_ref& b) { return a.number < b.number; });
-    t.numbered = std::adjacent_find(sorted.begin(), sorted.end(), [](const sector_ref& a, const sector_ref& b) {
-                     return a.number == b.number;
-                 }) == sorted.end();
-    if (t.numbered) t.sectors = std::move(sorted);
+    // By number: most tracks are in order or nearly, so an insertion sort, stable, in place.
+    auto by_number = [](const sector_ref& x, const sector_ref& y) { return x.number < y.number; };
+    const auto begin = into.begin() + static_cast<long>(first);
+    for (auto i = begin + 1; i < into.end(); ++i)
+        for (auto j = i; j > begin && by_number(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+    t.numbered = std::adjacent_find(begin, into.end(), [](const sector_ref& x, const sector_ref& y) {
+                     return x.number == y.number;
+                 }) == into.end();
+    if (!t.numbered)
+        std::sort(begin, into.end(), [](const sector_ref& x, const sector_ref& y) { return x.record < y.record; });
+}
+
+}  // namespace
+
+track_read read_track(const unsigned char* bytes, std::uint32_t entry, long end, const track_layout* expected)
+{
+    track_read t;
+    std::vector<sector_ref> sectors;
+    read_records(bytes, entry, end, expected, sectors, t);
+    t.sectors = std::move(sectors);
     return t;
 }
 
-bool track_fits(const unsigned char* bytes, const track_read& t, const track_layout& layout)
+namespace {
+
+// Whether the sectors [first, last) of a track read as `layout` are exactly that.
+bool fits(const unsigned char* bytes, const sector_ref* first, const sector_ref* last, const track_layout& layout)
 {
-    if (!t.whole || !t.numbered || static_cast<int>(t.sectors.size()) != layout.sectors) return false;
+    if (last - first != layout.sectors) return false;
     const int code = size_code_of(layout.bytes);
     for (int r = 0; r < layout.sectors; ++r) {
-        const sector_ref& s = t.sectors[r];
+        const sector_ref& s = first[r];
         const unsigned char* head = bytes + s.at - sector_header_bytes;
         if (s.number != r + 1 || head[head_n] != code || header_field2(head, head_size) != layout.bytes) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool track_fits(const unsigned char* bytes, const track_read& t, const track_layout& layout)
+{
+    return t.whole && t.numbered && fits(bytes, t.sectors.data(), t.sectors.data() + t.sectors.size(), layout);
 }
 
 std::vector<track_pair> overlapping_tracks(const std::vector<std::array<std::uint32_t, 2>>& extent,
@@ -132,13 +179,80 @@ int shape_track(const disk_shape& shape, int index)
     return cylinder < shape.cylinders && head < shape.heads ? cylinder * shape.heads + head : -1;
 }
 
-// Where each track of the image sits: what was read of it and whether it holds the file area.
+// A track of the raw view: what was read of it (its extent), and whether it holds part of the
+// file area.
 struct placed_track {
     int index = -1;  // track-table index; -1: the image does not hold it
     track_read read;
     bool fits = false;
     bool file_area = false;
 };
+
+// The tracks of a shape, each where the shape puts it: its sectors by number when it fits its
+// layout, else by place (strict) or not at all (a checker's look).
+void place_shaped(const unsigned char* bytes, const frame& fr, const disk_shape& shape, bool strict,
+                  std::vector<placed_track>& tracks, std::vector<raw_piece>& raw, std::vector<std::size_t>& first_piece)
+{
+    const int count = shape.track_count();
+    tracks.assign(static_cast<std::size_t>(count), {});
+    first_piece.assign(static_cast<std::size_t>(count) + 1, 0);
+    for (int k = 0; k < count; ++k) first_piece[k + 1] = first_piece[k] + static_cast<std::size_t>(shape.layout(k).sectors);
+    raw.resize(first_piece.back());
+    for (int k = 0; k < count; ++k)
+        for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p) raw[p] = {0, shape.layout(k).bytes};
+    std::array<bool, 256> seen;
+    for (int i = 0; i < fr.table_entries; ++i) {
+        const std::uint32_t entry = get4(bytes + track_table_offset + 4 * i);
+        const int k = shape_track(shape, i);
+        if (k < 0 || !names_track(entry, fr)) continue;
+        const track_layout& layout = shape.layout(k);
+        const long stride = sector_header_bytes + layout.bytes;
+        if (long{entry} + layout.sectors * stride > fr.end) continue;
+        placed_track& t = tracks[k];
+        t.index = i;
+        t.read.whole = true;
+        t.read.start = entry;
+        t.read.stop = static_cast<std::uint32_t>(entry + layout.sectors * stride);
+        // By number, as long as every record is a sector of the layout, numbered 1 to n once each.
+        raw_piece* to = raw.data() + first_piece[k];
+        const int code = size_code_of(layout.bytes);
+        std::fill_n(seen.begin(), layout.sectors + 1, false);
+        bool fits = true;
+        for (int r = 0; r < layout.sectors && fits; ++r) {
+            const unsigned char* head = bytes + entry + r * stride;
+            const int number = head[head_r];
+            fits = number >= 1 && number <= layout.sectors && !seen[number] && head[head_n] == code &&
+                   header_field2(head, head_size) == layout.bytes;
+            if (!fits) break;
+            seen[number] = true;
+            to[number - 1] = {static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes), layout.bytes};
+        }
+        t.fits = t.read.numbered = fits;
+        if (fits) continue;
+        for (int r = 0; r < layout.sectors; ++r)
+            to[r] = {strict ? static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes) : 0, layout.bytes};
+    }
+}
+
+// Without a shape: the tracks the table lists, one after another, each as its headers say.
+void place_listed(const unsigned char* bytes, const frame& fr, std::vector<placed_track>& tracks,
+                  std::vector<raw_piece>& raw, std::vector<std::size_t>& first_piece)
+{
+    std::vector<sector_ref> sectors;
+    first_piece.assign(1, 0);
+    for (int i = 0; i < fr.table_entries; ++i) {
+        const std::uint32_t entry = get4(bytes + track_table_offset + 4 * i);
+        if (!names_track(entry, fr)) continue;
+        placed_track t;
+        sectors.clear();
+        read_records(bytes, entry, fr.end, nullptr, sectors, t.read);
+        if (!t.read.whole) continue;
+        t.index = i;
+        for (const sector_ref& s : sectors) raw.push_back({s.at, s.bytes});
+        tracks.push_back(t);
+        first_piece.push_back(raw.size());
+    }
+}
 
 }  // namespace
 
@@ -158,77 +272,72 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     fr.end = std::min(fr.end, static_cast<long>(size));
     const disk_shape& shape = f.shape;
 
-    // The tracks that make up the raw view, in its order.
-    std::vector<placed_track> tracks(shape.known() ? shape.track_count() : 0);
-    for (int i = 0; i < fr.table_entries; ++i) {
-        const std::uint32_t entry = get4(bytes + track_table_offset + 4 * i);
-        if (!names_track(entry, fr)) continue;
-        if (shape.known()) {
-            const int k = shape_track(shape, i);
-            if (k < 0) continue;
-            placed_track& t = tracks[k];
-            t.read = read_track(bytes, entry, fr.end, &shape.layout(k));
-            if (!t.read.whole) continue;
-            t.index = i;
-            t.fits = track_fits(bytes, t.read, shape.layout(k));
-        } else {
-            placed_track t;
-            t.read = read_track(bytes, entry, fr.end, nullptr);
-            if (!t.read.whole) continue;
-            t.index = i;
-            tracks.push_back(std::move(t));
-        }
-    }
-
-    // The raw view: every sector of every track, by number where the track is numbered, by
-    // place otherwise, and where the shape has a track the image lacks, its bytes unheld.
+    // The tracks that make up the raw view, in its order, and the raw view: every sector of
+    // every track, by number where the track is numbered, by place otherwise, and where the
+    // shape has a track the image lacks (or, for a checker, one that does not fit it), its
+    // bytes unheld.
+    std::vector<placed_track> tracks;
     std::vector<raw_piece> raw;
-    std::vector<int> owner;  // the track of each piece
-    for (int k = 0; k < static_cast<int>(tracks.size()); ++k) {
-        const placed_track& t = tracks[k];
-        if (t.index < 0) {
-            for (int s = 0; s < shape.layout(k).sectors; ++s) {
-                raw.push_back({0, shape.layout(k).bytes});
-                owner.push_back(k);
-            }
-            continue;
-        }
-        if (!strict && shape.known() && !t.fits) {
-            for (int s = 0; s < shape.layout(k).sectors; ++s) {
-                raw.push_back({0, shape.layout(k).bytes});
-                owner.push_back(k);
-            }
-            continue;
-        }
-        std::vector<sector_ref> order = t.read.sectors;
-        if (shape.known() && !t.fits)
-            std::sort(order.begin(), order.end(), [](const sector_ref& a, const sector_ref& b) { return a.record < b.record; });
-        for (const sector_ref& s : order) {
-            raw.push_back({s.at, s.bytes});
-            owner.push_back(k);
-        }
-    }
-    std::vector<long> starts(raw.size() + 1, 0);
-    for (std::size_t p = 0; p < raw.size(); ++p) starts[p + 1] = starts[p] + raw[p].bytes;
-    const long raw_total = starts.back();
+    std::vector<std::size_t> first_piece;
+    if (shape.known())
+        place_shaped(bytes, fr, shape, strict, tracks, raw, first_piece);
+    else
+        place_listed(bytes, fr, tracks, raw, first_piece);
+    long raw_total = 0;
+    for (const raw_piece& p : raw) raw_total += p.bytes;
     if (raw_total < f.offset + f.logical_sectors() * f.seclen && broken()) return false;
+
+    // Where each track starts in the raw view, and the size of its sectors when all are alike.
+    std::vector<long> track_start(tracks.size() + 1, 0);
+    std::vector<int> uniform(tracks.size(), 0);
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        long length = 0;
+        int alike = first_piece[k] < first_piece[k + 1] ? raw[first_piece[k]].bytes : 0;
+        for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p) {
+            length += raw[p].bytes;
+            if (raw[p].bytes != alike) alike = 0;
+        }
+        track_start[k + 1] = track_start[k] + length;
+        uniform[k] = alike;
+    }
+    // The piece of seclen bytes that starts at raw byte `off`, and its track (looked for from
+    // `k`, the last one found: sectors come mostly in track order); -1 for none.
+    auto piece_at = [&](long off, std::size_t& k) -> long {
+        if (k >= tracks.size() || off < track_start[k] || off >= track_start[k + 1]) {
+            const auto after = std::upper_bound(track_start.begin(), track_start.end(), off);
+            if (after == track_start.begin() || after == track_start.end()) return -1;
+            k = static_cast<std::size_t>(after - track_start.begin() - 1);
+        }
+        long at = track_start[k];
+        std::size_t p = first_piece[k];
+        if (uniform[k]) {
+            if ((off - at) % uniform[k] != 0) return -1;
+            p += static_cast<std::size_t>((off - at) / uniform[k]);
+            at = off;
+        } else {
+            for (; p < first_piece[k + 1] && at < off; ++p) at += raw[p].bytes;
+        }
+        if (at != off || p >= first_piece[k + 1] || raw[p].bytes != f.seclen) return -1;
+        return static_cast<long>(p);
+    };
 
     // Every logical sector, through the skew, to the piece that starts where it does.
     std::vector<std::uint32_t> sector_at(static_cast<std::size_t>(f.logical_sectors()), 0);
     const long file_start = f.system_sectors, file_end = f.file_area_end();
+    std::size_t k = 0;
     for (long n = 0; n < f.logical_sectors(); ++n) {
-        const long off = f.sector_offset(n);
-        const auto it = std::lower_bound(starts.begin(), starts.end() - 1, off);
+        // n = T * sectrk + S: at offset + (T * sectrk + skewtab[S]) * seclen (format::sector_offset).
+        const long track_first = n - n % f.sectrk;
+        const long p = piece_at(f.offset + (track_first + f.skewtab[n - track_first]) * long{f.seclen}, k);
         const bool in_file_area = n >= file_start && n < file_end;
-        if (it == starts.end() - 1 || *it != off || raw[it - starts.begin()].bytes != f.seclen) {
+        if (p < 0) {
             if (in_file_area && broken()) return false;
             continue;
         }
-        const std::size_t p = static_cast<std::size_t>(it - starts.begin());
         sector_at[n] = raw[p].at;
         if (!in_file_area) continue;
         if (raw[p].at == 0 && broken()) return false;
-        tracks[owner[p]].file_area = true;
+        tracks[k].file_area = true;
     }
 
     // A track that holds part of the file area holds the format's sectors only: all of the
@@ -241,10 +350,12 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
             continue;
         }
         if (!t.read.numbered && broken()) return false;
-        for (const sector_ref& s : t.read.sectors)
-            if ((s.bytes != f.seclen || bytes[s.at - sector_header_bytes + head_n] != size_code_of(f.seclen)) && broken())
+        const std::size_t k = static_cast<std::size_t>(&t - tracks.data());
+        for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p)
+            if ((raw[p].bytes != f.seclen || bytes[raw[p].at - sector_header_bytes + head_n] != size_code_of(f.seclen)) &&
+                broken())
                 return false;
-        const int n = static_cast<int>(t.read.sectors.size());
+        const int n = static_cast<int>(first_piece[k + 1] - first_piece[k]);
         if (file_track_sectors >= 0 && n != file_track_sectors && broken()) return false;
         file_track_sectors = n;
     }
@@ -310,10 +421,16 @@ bool shape_matches(const unsigned char* bytes, std::size_t size, const format& f
 {
     const disk_shape& shape = f.shape;
     if (!shape.known()) return false;
-    const frame fr = frame_of(bytes, size, f);
+    const frame whole = frame_of(bytes, size, f);
+    frame fr = whole;
+    fr.end = std::min(fr.end, static_cast<long>(size));
+    // The tracks the table lists count, also those of a file cut short: within the length its
+    // header says it has.
+    frame listed = whole;
+    listed.end = std::max(whole.end, whole.size_field);
     int cylinders = 0, heads = 1;
     for (int i = 0; i < fr.table_entries; ++i) {
-        if (!names_track(get4(bytes + track_table_offset + 4 * i), fr)) continue;
+        if (!names_track(get4(bytes + track_table_offset + 4 * i), listed)) continue;
         cylinders = std::max(cylinders, i / 2 + 1);
         if (i % 2) heads = 2;
     }

@@ -25,9 +25,18 @@
 
 namespace disk {
 
+// Has large buffers come from the heap rather than from mappings of their own: mapping,
+// faulting in and unmapping a fresh region for an image costs a short run a fifth of its time.
+void prefer_heap();
+
 // A byte buffer that grows without zeroing what it gains: it is filled from a file at once.
 template <class T>
 struct uninitialised : std::allocator<T> {
+    T* allocate(std::size_t n)
+    {
+        prefer_heap();
+        return std::allocator<T>::allocate(n);
+    }
     template <class U>
     struct rebind {
         using other = uninitialised<U>;

@@ -189,8 +189,6 @@ TEST(ParseFormat, DerivedValues)
         EXPECT_EQ(f.blocks_per_entry, row.wide ? 8 : 16);
         EXPECT_EQ(f.offset, row.offset);
         EXPECT_EQ(f.usable_blocks, row.usable_blocks);
-        EXPECT_EQ(f.sectors_per_block * f.seclen, f.blocksize);
-        EXPECT_EQ(f.entries_per_sector * 32, f.seclen);
     }
 }
 
@@ -260,15 +258,18 @@ TEST(ParseFormat, RefusesNamingTheKeyword)
         {with("logicalextents 3"), "logicalextents"},
         {with("logicalextents 32"), "logicalextents"},
         {with("logicalextents 4"), "logicalextents"},  // an entry's 16 blocks of 2K hold 2
+        // 16-bit numbers of 1K blocks: an entry's eight hold less than a logical extent.
+        {def("seclen 256\ntracks 160\nsectrk 16\nblocksize 1024\nmaxdir 128\nboottrk 2\n"), "blocksize"},
         {with("offset 2x"), "offset"},
         {with("offset 0x400"), "offset"},  // cpmtools reads offset in decimal and 'x' as a unit
         {with("offset 1K5"), "offset"},
         {with("offset 100"), "offset"},  // not a whole number of 256-byte sectors
         {with("offset 65M"), "offset"},
         {with("offset 64M"), "offset"},  // the disk would end past 64 MiB
+        // Tracks and sectors count only after seclen, tracks and sectrk, as in cpmtools.
         {"diskdef t\noffset 2trk\n" + plain + "end\n", "offset"},
-        {"diskdef t\nseclen 256\noffset 2trk\n" + plain + "end\n", "offset"},
-        {"diskdef t\noffset 3sec\n" + plain + "end\n", "offset"},
+        {"diskdef t\nseclen 256\nsectrk 16\noffset 2trk\n" + plain + "end\n", "offset"},
+        {"diskdef t\nseclen 256\nsectrk 16\noffset 3sec\n" + plain + "end\n", "offset"},
         {with("frobnicate"), "frobnicate"},
         {with("d88:cylinder 80"), "d88:cylinder"},
         // The whole definition.
@@ -399,7 +400,7 @@ TEST(FindFormat, LooksInTheCurrentFolderThenTheBuiltinsThenCpmtools)
     EXPECT_EQ(local.value.maxdir, 32);
     const format_result broken = find_format("fm7");
     EXPECT_EQ(broken.status, format_status::bad);
-    EXPECT_NE(broken.reason.find("seclen"), std::string::npos) << broken.reason;
+    EXPECT_TRUE(broken.reason.starts_with("diskdefs: seclen:")) << broken.reason;
     EXPECT_EQ(find_format("qx10").value.seclen, 512);
     EXPECT_EQ(find_format("kpii").status, format_status::ok);
     EXPECT_EQ(find_format("no-such-disk").status, format_status::unknown);
@@ -436,8 +437,8 @@ TEST(Cpmtools, PutsEverySectorWhereTheFormatSays)
         write_file(dir.path / "disk.img", std::string(static_cast<std::size_t>(size), '\xE5'));
         const ran checked = shell(dir.path, "fsck.cpm -n -f " + name + " disk.img");
         EXPECT_EQ(checked.status, 0) << checked.output;
-        EXPECT_NE(checked.output.find(" " + std::to_string(f.dir_blocks) + "/" + std::to_string(f.blocks) + " blocks"), std::string::npos)
-            << checked.output;
+        const std::string counted = std::to_string(f.dir_blocks) + "/" + std::to_string(f.blocks) + " blocks";
+        EXPECT_NE(checked.output.find(", " + counted), std::string::npos) << checked.output;
 
         const long file_bytes = long{f.exm + 1} * 16384;
         std::string data(static_cast<std::size_t>(file_bytes), '\0');

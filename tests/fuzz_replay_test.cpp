@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "checker_check.h"
+#include "diskdefs_check.h"
 #include "reader_check.h"
 #include "stow_check.h"
 #include "support.h"
@@ -23,5 +24,6 @@ void replay(const std::string& target, check run)
 }  // namespace
 
 TEST(FuzzInputs, PassTheAdderChecks) { replay("stow_fuzz", test::check_stow_input); }
-TEST(FuzzInputs, PassTheReaderChecks) { replay("reader_fuzz", test::check_reader_input); }
+TEST(FuzzInputs, PassTheReaderChecks) { replay("reader_fuzz", test::check_any_reader_input); }
 TEST(FuzzInputs, PassTheCheckerChecks) { replay("checker_fuzz", test::check_checker_input); }
+TEST(FuzzInputs, PassTheDiskdefsChecks) { replay("diskdefs_fuzz", test::check_diskdefs_input); }

@@ -20,4 +20,17 @@ namespace test {
 // Empty when every check holds; otherwise what failed.
 std::string check_reader_input(const unsigned char* data, std::size_t size);
 
+// The reader under every built-in format. Input: byte 0 bit 3 set (what tells these inputs from
+// the others), bits 4-6 the format (its place among the built-ins), bit 7 found without being
+// named; byte 1 bit 0: raw. The rest is the image: in raw mode as it is; otherwise patches, a
+// 3-byte offset (high first), a length byte and the bytes, over a new, blank image of the
+// format whose sectors hold bytes that differ from sector to sector.
+std::string check_format_reader_input(const unsigned char* data, std::size_t size);
+
+// Either of the two by byte 0, bit 3.
+inline std::string check_any_reader_input(const unsigned char* data, std::size_t size)
+{
+    return size > 0 && (data[0] & 8) ? check_format_reader_input(data, size) : check_reader_input(data, size);
+}
+
 }  // namespace test

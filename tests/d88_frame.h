@@ -1,0 +1,174 @@
+// D88 images of any shape for tests, made and taken apart here rather than by the code under
+// test: a raw disk framed track by track, and the raw view of an image (its sectors' data,
+// tracks in track-table order, each track's sectors by sector number).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include "support.h"
+
+namespace test {
+
+// One physical track: `sectors` sectors numbered from 1, each of `bytes` data bytes.
+struct track_shape {
+    int sectors = 0, bytes = 0;
+    bool fm = false;
+};
+
+// The physical disk: cylinders × heads tracks, all `track` but cylinder 0 head 0, which is `first`.
+struct d88_shape {
+    int cylinders = 0, heads = 0;
+    track_shape track, first;
+    unsigned char media = 0;
+
+    int track_count() const { return cylinders * heads; }
+    const track_shape& layout(int k) const { return k == 0 ? first : track; }
+    long track_data(int k) const { return long{layout(k).sectors} * layout(k).bytes; }
+    long raw_bytes() const
+    {
+        long n = 0;
+        for (int k = 0; k < track_count(); ++k) n += track_data(k);
+        return n;
+    }
+};
+
+namespace d88 {
+
+inline constexpr int header_bytes = 688, table_offset = 32, table_entries = 164, sector_header = 16;
+
+inline void put2(bytes& b, std::size_t at, unsigned v)
+{
+    b[at] = static_cast<unsigned char>(v & 0xFF);
+    b[at + 1] = static_cast<unsigned char>(v >> 8 & 0xFF);
+}
+inline void put4(bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i) & 0xFF);
+}
+inline unsigned get2(const bytes& b, std::size_t at) { return b.at(at) | b.at(at + 1) << 8; }
+inline std::uint32_t get4(const bytes& b, std::size_t at)
+{
+    return std::uint32_t{b.at(at)} | std::uint32_t{b.at(at + 1)} << 8 | std::uint32_t{b.at(at + 2)} << 16 |
+           std::uint32_t{b.at(at + 3)} << 24;
+}
+
+inline int size_code(int bytes)
+{
+    int n = 0;
+    while (128 << n < bytes) ++n;
+    return n;
+}
+
+// The sector number held by record `place` of track k of n sectors when shuffled: a stride
+// coprime to n, started at a point that moves with the track, so that no two tracks agree and
+// no track (of three sectors or more) is in order.
+inline int shuffled_sector(int n, int k, int place)
+{
+    int stride = 2;
+    while (std::gcd(stride, n) != 1 || (n > 2 && stride % n == 1)) ++stride;
+    return (place * stride + k) % n + 1;
+}
+
+}  // namespace d88
+
+// How a framed image lays out its parts. in_order: tracks one after another in track-table order,
+// each its sectors 1 to n, as a program writes a fresh image. shuffled: the tracks in the file in
+// the reverse of that order (the track table says where each is) and each track's sectors out of
+// order.
+enum class placement { in_order, shuffled };
+
+// A D88 image of `shape` holding `raw` (exactly shape.raw_bytes() long, its tracks in track-table
+// order): the header (no title, not write-protected, the media byte, the image's length), the
+// track table, the tracks; each sector header C H R N, the track's sector count, 0x40 for FM,
+// no deleted mark, status 0, the data size.
+inline bytes frame_raw(const d88_shape& shape, const bytes& raw, placement how = placement::shuffled)
+{
+    using namespace d88;
+    if (static_cast<long>(raw.size()) != shape.raw_bytes()) throw std::invalid_argument("raw disk of the wrong length");
+    long length = header_bytes;
+    for (int k = 0; k < shape.track_count(); ++k)
+        length += long{shape.layout(k).sectors} * (sector_header + shape.layout(k).bytes);
+    bytes image(static_cast<std::size_t>(length), 0);
+    image[27] = shape.media;
+    put4(image, 28, static_cast<std::uint32_t>(length));
+
+    std::vector<long> raw_start(shape.track_count() + 1, 0);
+    for (int k = 0; k < shape.track_count(); ++k) raw_start[k + 1] = raw_start[k] + shape.track_data(k);
+    long at = header_bytes;
+    for (int step = 0; step < shape.track_count(); ++step) {
+        const int k = how == placement::shuffled ? shape.track_count() - 1 - step : step;
+        const int cylinder = k / shape.heads, head = k % shape.heads;
+        const track_shape& t = shape.layout(k);
+        put4(image, table_offset + 4 * (cylinder * 2 + head), static_cast<std::uint32_t>(at));
+        for (int place = 0; place < t.sectors; ++place) {
+            const int r = how == placement::shuffled ? shuffled_sector(t.sectors, k, place) : place + 1;
+            image[at] = static_cast<unsigned char>(cylinder);
+            image[at + 1] = static_cast<unsigned char>(head);
+            image[at + 2] = static_cast<unsigned char>(r);
+            image[at + 3] = static_cast<unsigned char>(size_code(t.bytes));
+            put2(image, at + 4, static_cast<unsigned>(t.sectors));
+            image[at + 6] = t.fm ? 0x40 : 0x00;
+            put2(image, at + 14, static_cast<unsigned>(t.bytes));
+            const auto from = raw.begin() + raw_start[k] + long{r - 1} * t.bytes;
+            std::copy(from, from + t.bytes, image.begin() + at + sector_header);
+            at += sector_header + t.bytes;
+        }
+    }
+    return image;
+}
+
+// Calls `visit(track_index, record_offset, data_bytes)` for every sector record of every track
+// the table lists, tracks in table order, records in file order.
+template <class Visit>
+void each_record(const bytes& image, Visit visit)
+{
+    using namespace d88;
+    for (int i = 0; i < table_entries; ++i) {
+        const std::uint32_t start = get4(image, table_offset + 4 * i);
+        if (start == 0) continue;
+        const unsigned count = get2(image, start + 4);
+        long at = start;
+        for (unsigned s = 0; s < count; ++s) {
+            const unsigned size = get2(image, at + 14);
+            visit(i, at, static_cast<int>(size));
+            at += sector_header + size;
+        }
+    }
+}
+
+// The raw view of an image: every track the table lists, in table order, its sectors by number.
+inline bytes raw_view(const bytes& image)
+{
+    struct record {
+        int track, number;
+        long at;
+        int size;
+    };
+    std::vector<record> records;
+    each_record(image, [&](int track, long at, int size) { records.push_back({track, image.at(at + 2), at, size}); });
+    std::stable_sort(records.begin(), records.end(), [](const record& a, const record& b) {
+        return a.track != b.track ? a.track < b.track : a.number < b.number;
+    });
+    bytes raw;
+    for (const record& r : records) {
+        const auto from = image.begin() + r.at + d88::sector_header;
+        raw.insert(raw.end(), from, from + r.size);
+    }
+    return raw;
+}
+
+// The image with the data of every sector zeroed: its header, track table, sector headers and
+// the place of every record, all a program that only writes sector data must leave as they were.
+inline bytes frame_only(bytes image)
+{
+    each_record(image, [&](int, long at, int size) {
+        std::fill_n(image.begin() + at + d88::sector_header, size, 0);
+    });
+    return image;
+}
+
+}  // namespace test

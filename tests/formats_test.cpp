@@ -1,0 +1,727 @@
+// Every program against Debian's cpmtools on every kind of disk a format describes: the built-in
+// formats and definitions of this test's own (two heads, 16-bit block numbers, 256 blocks exactly,
+// extent masks 0, 1 and 3, skew and skew tables, a logical track over a whole cylinder, blocks
+// across tracks, an offset past a first track of its own, no shape at all). cpmtools works on a
+// raw disk; the test frames that raw disk as a D88 image itself (d88_frame.h), its tracks and
+// sectors out of order, and takes the raw view of images the programs write the same way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "d88_frame.h"
+#include "support.h"
+
+using test::bytes;
+
+namespace {
+
+// The test's own definitions, for our programs and for cpmtools alike (it skips the d88: lines).
+const std::string own_diskdefs = R"(
+# 2HD: 77 cylinders of two sides of 8 sectors of 1024 bytes; 608 blocks, so 16-bit block
+# numbers and one logical extent to an entry; skew 3.
+diskdef hd-skew
+  seclen 1024
+  tracks 154
+  sectrk 8
+  blocksize 2048
+  maxdir 256
+  skew 3
+  boottrk 2
+  os 2.2
+  d88:cylinders 77
+  d88:heads 2
+  d88:sectors 8
+  d88:media 0x20
+end
+
+# The same disk in 4096-byte blocks, held to one logical extent an entry (two would fit), and
+# described only as cpmtools describes it: the image's own tracks are taken as they come.
+diskdef hd-flat
+  seclen 1024
+  tracks 154
+  sectrk 8
+  blocksize 4096
+  maxdir 128
+  logicalextents 1
+  skew 0
+  boottrk 2
+  os 2.2
+end
+
+# 8" double-sided: a first track of 26 FM sectors of 128 bytes outside the CP/M disk (an offset
+# of 3328 bytes), then 26 sectors of 256 bytes a track, so that blocks of 8 sectors cross
+# tracks; 494 blocks.
+diskdef fm8
+  seclen 256
+  tracks 153
+  sectrk 26
+  blocksize 2048
+  maxdir 128
+  skew 0
+  boottrk 1
+  offset 13sec
+  os 2.2
+  d88:cylinders 77
+  d88:heads 2
+  d88:sectors 26
+  d88:track0 26 128 fm
+end
+
+# 2DD of 9 sectors of 512 bytes through a skew table: blocks of 8 sectors cross tracks, four
+# logical extents to an entry, and the last 3 KiB of the disk hold no whole block.
+diskdef dd9
+  seclen 512
+  tracks 160
+  sectrk 9
+  blocksize 4096
+  maxdir 128
+  skewtab 0,2,4,6,8,1,3,5,7
+  boottrk 2
+  os 2.2
+  d88:cylinders 80
+  d88:heads 2
+  d88:sectors 9
+  d88:media 0x10
+end
+
+# 2HD behind a large system area: exactly 256 blocks, the most that one-byte numbers name.
+diskdef hd256
+  seclen 1024
+  tracks 154
+  sectrk 8
+  blocksize 4096
+  maxdir 64
+  skew 0
+  boottrk 26
+  os 2.2
+  d88:cylinders 77
+  d88:heads 2
+  d88:sectors 8
+  d88:media 0x20
+end
+)";
+
+// The definition above without a shape: imgraw cannot frame a raw disk of it.
+const char* const shapeless = "hd-flat";
+
+// A format as the test knows it, worked out by hand from its definition.
+struct disk_format {
+    const char* name;
+    test::d88_shape shape;   // the physical disk the test frames
+    long system_bytes;       // raw bytes before the file area: the offset and the system tracks
+    int blocksize;
+    int blocks;              // as cpmtools counts them (DSM + 1)
+    int dir_blocks;
+    int usable_blocks;       // blocks our programs allocate: below this
+    int maxdir;
+    long entry_bytes;        // file bytes one directory entry holds
+    bool fill;               // the disk cpmtools makes for the first test is filled up
+    bool found_by_shape;     // a built-in format that imgdir finds without -f
+    // Blocks that cpmtools reaches: below this. On a disk of 26 sectors a track, Debian's cpmcp
+    // (through libdsk) writes nothing to the sectors of the raw disk's last 26 and says nothing
+    // of it, and cannot read them ("Bad parameter"): such a disk is not filled by cpmcp, and a
+    // file that reaches its end is not copied back with cpmcp.
+    int peer_blocks;
+
+    long capacity() const { return long{usable_blocks - dir_blocks} * blocksize; }
+    bool peer_reads_to_the_end() const { return peer_blocks >= usable_blocks; }
+};
+
+void PrintTo(const disk_format& f, std::ostream* out) { *out << f.name; }
+
+test::d88_shape uniform(int cylinders, int heads, int sectors, int bytes, unsigned char media, bool fm = false)
+{
+    const test::track_shape t{sectors, bytes, fm};
+    return {cylinders, heads, t, t, media};
+}
+
+const disk_format formats[] = {
+    // d88cpm's own programs never allocate block 155, which cpmtools counts.
+    {"d88cpm", uniform(80, 1, 16, 256, 0x10), 8192, 2048, 156, 2, 155, 128, 32768, true, true, 156},
+    {"x1", uniform(40, 2, 16, 256, 0x00), 16384, 2048, 152, 1, 152, 64, 32768, false, false, 152},
+    {"fm7", uniform(40, 2, 16, 256, 0x00), 16384, 2048, 152, 2, 152, 128, 32768, true, false, 152},
+    {"qx10", uniform(40, 2, 10, 512, 0x00), 20480, 2048, 190, 2, 190, 128, 32768, false, true, 190},
+    // cpmtools does not reach blocks 240-242, on track 76.
+    {"ibm-3740", uniform(77, 1, 26, 128, 0x20, true), 6656, 1024, 243, 2, 243, 64, 16384, false, true, 240},
+    {"hd-skew", uniform(77, 2, 8, 1024, 0x20), 16384, 2048, 608, 4, 608, 256, 16384, false, false, 608},
+    {"hd-flat", uniform(77, 2, 8, 1024, 0x20), 16384, 4096, 304, 1, 304, 128, 16384, true, false, 304},
+    // cpmtools does not reach blocks 489-493, in the raw disk's last 6656 bytes.
+    {"fm8", {77, 2, {26, 256, false}, {26, 128, true}, 0x00}, 3328 + 6656, 2048, 494, 2, 494, 128, 16384, false, false, 489},
+    {"dd9", uniform(80, 2, 9, 512, 0x10), 9216, 4096, 177, 1, 177, 128, 65536, false, false, 177},
+    {"hd256", uniform(77, 2, 8, 1024, 0x20), 26 * 8192, 4096, 256, 1, 256, 64, 65536, true, false, 256},
+};
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// Equal raw disks; on a difference, names the first sector of `seclen` bytes that differs.
+testing::AssertionResult same_sectors(const bytes& actual, const bytes& expected, int seclen)
+{
+    if (actual.size() != expected.size())
+        return testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size();
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    if (a == actual.end()) return testing::AssertionSuccess();
+    const long at = a - actual.begin();
+    return testing::AssertionFailure() << "sector " << at / seclen << " (raw offset " << at / seclen * seclen
+                                       << ") differs first at byte " << at % seclen << ": " << int{*a} << " instead of "
+                                       << int{*e};
+}
+
+// Two fresh folders for one format: our programs run in one, with the test's own definitions
+// as ./diskdefs (a built-in format comes from the programs themselves); cpmtools runs in the
+// other, whose diskdefs holds the shipped definitions and the test's.
+class workspace {
+public:
+    explicit workspace(const disk_format& f) : f_(f)
+    {
+        test::write_file(dir_ / "diskdefs", text(own_diskdefs));
+        test::write_diskdefs(peer_);
+        bytes defs = test::read_file(peer_ / "diskdefs");
+        defs.insert(defs.end(), own_diskdefs.begin(), own_diskdefs.end());
+        test::write_file(peer_ / "diskdefs", defs);
+    }
+
+    const test::temp_dir& dir() const { return dir_; }
+    const test::temp_dir& peer() const { return peer_; }
+    const std::string& name() const { return name_; }
+
+    // One of our programs with its arguments, its two streams apart.
+    test::streams_result ours(const std::string& program, const std::string& args) const
+    {
+        return test::run_apart(dir_.path(), test::program(program) + " " + args);
+    }
+
+    // A cpmtools program, given "-f NAME" first, then `args`; both streams together.
+    test::run_result cpm(const std::string& tool, const std::string& args) const
+    {
+        return test::run(peer_.path(), tool + " -f " + name_ + " " + args + " 2>&1");
+    }
+
+    // The D88 image of peer/`raw_name`, framed by the test, written into the programs' folder.
+    bytes frame(const std::string& raw_name, const std::string& image_name) const
+    {
+        const bytes image = test::frame_raw(f_.shape, test::read_file(peer_ / raw_name));
+        test::write_file(dir_ / image_name, image);
+        return image;
+    }
+
+    // The raw view of an image of the programs' folder, written for cpmtools.
+    bytes unframe(const std::string& image_name, const std::string& raw_name) const
+    {
+        const bytes raw = test::raw_view(test::read_file(dir_ / image_name));
+        test::write_file(peer_ / raw_name, raw);
+        return raw;
+    }
+
+private:
+    const disk_format& f_;
+    std::string name_ = f_.name;
+    test::temp_dir dir_, peer_;
+};
+
+// A file as cpmtools names it ("3:multi.bin") and its contents on the host.
+struct cpm_file {
+    std::string name;
+    bytes data;
+    bool text = false;  // copied with cpmcp -t: the host text, lines ending in LF
+
+    std::string host() const { return name.substr(name.find(':') + 1); }
+};
+
+// Blocks that cpmtools gives a file of `size` bytes: none for an empty one.
+long cpmtools_blocks(const disk_format& f, long size) { return (size + f.blocksize - 1) / f.blocksize; }
+
+// Makes peer/disk.img with cpmtools: a raw disk of the shape's whole length, its system area a
+// pattern (which no program may read as the directory or change) and the rest 0xE5, given a file
+// system by mkfs.cpm; then several files of several users are copied on, attributes set, and
+// gone.bin removed again, which leaves a hole; with `fill`, a last file takes every block left
+// to our programs. Returns the files on the disk.
+std::vector<cpm_file> make_disk(const workspace& ws, const disk_format& f, bool fill)
+{
+    std::vector<cpm_file> files = {
+        {"0:zero.dat", {}},
+        {"0:one", test::pattern(1, 1)},
+        {"3:rec.bin", test::pattern(128, 2)},
+        {"0:gone.bin", test::pattern(5000, 3)},
+        {"15:k16.bin", test::pattern(16385, 4)},
+        {"3:multi.bin", test::pattern(2 * f.entry_bytes + 1000, 5)},  // three entries
+        {"7:notes.txt", text("first line\nsecond line\n\nlast line\n"), true},
+    };
+    bytes raw(static_cast<std::size_t>(f.shape.raw_bytes()), 0xE5);
+    const bytes system = test::pattern(static_cast<std::size_t>(f.system_bytes), 77);
+    std::copy(system.begin(), system.end(), raw.begin());
+    test::write_file(ws.peer() / "disk.img", raw);
+    test::run_result r = ws.cpm("mkfs.cpm", "disk.img");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string host = std::string("h").append(std::to_string(i));
+        test::write_file(ws.peer() / host, files[i].data);
+        r = ws.cpm("cpmcp", std::string(files[i].text ? "-t " : "") + "disk.img " + host + " " + files[i].name);
+        EXPECT_EQ(r.status, 0) << files[i].name << ": " << r.output;
+    }
+    const std::pair<const char*, const char*> changes[] = {
+        {"cpmchattr", "disk.img r 0:one"}, {"cpmchattr", "disk.img sa 15:k16.bin"}, {"cpmrm", "disk.img 0:gone.bin"}};
+    for (const auto& [tool, args] : changes) {
+        r = ws.cpm(tool, args);
+        EXPECT_EQ(r.status, 0) << tool << " " << args << ": " << r.output;
+    }
+    files.erase(std::find_if(files.begin(), files.end(), [](const cpm_file& c) { return c.name == "0:gone.bin"; }));
+    if (fill) {
+        long used = 0;
+        for (const cpm_file& c : files) used += cpmtools_blocks(f, static_cast<long>(c.data.size()));
+        files.push_back({"0:rest.bin", test::pattern(static_cast<std::size_t>(f.capacity() - used * f.blocksize), 6)});
+        test::write_file(ws.peer() / "rest", files.back().data);
+        r = ws.cpm("cpmcp", "disk.img rest 0:rest.bin");
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+    return files;
+}
+
+// ---- Listings: imgdir's and cpmls's, brought to the same terms. ----
+
+// "U:NAME.EXT BYTES" and "U:NAME.EXT KIBK ATTRIBUTES" for each file, sorted; the kilobytes used
+// and the entries taken; imgdir also says what is free, and cpmls the directory's size.
+struct view {
+    std::vector<std::string> sizes, space;
+    long used_kib = -1, used_entries = -1, free_kib = -1, max_entries = -1;
+};
+
+std::string upper(std::string s)
+{
+    for (char& c : s) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return s;
+}
+
+std::string trimmed(const std::string& s)
+{
+    const std::size_t end = s.find_last_not_of(' ');
+    return end == std::string::npos ? "" : s.substr(0, end + 1);
+}
+
+view imgdir_view(const std::string& listing)
+{
+    view v;
+    std::vector<std::string> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.empty()) return v;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::istringstream words(lines[i]);
+        std::string name, size, kib, word, attributes;
+        words >> name >> size >> kib;
+        while (words >> word) attributes += " " + word;
+        v.sizes.push_back(name + " " + size);
+        v.space.push_back(name + " " + kib + attributes);
+    }
+    // "N files, UK used, FK free, E of M entries free"
+    std::istringstream summary(lines.back());
+    std::string word, used, free_kib, free_entries, of, max;
+    summary >> word >> word >> used >> word >> free_kib >> word >> free_entries >> of >> max;
+    v.used_kib = std::stol(used);
+    v.free_kib = std::stol(free_kib);
+    v.max_entries = std::stol(max);
+    v.used_entries = v.max_entries - std::stol(free_entries);
+    std::sort(v.sizes.begin(), v.sizes.end());
+    std::sort(v.space.begin(), v.space.end());
+    return v;
+}
+
+// cpmls -l gives the sizes ("N:" before the files of user N, the name last on each line);
+// cpmls -F the kilobytes, the attributes and the totals.
+view cpmls_view(const workspace& ws, const std::string& raw_name)
+{
+    view v;
+    const test::run_result l = ws.cpm("cpmls", "-l " + raw_name);
+    EXPECT_EQ(l.status, 0) << l.output;
+    std::istringstream long_lines(l.output);
+    std::string user = "?";
+    for (std::string line; std::getline(long_lines, line);) {
+        if (!line.empty() && line.back() == ':') {
+            user = line;
+        } else if (!line.empty()) {
+            std::istringstream words(line);
+            std::string mode, size, name;
+            words >> mode >> size;
+            while (words >> name) {}
+            v.sizes.push_back(std::to_string(std::stoi(user)) + ":" + upper(name) + " " + size);
+        }
+    }
+
+    const test::run_result d = ws.cpm("cpmls", "-F " + raw_name);
+    EXPECT_EQ(d.status, 0) << d.output;
+    std::istringstream dir_lines(d.output);
+    bool in_files = false;  // from the dashes under a user's heading to the next heading or totals
+    for (std::string line; std::getline(dir_lines, line);) {
+        if (const std::size_t at = line.find("User "); line.starts_with("Directory For") && at != std::string::npos) {
+            user = std::to_string(std::stoi(line.substr(at + 5))) + ":";
+            in_files = false;
+        } else if (line.starts_with("------------")) {
+            in_files = true;
+        } else if (line.starts_with("Total")) {
+            in_files = false;
+            if (const std::size_t at = line.find("Total 1k Blocks ="); at != std::string::npos) {
+                v.used_kib = std::stol(line.substr(at + 17));
+                const std::size_t entries = line.find("Drive A:");
+                const std::size_t slash = line.find('/', entries);
+                v.used_entries = std::stol(line.substr(entries + 8));
+                v.max_entries = std::stol(line.substr(slash + 1));
+            }
+        } else if (in_files && line.size() > 12) {
+            // NAME (8) space EXT (3), then "Nk", records, the attribute letters if any, "None".
+            const std::string name = trimmed(line.substr(0, 8)), ext = trimmed(line.substr(9, 3));
+            std::istringstream words(line.substr(12));
+            std::string kib, records, word, shown;
+            words >> kib >> records;
+            while (words >> word && word != "None")
+                for (char c : word) shown += c == 'R' ? " R/O" : c == 'S' ? " SYS" : c == 'A' ? " ARC" : " ?";
+            kib.back() = 'K';
+            v.space.push_back(user + name + (ext.empty() ? "" : ".") + ext + " " + kib + shown);
+        }
+    }
+    std::sort(v.sizes.begin(), v.sizes.end());
+    std::sort(v.space.begin(), v.space.end());
+    return v;
+}
+
+// The "U:name" lines of plain cpmls, sorted.
+std::vector<std::string> cpmls_names(const workspace& ws, const std::string& raw_name)
+{
+    const test::run_result ls = ws.cpm("cpmls", raw_name);
+    EXPECT_EQ(ls.status, 0) << ls.output;
+    std::vector<std::string> names;
+    std::istringstream lines(ls.output);
+    std::string user = "?";
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == ':')
+            user = std::to_string(std::stoi(line)) + ":";
+        else if (!line.empty())
+            names.push_back(user + line);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void expect_fsck_clean(const workspace& ws, const std::string& raw_name)
+{
+    const test::run_result fsck = ws.cpm("fsck.cpm", "-n " + raw_name);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_EQ(fsck.output.find("Error"), std::string::npos) << fsck.output;
+}
+
+void expect_imgcheck_clean(const workspace& ws, const std::string& image_name)
+{
+    const test::streams_result c = ws.ours("imgcheck", "-f " + ws.name() + " " + image_name);
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+    EXPECT_EQ(c.out, image_name + ": clean\n");
+    EXPECT_EQ(c.err, "");
+}
+
+// What fsck.cpm -n counts: "USED/TOTAL blocks".
+std::pair<long, long> fsck_blocks(const workspace& ws, const std::string& raw_name)
+{
+    const test::run_result fsck = ws.cpm("fsck.cpm", "-n " + raw_name);
+    const std::size_t end = fsck.output.rfind(" blocks");
+    const std::size_t slash = fsck.output.rfind('/', end), start = fsck.output.rfind(' ', slash);
+    if (end == std::string::npos || slash == std::string::npos || start == std::string::npos) {
+        ADD_FAILURE() << fsck.output;
+        return {-1, -1};
+    }
+    return {std::stol(fsck.output.substr(start + 1)), std::stol(fsck.output.substr(slash + 1))};
+}
+
+class Formats : public testing::TestWithParam<disk_format> {};
+
+std::string format_label(const testing::TestParamInfo<disk_format>& info)
+{
+    std::string label = info.param.name;
+    std::replace(label.begin(), label.end(), '-', '_');
+    return label;
+}
+
+}  // namespace
+
+// A disk that cpmtools made: imgdir lists what cpmls lists, imgfetch fetches what cpmcp copies
+// out, imgerase erases what cpmrm removes to the byte, and imgcheck and fsck.cpm both find it clean.
+TEST_P(Formats, ProgramsAgreeWithCpmtoolsOnItsDisk)
+{
+    const disk_format& f = GetParam();
+    const workspace ws(f);
+    const std::vector<cpm_file> files = make_disk(ws, f, f.fill);
+    const bytes image = ws.frame("disk.img", "disk.d88");
+
+    // Listing.
+    const test::streams_result listed = ws.ours("imgdir", "-f" + ws.name() + " disk.d88");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    const view ours = imgdir_view(listed.out), theirs = cpmls_view(ws, "disk.img");
+    EXPECT_EQ(ours.sizes.size(), files.size()) << listed.out;
+    EXPECT_EQ(ours.sizes, theirs.sizes) << listed.out;
+    EXPECT_EQ(ours.space, theirs.space) << listed.out;
+    EXPECT_EQ(ours.used_kib, theirs.used_kib) << listed.out;
+    EXPECT_EQ(ours.used_entries, theirs.used_entries) << listed.out;
+    EXPECT_EQ(ours.max_entries, f.maxdir) << listed.out;
+    EXPECT_EQ(theirs.max_entries, f.maxdir);
+    EXPECT_EQ((ours.used_kib + ours.free_kib) * 1024, f.capacity()) << listed.out;
+    if (f.fill) {
+        EXPECT_EQ(ours.free_kib, 0) << listed.out;
+    }
+    if (f.found_by_shape) {
+        const test::streams_result found = ws.ours("imgdir", "disk.d88");
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(found.out, listed.out);
+    }
+
+    // Fetching: every file at once, as cpmcp copies it out, and the text file with -t.
+    ASSERT_EQ(test::run(ws.dir().path(), "mkdir out").status, 0);
+    const test::streams_result fetched = ws.ours("imgfetch", "-f " + ws.name() + " disk.d88 '*:*' out");
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(fetched.out + fetched.err, "");
+    std::vector<std::string> hosts;
+    std::string copied_names;
+    for (const cpm_file& c : files) {
+        hosts.push_back(c.host());
+        copied_names.append(" ").append(test::quote(c.name));
+    }
+    std::sort(hosts.begin(), hosts.end());
+    EXPECT_EQ(test::list_dir(ws.dir() / "out"), hosts);
+    ASSERT_EQ(test::run(ws.peer().path(), "mkdir back").status, 0);
+    const test::run_result copied = ws.cpm("cpmcp", "disk.img" + copied_names + " back/");
+    ASSERT_EQ(copied.status, 0) << copied.output;
+    for (const cpm_file& c : files) {
+        const bytes got = test::read_file(ws.dir() / ("out/" + c.host()));
+        EXPECT_TRUE(test::same(got, test::read_file(ws.peer() / ("back/" + c.host())))) << c.name;
+        if (!c.text) {
+            EXPECT_TRUE(test::same(got, c.data)) << c.name;
+        }
+    }
+    const test::streams_result as_text = ws.ours("imgfetch", "-t -f " + ws.name() + " disk.d88 7:notes.txt -");
+    EXPECT_EQ(as_text.status, 0) << as_text.err;
+    ASSERT_EQ(ws.cpm("cpmcp", "-t disk.img 7:notes.txt notes").status, 0);
+    EXPECT_TRUE(test::same(text(as_text.out), test::read_file(ws.peer() / "notes")));
+    const auto notes = std::find_if(files.begin(), files.end(), [](const cpm_file& c) { return c.text; });
+    EXPECT_TRUE(test::same(text(as_text.out), notes->data));
+
+    // Erasing, a read-only file among them: the raw view of the result is what cpmrm leaves.
+    const std::string erased_names = " 0:one 3:multi.bin 15:k16.bin";
+    const test::streams_result erased = ws.ours("imgerase", "-o -f " + ws.name() + " disk.d88" + erased_names + " erased.d88");
+    ASSERT_EQ(erased.status, 0) << erased.err;
+    EXPECT_EQ(erased.out + erased.err, "");
+    ASSERT_EQ(test::run(ws.peer().path(), "cp disk.img erased.img").status, 0);
+    const test::run_result removed = ws.cpm("cpmrm", "erased.img" + erased_names);
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    const bytes erased_image = test::read_file(ws.dir() / "erased.d88");
+    EXPECT_TRUE(same_sectors(test::raw_view(erased_image), test::read_file(ws.peer() / "erased.img"), f.shape.track.bytes));
+    EXPECT_TRUE(test::same(test::frame_only(erased_image), test::frame_only(image)));
+
+    // Checking.
+    expect_imgcheck_clean(ws, "disk.d88");
+    expect_fsck_clean(ws, "disk.img");
+    expect_imgcheck_clean(ws, "erased.d88");
+}
+
+// imgstow adds files to a disk that cpmtools made, in its hole and after its files: cpmtools
+// reads back the new files and the old, fsck.cpm and imgcheck find it clean, and only sector
+// data of the file area changed.
+TEST_P(Formats, CpmtoolsReadsWhatImgstowStores)
+{
+    const disk_format& f = GetParam();
+    const workspace ws(f);
+    const std::vector<cpm_file> old_files = make_disk(ws, f, false);
+    const bytes image = ws.frame("disk.img", "in.d88");
+
+    const std::vector<cpm_file> new_files = {
+        {"0:empty.dat", {}},
+        {"0:tiny.com", test::pattern(1, 11)},
+        {"0:exact.bin", test::pattern(static_cast<std::size_t>(f.entry_bytes), 12)},  // one whole entry
+        {"0:large.bin", test::pattern(static_cast<std::size_t>(2 * f.entry_bytes + 12345), 13)},
+    };
+    std::string args;
+    for (const cpm_file& c : new_files) {
+        test::write_file(ws.dir() / c.host(), c.data);
+        args.append(" ").append(c.host());
+    }
+    const test::streams_result stow = ws.ours("imgstow", "-f " + ws.name() + " in.d88" + args + " out.d88");
+    ASSERT_EQ(stow.status, 0) << stow.out << stow.err;
+    EXPECT_EQ(stow.out + stow.err, "");
+
+    const bytes out = test::read_file(ws.dir() / "out.d88");
+    EXPECT_TRUE(test::same(test::frame_only(out), test::frame_only(image)));
+    const bytes raw_in = test::raw_view(image), raw_out = ws.unframe("out.d88", "out.img");
+    ASSERT_EQ(raw_out.size(), raw_in.size());
+    EXPECT_TRUE(std::equal(raw_in.begin(), raw_in.begin() + f.system_bytes, raw_out.begin()))
+        << "the system area changed";
+
+    std::vector<std::string> expected;
+    for (const auto* list : {&old_files, &new_files})
+        for (const cpm_file& c : *list) expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cpmls_names(ws, "out.img"), expected);
+    expect_fsck_clean(ws, "out.img");
+    expect_imgcheck_clean(ws, "out.d88");
+
+    // imgstow writes whole records: cpmcp gives each new file padded with zeros to 128 bytes, an
+    // empty one as one record. The old files keep their exact sizes.
+    std::string all;
+    for (const auto* list : {&old_files, &new_files})
+        for (const cpm_file& c : *list)
+            if (!c.text) all.append(" ").append(test::quote(c.name));
+    ASSERT_EQ(test::run(ws.peer().path(), "mkdir back").status, 0);
+    const test::run_result copied = ws.cpm("cpmcp", "out.img" + all + " back/");
+    ASSERT_EQ(copied.status, 0) << copied.output;
+    for (const cpm_file& c : old_files) {
+        if (!c.text) {
+            EXPECT_TRUE(test::same(test::read_file(ws.peer() / ("back/" + c.host())), c.data)) << c.name;
+        }
+    }
+    for (const cpm_file& c : new_files)
+        EXPECT_TRUE(test::same(test::read_file(ws.peer() / ("back/" + c.host())),
+                               test::padded_to_records(c.data.empty() ? bytes(1) : c.data)))
+            << c.name;
+    ASSERT_EQ(ws.cpm("cpmcp", "-t out.img 7:notes.txt notes").status, 0);
+    const auto notes = std::find_if(old_files.begin(), old_files.end(), [](const cpm_file& c) { return c.text; });
+    EXPECT_TRUE(test::same(test::read_file(ws.peer() / "notes"), notes->data));
+}
+
+// imgstow fills the directory to its last entry and the disk to its last block, and then
+// refuses one more file without writing anything; cpmtools finds the same disks full.
+TEST_P(Formats, FullDirectoryAndFullDisk)
+{
+    const disk_format& f = GetParam();
+    const workspace ws(f);
+    bytes raw(static_cast<std::size_t>(f.shape.raw_bytes()), 0xE5);
+    test::write_file(ws.peer() / "empty.img", raw);
+    ASSERT_EQ(ws.cpm("mkfs.cpm", "empty.img").status, 0);
+    ws.frame("empty.img", "empty.d88");
+    test::write_file(ws.dir() / "extra.com", test::pattern(1, 5));
+    test::write_file(ws.peer() / "extra.com", test::pattern(1, 5));
+
+    // Refused, with `message` on standard output, and nothing new in the folder.
+    auto expect_refused = [&](const std::string& image, const std::string& message) {
+        const std::vector<std::string> before = test::list_dir(ws.dir().path());
+        const test::streams_result r = ws.ours("imgstow", "-f " + ws.name() + " " + image + " extra.com more.d88");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, message);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(test::list_dir(ws.dir().path()), before);
+    };
+    // cpmcp refuses a new file too; on a copy, as cpmcp leaves what it wrote of a file it could not finish.
+    auto expect_cpmcp_refuses = [&](const std::string& raw_name) {
+        ASSERT_EQ(test::run(ws.peer().path(), "cp " + raw_name + " try.img").status, 0);
+        const test::run_result r = ws.cpm("cpmcp", "try.img extra.com 0:extra.com");
+        EXPECT_NE(r.status, 0) << r.output;
+    };
+
+    {
+        SCOPED_TRACE("full directory");
+        std::string args;
+        std::vector<std::string> expected;
+        for (int i = 0; i < f.maxdir; ++i) {
+            const std::string name = std::string("f").append(std::to_string(1000 + i));
+            test::write_file(ws.dir() / name, test::pattern(1, static_cast<unsigned>(i)));
+            args += " " + name;
+            expected.push_back("0:" + name);
+        }
+        const test::streams_result stow = ws.ours("imgstow", "-f " + ws.name() + " empty.d88" + args + " dirfull.d88");
+        ASSERT_EQ(stow.status, 0) << stow.out << stow.err;
+        expect_refused("dirfull.d88", "directory full\n");
+        ws.unframe("dirfull.d88", "dirfull.img");
+        EXPECT_EQ(cpmls_names(ws, "dirfull.img"), expected);
+        expect_fsck_clean(ws, "dirfull.img");
+        expect_cpmcp_refuses("dirfull.img");
+    }
+    {
+        SCOPED_TRACE("full disk");
+        const bytes all = test::pattern(static_cast<std::size_t>(f.capacity()), 8);
+        test::write_file(ws.dir() / "all.bin", all);
+        const test::streams_result stow = ws.ours("imgstow", "-f " + ws.name() + " empty.d88 all.bin diskfull.d88");
+        ASSERT_EQ(stow.status, 0) << stow.out << stow.err;
+        expect_refused("diskfull.d88", "disk no space\n");
+        ws.unframe("diskfull.d88", "diskfull.img");
+        expect_fsck_clean(ws, "diskfull.img");
+        EXPECT_EQ(fsck_blocks(ws, "diskfull.img"), std::make_pair(long{f.usable_blocks}, long{f.blocks}));
+        if (f.peer_reads_to_the_end()) {
+            ASSERT_EQ(ws.cpm("cpmcp", "diskfull.img 0:all.bin all.bin").status, 0);
+            EXPECT_TRUE(test::same(test::read_file(ws.peer() / "all.bin"), all));
+        }
+        if (f.usable_blocks == f.blocks) expect_cpmcp_refuses("diskfull.img");
+    }
+}
+
+// imgraw writes the raw view that the test's own de-framer takes, and frames a raw disk as the
+// test's framer lays out a fresh image.
+TEST_P(Formats, ImgrawAgreesWithTheFramer)
+{
+    const disk_format& f = GetParam();
+    const workspace ws(f);
+    const bytes raw = test::pattern(static_cast<std::size_t>(f.shape.raw_bytes()), 21);
+    test::write_file(ws.dir() / "in.d88", test::frame_raw(f.shape, raw));
+    const test::streams_result out = ws.ours("imgraw", "-f " + ws.name() + " in.d88 out.img");
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_TRUE(same_sectors(test::read_file(ws.dir() / "out.img"), raw, f.shape.track.bytes));
+
+    const test::streams_result back = ws.ours("imgraw", "-r -f " + ws.name() + " out.img back.d88");
+    if (f.name == std::string(shapeless)) {
+        EXPECT_EQ(back.status, 1);
+        EXPECT_EQ(back.err, "no shape for format " + std::string(shapeless) + "\n");
+        EXPECT_FALSE(test::exists(ws.dir() / "back.d88"));
+        return;
+    }
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(test::same(test::read_file(ws.dir() / "back.d88"), test::frame_raw(f.shape, raw, test::placement::in_order)));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, Formats, testing::ValuesIn(formats), format_label);
+
+// A format that is not found or cannot describe a disk stops every program before it reads or
+// writes anything: its message (on standard output for imgstow, standard error for the
+// others) and status 1, or 2 for imgcheck. A definition in ./diskdefs hides a built-in one.
+TEST(FormatErrors, NothingIsWritten)
+{
+    const std::string broken = "diskdef broken\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 1000\n"
+                               "  maxdir 64\n  boottrk 2\nend\n"
+                               "diskdef x1\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n  maxdir 64\nend\n";
+    const struct {
+        const char* name;
+        std::string message;
+    } choices[] = {
+        {"nosuch", "unknown format nosuch\n"},
+        {"broken", "bad format broken\n"},  // a block size that is not a power of two
+        {"x1", "bad format x1\n"},          // no boottrk
+    };
+    const struct {
+        const char* program;
+        std::string args;  // FMT stands for the format's name
+        bool on_stdout;
+        int status;
+    } runs[] = {
+        {"imgdir", "-f FMT disk.d88", false, 1},
+        {"imgfetch", "-t -f FMT disk.d88 '*' out", false, 1},
+        {"imgerase", "-o -fFMT disk.d88 width.com new.d88", false, 1},
+        {"imgcheck", "-f FMT disk.d88", false, 2},
+        {"imgraw", "-f FMT disk.d88 new.img", false, 1},
+        {"imgraw", "-r -f FMT disk.img new.d88", false, 1},
+        {"imgstow", "-f FMT disk.d88 host.bin new.d88", true, 1},
+    };
+    test::temp_dir dir;
+    test::write_file(dir / "diskdefs", text(broken));
+    const bytes raw(static_cast<std::size_t>(formats[0].shape.raw_bytes()), 0xE5);
+    test::write_file(dir / "disk.d88", test::frame_raw(formats[0].shape, raw));
+    test::write_file(dir / "disk.img", raw);
+    test::write_file(dir / "host.bin", test::pattern(100, 1));
+    ASSERT_EQ(test::run(dir.path(), "mkdir out").status, 0);
+    const std::string snapshot = "find . -printf '%p %y %s %m\\n' | sort; find . -type f -exec md5sum {} + | sort";
+    const std::string before = test::run(dir.path(), snapshot).output;
+    for (const auto& choice : choices)
+        for (const auto& r : runs) {
+            std::string args = r.args;
+            args.replace(args.find("FMT"), 3, choice.name);
+            SCOPED_TRACE(std::string(r.program) + " " + args);
+            const test::streams_result got = test::run_apart(dir.path(), test::program(r.program) + " " + args);
+            EXPECT_EQ(got.status, r.status);
+            EXPECT_EQ(r.on_stdout ? got.out : got.err, choice.message);
+            EXPECT_EQ(r.on_stdout ? got.err : got.out, "");
+            EXPECT_EQ(test::run(dir.path(), snapshot).output, before);
+        }
+}
