@@ -1,7 +1,8 @@
-// imgraw: converts between a D88 image and a raw disk, the 1,280 sectors' data in disk order.
-// `imgraw image.d88 disk.img` takes each sector by its number through the image reader;
-// `imgraw -r disk.img image.d88` frames a raw disk as the fresh image imgforge writes. Either way
-// the output appears only once it is complete.
+// imgraw: converts between a D88 image and a raw disk, the image's raw view: its sectors' data in
+// disk order, as cpmtools reads a disk with the same definition. `imgraw image.d88 disk.img`
+// takes each sector by its number through the image reader; `imgraw -r disk.img image.d88`
+// frames a raw disk of the format's shape as a new image is framed (for the default format,
+// as imgforge lays one out). Either way the output appears only once it is complete.
 #include <algorithm>
 #include <cstdio>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "format.h"
 #include "reader.h"
 
 namespace disk {

@@ -1,4 +1,5 @@
-// The disk both programs handle: a D88 image of one fixed geometry carrying a CP/M disk.
+// The default disk, the one imgforge builds: a D88 image of one fixed geometry carrying a CP/M
+// disk (the built-in format d88cpm), and the D88 container's own constants.
 //
 // Image:  0 header (688 bytes) | 688 track 0 | 5040 track 1 | ... | 344496 track 79 | 348848 end
 // Header: 0-16 disk name | 17-25 reserved | 26 write protect | 27 media | 28-31 size | 32-687 track table

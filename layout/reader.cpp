@@ -1,10 +1,10 @@
 #include "reader.h"
 
+#include <algorithm>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-
-#include <algorithm>
 
 namespace disk {
 

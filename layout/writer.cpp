@@ -20,9 +20,11 @@ long frame_length(const disk_shape& shape)
     return length;
 }
 
-void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* out)
+void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* out, std::string_view title)
 {
-    for (int i = 0; i < header_media; ++i) put(0, out);
+    title = title.substr(0, title_bytes);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(header_media); ++i)
+        put(i < title.size() ? static_cast<unsigned char>(title[i]) : 0, out);
     put(shape.media, out);
     fput4(static_cast<std::uint32_t>(frame_length(shape)), out);
     long at = header_bytes;

@@ -4,13 +4,13 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "format.h"
+#include "support.h"
 
 using namespace disk;
 
@@ -42,23 +42,6 @@ bytes read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct ran {
-    int status;
-    std::string output;  // standard output and standard error
-};
-
-ran shell(const fs::path& dir, const std::string& command)
-{
-    const std::string line = "cd '" + dir.string() + "' && " + command + " 2>&1";
-    std::FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) throw std::runtime_error("popen failed");
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 // The current folder for as long as the object lives.
@@ -430,12 +413,13 @@ TEST(Cpmtools, PutsEverySectorWhereTheFormatSays)
         write_file(dir.path / "diskdefs", text);
         const long size = f.offset + f.logical_sectors() * f.seclen;
         write_file(dir.path / "made.img", std::string(static_cast<std::size_t>(size), '\0'));
-        const ran made = shell(dir.path, "mkfs.cpm -f " + name + " made.img && cpmls -f " + name + " made.img");
+        const test::run_result made =
+            test::run(dir.path.string(), "mkfs.cpm -f " + name + " made.img && cpmls -f " + name + " made.img 2>&1");
         EXPECT_EQ(made.status, 0) << made.output;
 
         // mkfs.cpm writes its directory without the offset: an empty disk is all 0xE5 bytes.
         write_file(dir.path / "disk.img", std::string(static_cast<std::size_t>(size), '\xE5'));
-        const ran checked = shell(dir.path, "fsck.cpm -n -f " + name + " disk.img");
+        const test::run_result checked = test::run(dir.path.string(), "fsck.cpm -n -f " + name + " disk.img 2>&1");
         EXPECT_EQ(checked.status, 0) << checked.output;
         const std::string counted = std::to_string(f.dir_blocks) + "/" + std::to_string(f.blocks) + " blocks";
         EXPECT_NE(checked.output.find(", " + counted), std::string::npos) << checked.output;
@@ -444,7 +428,8 @@ TEST(Cpmtools, PutsEverySectorWhereTheFormatSays)
         std::string data(static_cast<std::size_t>(file_bytes), '\0');
         for (long i = 0; i < file_bytes; ++i) data[i] = static_cast<char>((i % 251) ^ (i / 251));
         write_file(dir.path / "m.dat", data);
-        const ran stored = shell(dir.path, "cpmcp -f " + name + " disk.img m.dat 0:m.dat && cpmls -f " + name + " disk.img");
+        const test::run_result stored =
+            test::run(dir.path.string(), "cpmcp -f " + name + " disk.img m.dat 0:m.dat && cpmls -f " + name + " disk.img 2>&1");
         EXPECT_EQ(stored.status, 0) << stored.output;
         EXPECT_NE(stored.output.find("m.dat"), std::string::npos) << stored.output;
         if (stored.status != 0) continue;

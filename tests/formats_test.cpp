@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "d88_frame.h"
+#include "peers.h"
 #include "support.h"
 
 using test::bytes;
@@ -281,24 +282,13 @@ std::vector<cpm_file> make_disk(const workspace& ws, const disk_format& f, bool 
 
 // ---- Listings: imgdir's and cpmls's, brought to the same terms. ----
 
-// "U:NAME.EXT BYTES" and "U:NAME.EXT KIBK ATTRIBUTES" for each file, sorted; the kilobytes used
-// and the entries taken; imgdir also says what is free, and cpmls the directory's size.
+// What imgdir's listing says, in the terms of test::cpmls_view: "U:NAME.EXT BYTES" and
+// "U:NAME.EXT KIBK ATTRIBUTES" for each file, sorted; the kilobytes used, the entries taken,
+// the directory's size, and what is free.
 struct view {
     std::vector<std::string> sizes, space;
     long used_kib = -1, used_entries = -1, free_kib = -1, max_entries = -1;
 };
-
-std::string upper(std::string s)
-{
-    for (char& c : s) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    return s;
-}
-
-std::string trimmed(const std::string& s)
-{
-    const std::size_t end = s.find_last_not_of(' ');
-    return end == std::string::npos ? "" : s.substr(0, end + 1);
-}
 
 view imgdir_view(const std::string& listing)
 {
@@ -323,63 +313,6 @@ view imgdir_view(const std::string& listing)
     v.free_kib = std::stol(free_kib);
     v.max_entries = std::stol(max);
     v.used_entries = v.max_entries - std::stol(free_entries);
-    std::sort(v.sizes.begin(), v.sizes.end());
-    std::sort(v.space.begin(), v.space.end());
-    return v;
-}
-
-// cpmls -l gives the sizes ("N:" before the files of user N, the name last on each line);
-// cpmls -F the kilobytes, the attributes and the totals.
-view cpmls_view(const workspace& ws, const std::string& raw_name)
-{
-    view v;
-    const test::run_result l = ws.cpm("cpmls", "-l " + raw_name);
-    EXPECT_EQ(l.status, 0) << l.output;
-    std::istringstream long_lines(l.output);
-    std::string user = "?";
-    for (std::string line; std::getline(long_lines, line);) {
-        if (!line.empty() && line.back() == ':') {
-            user = line;
-        } else if (!line.empty()) {
-            std::istringstream words(line);
-            std::string mode, size, name;
-            words >> mode >> size;
-            while (words >> name) {}
-            v.sizes.push_back(std::to_string(std::stoi(user)) + ":" + upper(name) + " " + size);
-        }
-    }
-
-    const test::run_result d = ws.cpm("cpmls", "-F " + raw_name);
-    EXPECT_EQ(d.status, 0) << d.output;
-    std::istringstream dir_lines(d.output);
-    bool in_files = false;  // from the dashes under a user's heading to the next heading or totals
-    for (std::string line; std::getline(dir_lines, line);) {
-        if (const std::size_t at = line.find("User "); line.starts_with("Directory For") && at != std::string::npos) {
-            user = std::to_string(std::stoi(line.substr(at + 5))) + ":";
-            in_files = false;
-        } else if (line.starts_with("------------")) {
-            in_files = true;
-        } else if (line.starts_with("Total")) {
-            in_files = false;
-            if (const std::size_t at = line.find("Total 1k Blocks ="); at != std::string::npos) {
-                v.used_kib = std::stol(line.substr(at + 17));
-                const std::size_t entries = line.find("Drive A:");
-                const std::size_t slash = line.find('/', entries);
-                v.used_entries = std::stol(line.substr(entries + 8));
-                v.max_entries = std::stol(line.substr(slash + 1));
-            }
-        } else if (in_files && line.size() > 12) {
-            // NAME (8) space EXT (3), then "Nk", records, the attribute letters if any, "None".
-            const std::string name = trimmed(line.substr(0, 8)), ext = trimmed(line.substr(9, 3));
-            std::istringstream words(line.substr(12));
-            std::string kib, records, word, shown;
-            words >> kib >> records;
-            while (words >> word && word != "None")
-                for (char c : word) shown += c == 'R' ? " R/O" : c == 'S' ? " SYS" : c == 'A' ? " ARC" : " ?";
-            kib.back() = 'K';
-            v.space.push_back(user + name + (ext.empty() ? "" : ".") + ext + " " + kib + shown);
-        }
-    }
     std::sort(v.sizes.begin(), v.sizes.end());
     std::sort(v.space.begin(), v.space.end());
     return v;
@@ -455,7 +388,8 @@ TEST_P(Formats, ProgramsAgreeWithCpmtoolsOnItsDisk)
     const test::streams_result listed = ws.ours("imgdir", "-f" + ws.name() + " disk.d88");
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.err, "");
-    const view ours = imgdir_view(listed.out), theirs = cpmls_view(ws, "disk.img");
+    const view ours = imgdir_view(listed.out);
+    const test::cpmls_view theirs = test::read_cpmls(ws.peer().path(), ws.name(), "disk.img");
     EXPECT_EQ(ours.sizes.size(), files.size()) << listed.out;
     EXPECT_EQ(ours.sizes, theirs.sizes) << listed.out;
     EXPECT_EQ(ours.space, theirs.space) << listed.out;

@@ -10,6 +10,7 @@
 
 #include "disk.h"
 #include "options.h"
+#include "peers.h"
 #include "support.h"
 
 using test::bytes;
@@ -102,25 +103,14 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
-// What a listing says of a disk: "U:NAME BYTES" and "U:NAME KIBK ATTRIBUTES" for each file,
-// sorted, and the kilobytes used and entries taken by all of them; imgdir also says what is free.
+// What imgdir's listing says of a disk, in the terms of test::cpmls_view: "U:NAME BYTES" and
+// "U:NAME KIBK ATTRIBUTES" for each file, sorted, the kilobytes used and entries taken by all of
+// them ("NK N entries"), and what is free.
 struct view {
     std::vector<std::string> sizes, space;
     std::string totals;
     int free_kib = -1;
 };
-
-std::string upper(std::string text)
-{
-    for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    return text;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const std::size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
 
 void sort(view& v)
 {
@@ -155,72 +145,19 @@ view imgdir_view(const std::string& listing)
     return v;
 }
 
-// cpmls -l gives the sizes ("N:" before the files of user N; the name last on each line),
-// cpmls -F the kilobytes, the attributes and the totals.
-view cpmls_view(const test::temp_dir& dir)
-{
-    view v;
-    const std::string f = std::string(" -f ") + test::diskdef + " disk.img";
-    const test::run_result l = test::run(dir.path(), "cpmls -l" + f + " 2>&1");
-    EXPECT_EQ(l.status, 0) << l.output;
-    std::istringstream long_lines(l.output);
-    std::string user = "?";
-    for (std::string line; std::getline(long_lines, line);) {
-        if (!line.empty() && line.back() == ':') {
-            user = line;
-        } else if (!line.empty()) {
-            std::istringstream words(line);
-            std::string mode, bytes_text, name;
-            words >> mode >> bytes_text;
-            while (words >> name) {}
-            v.sizes.push_back(user + upper(name) + " " + bytes_text);
-        }
-    }
-
-    const test::run_result d = test::run(dir.path(), "cpmls -F" + f + " 2>&1");
-    EXPECT_EQ(d.status, 0) << d.output;
-    std::istringstream dir_lines(d.output);
-    bool in_files = false;  // from the dashes under a user's heading to the totals
-    for (std::string line; std::getline(dir_lines, line);) {
-        if (const std::size_t at = line.find("User "); line.starts_with("Directory For") && at != std::string::npos) {
-            user = std::to_string(std::stoi(line.substr(at + 5))) + ":";
-            in_files = false;
-        } else if (line.starts_with("------------")) {
-            in_files = true;
-        } else if (line.starts_with("Total")) {
-            in_files = false;
-            if (const std::size_t at = line.find("Total 1k Blocks ="); at != std::string::npos) {
-                const std::size_t entries = line.find("Drive A:");
-                v.totals = std::to_string(std::stoi(line.substr(at + 17))) + "K " +
-                           std::to_string(std::stoi(line.substr(entries + 8))) + " entries";
-            }
-        } else if (in_files && line.size() > 12) {
-            // NAME (8) space EXT (3), then "Nk", records, the attribute letters if any, "None".
-            const std::string name = trimmed(line.substr(0, 8)), ext = trimmed(line.substr(9, 3));
-            std::istringstream words(line.substr(12));
-            std::string kib, records, word, shown;
-            words >> kib >> records;
-            while (words >> word && word != "None")
-                for (char c : word) shown += c == 'R' ? " R/O" : c == 'S' ? " SYS" : c == 'A' ? " ARC" : " ?";
-            kib.back() = 'K';
-            v.space.push_back(user + name + (ext.empty() ? "" : ".") + ext + " " + kib + shown);
-        }
-    }
-    sort(v);
-    return v;
-}
-
 // imgdir lists a raw disk, framed as D88, as cpmls lists the raw disk itself (in `dir`, with
 // the disk definition), and counts as free what the files leave of blocks 2-154.
 void expect_cpmls_agrees(const test::temp_dir& dir, const bytes& raw_disk)
 {
     const outcome r = list(test::d88_from_raw(raw_disk));
     ASSERT_EQ(r.status, 0) << r.err;
-    const view ours = imgdir_view(r.out), theirs = cpmls_view(dir);
+    const view ours = imgdir_view(r.out);
+    const test::cpmls_view theirs = test::read_cpmls(dir.path(), test::diskdef, "disk.img");
     EXPECT_FALSE(ours.sizes.empty());
     EXPECT_EQ(ours.sizes, theirs.sizes) << r.out;
     EXPECT_EQ(ours.space, theirs.space) << r.out;
-    EXPECT_EQ(ours.totals, theirs.totals) << r.out;
+    EXPECT_EQ(ours.totals, std::to_string(theirs.used_kib) + "K " + std::to_string(theirs.used_entries) + " entries")
+        << r.out;
     EXPECT_EQ(std::stoi(ours.totals) + ours.free_kib, disk::data_capacity / 1024) << r.out;
 }
 

@@ -14,6 +14,18 @@ bool have(const std::string& tool)
     return run("/", "command -v " + tool + " >/dev/null 2>&1").status == 0;
 }
 
+std::string upper(std::string text)
+{
+    for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
 }  // namespace
 
 void expect_cpmtools_agree(const bytes& image, const std::vector<stored_file>& files)
@@ -52,6 +64,64 @@ void expect_cpmtools_agree(const bytes& image, const std::vector<stored_file>& f
         EXPECT_TRUE(same(read_file(dir / "out"), file.data)) << file.name;
         run(dir.path(), "rm -f out");
     }
+}
+
+// cpmls -l gives the sizes ("N:" before the files of user N, the name last on each line);
+// cpmls -F the kilobytes, the attributes and the totals.
+cpmls_view read_cpmls(const std::string& dir, const std::string& format, const std::string& raw_name)
+{
+    cpmls_view v;
+    const std::string f = " -f " + format + " " + quote(raw_name) + " 2>&1";
+    const run_result l = run(dir, "cpmls -l" + f);
+    EXPECT_EQ(l.status, 0) << l.output;
+    std::istringstream long_lines(l.output);
+    std::string user = "?";
+    for (std::string line; std::getline(long_lines, line);) {
+        if (!line.empty() && line.back() == ':') {
+            user = line;
+        } else if (!line.empty()) {
+            std::istringstream words(line);
+            std::string mode, size, name;
+            words >> mode >> size;
+            while (words >> name) {}
+            v.sizes.push_back(std::to_string(std::stoi(user)) + ":" + upper(name) + " " + size);
+        }
+    }
+
+    const run_result d = run(dir, "cpmls -F" + f);
+    EXPECT_EQ(d.status, 0) << d.output;
+    std::istringstream dir_lines(d.output);
+    bool in_files = false;  // from the dashes under a user's heading to the next heading or totals
+    for (std::string line; std::getline(dir_lines, line);) {
+        if (const std::size_t at = line.find("User "); line.starts_with("Directory For") && at != std::string::npos) {
+            user = std::to_string(std::stoi(line.substr(at + 5))) + ":";
+            in_files = false;
+        } else if (line.starts_with("------------")) {
+            in_files = true;
+        } else if (line.starts_with("Total")) {
+            in_files = false;
+            if (const std::size_t at = line.find("Total 1k Blocks ="); at != std::string::npos) {
+                v.used_kib = std::stol(line.substr(at + 17));
+                const std::size_t entries = line.find("Drive A:");
+                const std::size_t slash = line.find('/', entries);
+                v.used_entries = std::stol(line.substr(entries + 8));
+                v.max_entries = std::stol(line.substr(slash + 1));
+            }
+        } else if (in_files && line.size() > 12) {
+            // NAME (8) space EXT (3), then "Nk", records, the attribute letters if any, "None".
+            const std::string name = trimmed(line.substr(0, 8)), ext = trimmed(line.substr(9, 3));
+            std::istringstream words(line.substr(12));
+            std::string kib, records, word, shown;
+            words >> kib >> records;
+            while (words >> word && word != "None")
+                for (char c : word) shown += c == 'R' ? " R/O" : c == 'S' ? " SYS" : c == 'A' ? " ARC" : " ?";
+            kib.back() = 'K';
+            v.space.push_back(user + name + (ext.empty() ? "" : ".") + ext + " " + kib + shown);
+        }
+    }
+    std::sort(v.sizes.begin(), v.sizes.end());
+    std::sort(v.space.begin(), v.space.end());
+    return v;
 }
 
 void expect_floptool_agree(const bytes& image)

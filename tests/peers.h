@@ -20,6 +20,18 @@ struct stored_file {
 // user 0) and cpmcp extracts each of them intact.
 void expect_cpmtools_agree(const bytes& image, const std::vector<stored_file>& files);
 
+// What cpmls says of a raw disk, in the terms of imgdir's listing: "U:NAME.EXT BYTES" for each
+// file from cpmls -l, "U:NAME.EXT KIBK ATTRIBUTES" from cpmls -F (both sorted), and the
+// kilobytes used, the entries taken and the directory's size from the totals of cpmls -F.
+struct cpmls_view {
+    std::vector<std::string> sizes, space;
+    long used_kib = -1, used_entries = -1, max_entries = -1;
+};
+
+// Runs cpmls -l and cpmls -F with "-f format" on `raw_name` in `dir` (whose diskdefs names the
+// format) and reads what they print.
+cpmls_view read_cpmls(const std::string& dir, const std::string& format, const std::string& raw_name);
+
 // floptool identifies the image as D88 and converts it to MFI as 80 cylinders on one head.
 void expect_floptool_agree(const bytes& image);
 
