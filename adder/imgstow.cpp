@@ -27,12 +27,14 @@ int main(int argc, char** argv)
     const char* const usage = "usage: imgstow input.d88 input1.bin [input2.bin ...] output.d88";
     if (const auto info = disk::info_option(argc, argv, "imgstow", usage,
                                             "Stores host files as CP/M files of user 0 in a copy of a D88 image.\n"
-                                            "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)")) {
+                                            "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                                            "  -d N       disk N of a file that holds several (default 1)")) {
         std::fputs(info->c_str(), stdout);
         return 0;
     }
     disk::options o;
-    if (!disk::parse_options(argc, argv, "", "f", o) || argc - o.first < 2) {
+    int wanted = 1;
+    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 2 || (wanted = disk::disk_number(o['d'])) == 0) {
         std::printf("%s\n", usage);
         return 1;
     }
@@ -47,7 +49,11 @@ int main(int argc, char** argv)
     // Locked until the output replaces it when the output names it, so that runs on one image
     // take their turns.
     disk::image_source source;
-    const disk::read_result r = source.open(input, output, image.image);
+    const disk::read_result r = source.open(input, output, image.image, wanted);
+    if (r.status == disk::read_status::no_disk) {
+        std::printf("%s\n", disk::no_disk_message(wanted, input).c_str());
+        return 1;
+    }
     if (!report(r, input)) return 1;
     switch (stow::open_image(image, r.size, fmt.get())) {
     case disk::open_result::ok: break;

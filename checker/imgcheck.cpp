@@ -101,18 +101,42 @@ std::string line(const problem& p)
 
 disk::image image;
 
+// Checks disk k (0 first) of the file and prints its problem lines, those of disk 2 and later
+// saying which disk; adds their number to `count`. False after saying why the disk could not
+// be checked.
+bool check_disk(disk::image_file& file, std::size_t k, const disk::format* named, const char* path, std::size_t& count)
+{
+    if (!file.read(k, image)) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return false;
+    }
+    const std::size_t length = file.disks()[k].length;
+    const disk::format* format = named ? named : disk::detect_format(image, std::min(length, image.bytes.size()));
+    if (!format) {
+        std::fprintf(stderr, "unknown format %s\n", path);
+        return false;
+    }
+    const std::string which = k == 0 ? "" : "disk " + std::to_string(k + 1) + ": ";
+    const std::vector<problem> problems = disk::check_image(image, length, *format);
+    for (const problem& p : problems) std::printf("%s%s\n", which.c_str(), line(p).c_str());
+    count += problems.size();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: imgcheck [-f format] image.d88";
+    const char* const usage = "usage: imgcheck [-f format] [-d disk] image.d88";
     if (const auto info = disk::info_option(argc, argv, "imgcheck", usage,
-                                            "Reports every problem in a D88 image and its CP/M directory.")) {
+                                            "Reports every problem in a D88 image and its CP/M directory: in every disk\n"
+                                            "of a file that holds several, or in disk N with -d N.")) {
         std::fputs(info->c_str(), stdout);
         return 0;
     }
     disk::options o;
-    if (!disk::parse_options(argc, argv, "", "f", o) || argc - o.first != 1) {
+    int wanted = 1;
+    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first != 1 || (wanted = disk::disk_number(o['d'])) == 0) {
         std::fprintf(stderr, "%s\n", usage);
         return 2;
     }
@@ -122,28 +146,28 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* path = argv[o.first];
-    const disk::read_result r = disk::read_image_file(path, image);
-    if (r.status != disk::read_status::ok) {
-        std::fprintf(stderr, "%s %s\n", disk::read_problem(r.status), path);
+    disk::image_file file;
+    if (const disk::read_status s = file.open(path); s != disk::read_status::ok) {
+        std::fprintf(stderr, "%s %s\n", disk::read_problem(s), path);
         return 2;
     }
-    const std::size_t kept = std::min(r.size, image.bytes.size());
-    const disk::format* format = fmt.get() ? fmt.get() : disk::detect_format(image, kept);
-    if (!format) {
-        std::fprintf(stderr, "unknown format %s\n", path);
+    const std::size_t disks = file.disks().size();
+    if (o['d'] && static_cast<std::size_t>(wanted) > disks) {
+        std::fprintf(stderr, "%s\n", disk::no_disk_message(wanted, path).c_str());
         return 2;
     }
-
-    const std::vector<problem> problems = disk::check_image(image, r.size, *format);
-    for (const problem& p : problems) std::printf("%s\n", line(p).c_str());
-    if (problems.empty())
+    // Every disk of the file, or the one named.
+    std::size_t count = 0;
+    for (std::size_t k = o['d'] ? wanted - 1 : 0; k < (o['d'] ? static_cast<std::size_t>(wanted) : disks); ++k)
+        if (!check_disk(file, k, fmt.get(), path, count)) return 2;
+    if (count == 0)
         std::printf("%s: clean\n", path);
     else
-        std::printf("%s: %zu problem%s\n", path, problems.size(), problems.size() == 1 ? "" : "s");
+        std::printf("%s: %zu problem%s\n", path, count, count == 1 ? "" : "s");
     // A report that did not reach its reader says nothing: that is no run.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "cannot write standard output\n");
         return 2;
     }
-    return problems.empty() ? 0 : 1;
+    return count == 0 ? 0 : 1;
 }

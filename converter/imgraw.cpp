@@ -49,7 +49,7 @@ bool load_raw(const char* input, const format& f, byte_buffer& raw)
 int main(int argc, char** argv)
 {
     const char* const usage =
-        "usage: imgraw [-f format] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88";
+        "usage: imgraw [-f format] [-d disk] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88";
     if (const auto info = info_option(argc, argv, "imgraw", usage,
                                       "Writes the sectors of a D88 image as a raw disk in disk order, or with -r frames\n"
                                       "a raw disk as a D88 image (327,680 bytes for the default format).")) {
@@ -57,7 +57,9 @@ int main(int argc, char** argv)
         return 0;
     }
     options o;
-    if (!parse_options(argc, argv, "r", "f", o) || argc - o.first != 2) {
+    int wanted = 1;
+    if (!parse_options(argc, argv, "r", "fd", o) || argc - o.first != 2 || (wanted = disk_number(o['d'])) == 0 ||
+        (o.has('r') && o.has('d'))) {
         std::fprintf(stderr, "%s\n", usage);
         return 1;
     }
@@ -73,8 +75,8 @@ int main(int argc, char** argv)
     const format& framed = fmt.get() ? *fmt.get() : default_format();
     byte_buffer raw;
     if (to_raw) {
-        if (const load_status s = load_image(input, loaded, fmt.get()); s != load_status::ok) {
-            std::fprintf(stderr, "%s %s\n", load_problem(s), input);
+        if (const load_status s = load_image(input, loaded, fmt.get(), wanted); s != load_status::ok) {
+            std::fprintf(stderr, "%s\n", load_message(s, input, wanted).c_str());
             return 1;
         }
     } else {

@@ -17,7 +17,7 @@ disk::image image;
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: imgerase [-o] [-f format] image.d88 name... output.d88";
+    const char* const usage = "usage: imgerase [-o] [-f format] [-d disk] image.d88 name... output.d88";
     if (const auto info = disk::info_option(argc, argv, "imgerase", usage,
                                             "Erases the CP/M files matching the names from a copy of a D88 image.")) {
         std::fputs(info->c_str(), stdout);
@@ -25,7 +25,8 @@ int main(int argc, char** argv)
     }
     disk::options o;
     // The image; the names follow it, the output comes last.
-    if (!disk::parse_options(argc, argv, "o", "f", o) || argc - o.first < 3) {
+    int wanted = 1;
+    if (!disk::parse_options(argc, argv, "o", "fd", o) || argc - o.first < 3 || (wanted = disk::disk_number(o['d'])) == 0) {
         std::fprintf(stderr, "%s\n", usage);
         return 1;
     }
@@ -39,8 +40,9 @@ int main(int argc, char** argv)
     const char* output = argv[argc - 1];
     // Locked until the output replaces it when the output names it.
     disk::image_source source;
-    if (const disk::load_status s = disk::load_image(source, input, output, image, fmt.get()); s != disk::load_status::ok) {
-        std::fprintf(stderr, "%s %s\n", disk::load_problem(s), input);
+    if (const disk::load_status s = disk::load_image(source, input, output, image, fmt.get(), wanted);
+        s != disk::load_status::ok) {
+        std::fprintf(stderr, "%s\n", disk::load_message(s, input, wanted).c_str());
         return 1;
     }
 

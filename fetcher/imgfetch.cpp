@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const usage = "usage: imgfetch [-t] [-o] [-f format] image.d88 name... folder";
+const char* const usage = "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder";
 
 disk::image image;
 
@@ -88,6 +88,7 @@ void put(const disk::file& f, bool text, std::FILE* out)
 struct command {
     bool text = false, force = false;
     const char* format = nullptr;
+    int disk = 1;
     const char* image = nullptr;
     std::vector<const char*> names;
     std::string folder;
@@ -95,7 +96,9 @@ struct command {
 bool parse(int argc, char** argv, command& c)
 {
     disk::options o;
-    if (!disk::parse_options(argc, argv, "to", "f", o) || argc - o.first < 3) return false;
+    if (!disk::parse_options(argc, argv, "to", "fd", o) || argc - o.first < 3) return false;
+    c.disk = disk::disk_number(o['d']);
+    if (c.disk == 0) return false;
     c.text = o.has('t');
     c.force = o.has('o');
     c.format = o['f'];
@@ -153,8 +156,8 @@ int main(int argc, char** argv)
     const disk::format_choice fmt = disk::choose_format(c.format);
     if (!fmt.problem.empty()) return fail(fmt.problem.c_str(), "");
 
-    if (const disk::load_status s = disk::load_image(c.image, image, fmt.get()); s != disk::load_status::ok)
-        return fail(disk::load_problem(s), c.image);
+    if (const disk::load_status s = disk::load_image(c.image, image, fmt.get(), c.disk); s != disk::load_status::ok)
+        return fail(disk::load_message(s, c.image, c.disk).c_str(), "");
 
     // The files to fetch, in the order of the directory; a file that several patterns match once.
     const disk::catalog catalog = disk::read_directory(image);

@@ -219,23 +219,41 @@ bool read_disk(int fd, image& im)
     return ok;
 }
 
-read_result read_image_file(const char* path, image& im)
+image_file::~image_file()
 {
-    const int fd = ::open(path, O_RDONLY);
-    if (fd < 0) return {read_status::cannot_open, 0};
-    bool ok = read_disk(fd, im);
-    std::size_t size = im.size;
+    if (fd_ >= 0) ::close(fd_);
+}
+
+read_status image_file::open(const char* path)
+{
+    fd_ = ::open(path, O_RDONLY);
+    if (fd_ < 0) return read_status::cannot_open;
+    struct stat st;
+    sized_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    disks_ = disks_of(fd_);
+    // As a checker reads a file of unknown size: up to read_limit bytes.
+    disks_.back().length = std::min(disks_.back().length, read_limit);
+    return read_status::ok;
+}
+
+bool image_file::read(std::size_t k, image& im)
+{
+    if (k >= disks_.size()) return false;
+    if (disks_[k].start > 0 && lseek(fd_, static_cast<off_t>(disks_[k].start), SEEK_SET) < 0) return false;
+    bool ok = read_disk(fd_, im);
+    if (sized_ || !ok || k + 1 < disks_.size()) return ok;
     // What follows goes into a scrap buffer, a piece at a time, only to be counted.
+    std::size_t size = im.size;
     unsigned char scrap[1 << 16];
-    for (bool more = ok && size == im.bytes.size(); more && size < read_limit;) {
+    for (bool more = size == im.bytes.size(); more && size < read_limit;) {
         const std::size_t room = std::min(sizeof scrap, read_limit - size);
         std::size_t n = 0;
-        ok = read_up_to(fd, scrap, room, n);
+        ok = read_up_to(fd_, scrap, room, n);
         size += n;
         more = ok && n == room;
     }
-    ::close(fd);
-    return {ok ? read_status::ok : read_status::cannot_read, size};
+    disks_[k].length = size;
+    return ok;
 }
 
 image_source::~image_source() { close(); }
@@ -245,12 +263,47 @@ void image_source::close()
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     is_output_ = false;
+    disk_start_ = 0;
 }
 
-read_result image_source::open(const char* path, const std::string& output, image& im)
+std::vector<disk_extent> disks_of(int fd)
+{
+    struct stat st;
+    const std::size_t file = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    std::vector<disk_extent> disks{{0, file}};
+    // A file of more disks than this is not one people have: the rest counts as the last disk's.
+    constexpr std::size_t most = 4096;
+    for (std::size_t start = 0; disks.size() < most;) {
+        unsigned char field[4];
+        if (pread(fd, field, sizeof field, static_cast<off_t>(start + header_size)) != 4) break;
+        const std::size_t next = start + get4(field);
+        unsigned char after[4];
+        if (get4(field) < static_cast<std::uint32_t>(header_bytes) || next >= file ||
+            pread(fd, after, sizeof after, static_cast<off_t>(next + header_size)) != 4 ||
+            get4(after) < static_cast<std::uint32_t>(header_bytes) || get4(after) > file - next)
+            break;
+        disks.back().length = next - start;
+        disks.push_back({next, file - next});
+        start = next;
+    }
+    return disks;
+}
+
+std::string no_disk_message(int disk, const char* path)
+{
+    return "no disk " + std::to_string(disk) + " in " + path;
+}
+
+read_result image_source::open(const char* path, const std::string& output, image& im, int disk)
 {
     const read_result r = open(path, output, nullptr, 0);
     if (r.status != read_status::ok) return r;
+    if (disk > 1) {
+        const std::vector<disk_extent> disks = disks_of(fd_);
+        if (static_cast<std::size_t>(disk) > disks.size()) return {read_status::no_disk, 0};
+        disk_start_ = disks[disk - 1].start;
+        if (lseek(fd_, static_cast<off_t>(disk_start_), SEEK_SET) < 0) return {read_status::cannot_read, 0};
+    }
     if (!read_disk(fd_, im)) return {read_status::cannot_read, im.size};
     return {read_status::ok, im.size};
 }
@@ -284,6 +337,20 @@ read_result image_source::open(const char* path, const std::string& output, unsi
     return {ok ? read_status::ok : read_status::cannot_read, size};
 }
 
+bool image_source::copy_before(std::FILE* out)
+{
+    if (fd_ < 0) return false;
+    unsigned char piece[1 << 16];
+    for (std::size_t done = 0; done < disk_start_ && !std::ferror(out);) {
+        const ssize_t n = pread(fd_, piece, std::min(sizeof piece, disk_start_ - done), static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        std::fwrite(piece, 1, static_cast<std::size_t>(n), out);
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool image_source::copy_rest(std::FILE* out)
 {
     if (fd_ < 0) return false;
@@ -304,6 +371,7 @@ const char* read_problem(read_status status)
     case read_status::ok: break;
     case read_status::cannot_open: return "cannot open";
     case read_status::cannot_read: return "cannot read";
+    case read_status::no_disk: return "no disk";
     }
     return nullptr;
 }
@@ -316,8 +384,15 @@ const char* load_problem(load_status status)
     case load_status::cannot_read: return read_problem(read_status::cannot_read);
     case load_status::bad_image: return "bad image";
     case load_status::unknown_format: return "unknown format";
+    case load_status::no_disk: return "no disk";
     }
     return nullptr;
+}
+
+std::string load_message(load_status status, const char* path, int disk)
+{
+    if (status == load_status::no_disk) return no_disk_message(disk, path);
+    return std::string(load_problem(status)) + " " + path;
 }
 
 namespace {
@@ -326,6 +401,7 @@ load_status opened(const read_result& r, image& im, const format* f)
 {
     if (r.status == read_status::cannot_open) return load_status::cannot_open;
     if (r.status == read_status::cannot_read) return load_status::cannot_read;
+    if (r.status == read_status::no_disk) return load_status::no_disk;
     switch (open_disk(im, r.size, f)) {
     case open_result::ok: return load_status::ok;
     case open_result::bad_image: return load_status::bad_image;
@@ -336,18 +412,27 @@ load_status opened(const read_result& r, image& im, const format* f)
 
 }  // namespace
 
-load_status load_image(const char* path, image& im, const format* f)
+load_status load_image(const char* path, image& im, const format* f, int disk)
 {
     const int fd = ::open(path, O_RDONLY);
     if (fd < 0) return load_status::cannot_open;
+    if (disk > 1) {
+        const std::vector<disk_extent> disks = disks_of(fd);
+        if (static_cast<std::size_t>(disk) > disks.size() ||
+            lseek(fd, static_cast<off_t>(disks[disk - 1].start), SEEK_SET) < 0) {
+            ::close(fd);
+            return static_cast<std::size_t>(disk) > disks.size() ? load_status::no_disk : load_status::cannot_read;
+        }
+    }
     const bool ok = read_disk(fd, im);
     ::close(fd);
     return opened({ok ? read_status::ok : read_status::cannot_read, im.size}, im, f);
 }
 
-load_status load_image(image_source& source, const char* path, const std::string& output, image& im, const format* f)
+load_status load_image(image_source& source, const char* path, const std::string& output, image& im, const format* f,
+                       int disk)
 {
-    return opened(source.open(path, output, im), im, f);
+    return opened(source.open(path, output, im, disk), im, f);
 }
 
 write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input,
@@ -359,6 +444,7 @@ write_status write_image(const std::string& path, const unsigned char* data, std
     case open_status::cannot_open: return write_status::cannot_open;
     case open_status::not_an_image: return write_status::not_an_image;
     }
+    if (!input.copy_before(out.stream())) return write_status::cannot_read_input;
     std::fwrite(data, 1, size, out.stream());
     if (!input.copy_rest(out.stream())) return write_status::cannot_read_input;
     return out.commit() ? write_status::ok : write_status::cannot_write;

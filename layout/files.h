@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -17,7 +18,7 @@ namespace disk {
 struct image;
 struct format;
 
-enum class read_status { ok, cannot_open, cannot_read };
+enum class read_status { ok, cannot_open, cannot_read, no_disk };
 struct read_result {
     read_status status;
     std::size_t size;
@@ -28,8 +29,21 @@ struct read_result {
 read_result read_file(const char* path, unsigned char* buffer, std::size_t capacity);
 
 // How a program names a failed read: "cannot open" or "cannot read" (nullptr for ok). The
-// message is this and the path.
+// message is this and the path; for no_disk, see disk_message.
 const char* read_problem(read_status status);
+
+// The disks of an image file, which may hold several one after another: each starts where the
+// size field of the one before says it ends, as long as what follows is a whole disk by its
+// own size field (at least header_bytes, and no more than the bytes left). `length` runs to
+// the next disk, or for the last one to the end of the file, so that bytes that form no disk
+// belong to the disk before them. A file too short for a header is one disk.
+struct disk_extent {
+    std::size_t start, length;
+};
+std::vector<disk_extent> disks_of(int fd);
+
+// "no disk N in PATH".
+std::string no_disk_message(int disk, const char* path);
 
 // The input image of a program that reads an image and writes a changed copy of it. The first
 // `capacity` bytes go into a buffer; whatever follows them (the further disks of a file that
@@ -49,21 +63,26 @@ public:
     // Opens the image at `path`, locking it when `output` names the same file, and reads up to
     // `capacity` bytes from its start into `buffer`, as read_file does.
     read_result open(const char* path, const std::string& output, unsigned char* buffer, std::size_t capacity);
-    // The same, reading the image's bytes into `im` (read_disk).
-    read_result open(const char* path, const std::string& output, image& im);
+    // The same, reading the bytes of disk `disk` (1 first) of the file into `im` (read_disk);
+    // no_disk when the file holds fewer. The disks before it, and what follows its bytes, stay
+    // in the file to be copied to the output unchanged.
+    read_result open(const char* path, const std::string& output, image& im, int disk = 1);
 
     // Whether the output path named the input file when it was opened (and so it is locked).
     bool is_output() const { return is_output_; }
 
-    // Writes every byte after the first `capacity` to `out`, in pieces. False on a read error;
-    // a write error stays in the stream's error flag.
+    // Writes every byte after the first `capacity` (or after the disk's bytes read) to `out`, in
+    // pieces. False on a read error; a write error stays in the stream's error flag.
     bool copy_rest(std::FILE* out);
+    // Writes the bytes before the disk read (the disks before it) to `out`. False on a read error.
+    bool copy_before(std::FILE* out);
 
 private:
     void close();
 
     int fd_ = -1;
     bool is_output_ = false;
+    std::size_t disk_start_ = 0;
 };
 
 // The most of an image file that read_image_file reads to count the bytes past the end of the
@@ -75,20 +94,39 @@ inline constexpr std::size_t read_limit = std::size_t{1} << 24;
 // how many were read. False on a read error.
 bool read_disk(int fd, image& im);
 
-// Reads the image file at `path` without opening it as an image: its bytes into `im` as
-// read_disk reads them, and what follows only counted. `size` is the file's length, or
-// read_limit when it is longer than that.
-read_result read_image_file(const char* path, image& im);
+// An image file read a disk at a time without opening the disks as images, for a checker.
+class image_file {
+public:
+    image_file() = default;
+    image_file(const image_file&) = delete;
+    image_file& operator=(const image_file&) = delete;
+    ~image_file();
+
+    read_status open(const char* path);
+    // Its disks (disks_of); the last one's length counts up to read_limit bytes past its start
+    // where the file's size is not known until it is read (a pipe).
+    const std::vector<disk_extent>& disks() const { return disks_; }
+    // Reads disk k (0 first) into `im` as read_disk does.
+    bool read(std::size_t k, image& im);
+
+private:
+    int fd_ = -1;
+    bool sized_ = false;  // a regular file, whose size fstat gives
+    std::vector<disk_extent> disks_;
+};
 
 // Reading and opening an input image (open_disk) under format `f`, or the one it is found to
 // be, and how a program names what went wrong: "cannot open", "cannot read", "bad image" or
 // "unknown format", followed by the path.
-enum class load_status { ok, cannot_open, cannot_read, bad_image, unknown_format };
+// `disk` picks a disk of a file that holds several (1 first); no_disk: the file holds fewer.
+enum class load_status { ok, cannot_open, cannot_read, bad_image, unknown_format, no_disk };
 const char* load_problem(load_status status);
-load_status load_image(const char* path, image& im, const format* f = nullptr);
+// The whole message: the problem and the path, or "no disk N in PATH".
+std::string load_message(load_status status, const char* path, int disk);
+load_status load_image(const char* path, image& im, const format* f = nullptr, int disk = 1);
 // The same through an image source, which locks the image when `output` names it.
 load_status load_image(image_source& source, const char* path, const std::string& output, image& im,
-                       const format* f = nullptr);
+                       const format* f = nullptr, int disk = 1);
 
 // What open reports for an image output.
 enum class open_status { ok, cannot_open, not_an_image };
@@ -157,8 +195,8 @@ private:
 enum class write_status { ok, cannot_open, not_an_image, cannot_read_input, cannot_write };
 
 // Writes `data` (a whole image) to `path` as an image output (open_image with
-// existing_output::image under `fmt`), then everything in `input` after its first image, and
-// commits it. cannot_read_input: reading the rest of the input failed. Nothing is at the path
+// existing_output::image under `fmt`), with the disks of `input` before it in front and
+// everything in `input` after its bytes behind, and commits it. cannot_read_input: reading the rest of the input failed. Nothing is at the path
 // but what was there before unless the result is ok.
 write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input,
                          const format* fmt = nullptr);

@@ -72,6 +72,19 @@ inline bool parse_options(int argc, char** argv, std::string_view switches, std:
     return true;
 }
 
+// The disk named with -d N of a file that holds several: N from 1 on, or 1 when none is named;
+// 0 for a value that is not such a number.
+inline int disk_number(const char* text)
+{
+    if (!text) return 1;
+    long n = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || n > 100000) return 0;
+        n = n * 10 + (*c - '0');
+    }
+    return *text ? static_cast<int>(n) : 0;
+}
+
 // The format named with -f NAME, or null for none named; on failure the message to print,
 // "unknown format NAME" or "bad format NAME", and no format.
 struct format_choice {

@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include "disk.h"
+#include "files.h"
 #include "reader.h"
 
 namespace disk {
@@ -53,6 +54,19 @@ void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* o
             raw += t.bytes;
         }
     }
+}
+
+blank_status blank_disk(const format& f, const char* boot, std::vector<unsigned char>& raw)
+{
+    raw.assign(static_cast<std::size_t>(f.shape.raw_bytes()), blank_byte);
+    if (!boot) return blank_status::ok;
+    // Read over the blank bytes, one more than the system area holds to tell a file that does
+    // not fit; a format's file area follows its system area, so the raw disk has room for it.
+    const std::size_t room = static_cast<std::size_t>(system_area_bytes(f));
+    const read_result r = read_file(boot, raw.data(), room + 1);
+    if (r.status == read_status::cannot_open) return blank_status::cannot_open;
+    if (r.status == read_status::cannot_read) return blank_status::cannot_read;
+    return r.size > room ? blank_status::system_full : blank_status::ok;
 }
 
 }  // namespace disk

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "format.h"
 
@@ -21,5 +22,17 @@ inline constexpr std::size_t title_bytes = 16;
 // track's sectors 1 to n, each header C H R N, the count, the density, no deleted mark, status
 // 0, the data size. Errors stay in the stream's error flag.
 void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* out, std::string_view title = {});
+
+// What every byte of a new, formatted disk holds, as mkfs.cpm leaves one: its directory empty.
+inline constexpr unsigned char blank_byte = 0xE5;
+
+// Bytes of the raw disk before the file area: the offset and the system sectors.
+inline long system_area_bytes(const format& f) { return f.offset + long{f.system_sectors} * f.seclen; }
+
+// The raw disk of a new disk of format `f`, which has a shape: shape.raw_bytes() of blank_byte,
+// but for the file at `boot`, when given, at its start (raw byte 0 on). system_full: that file
+// is longer than the system area, and `raw` is of no use.
+enum class blank_status { ok, cannot_open, cannot_read, system_full };
+blank_status blank_disk(const format& f, const char* boot, std::vector<unsigned char>& raw);
 
 }  // namespace disk

@@ -36,14 +36,15 @@ void print_file(const disk::file& f, int kib_per_block)
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: imgdir [-f format] image.d88 [name...]";
+    const char* const usage = "usage: imgdir [-f format] [-d disk] image.d88 [name...]";
     if (const auto info = disk::info_option(argc, argv, "imgdir", usage,
                                             "Lists the CP/M files on a D88 image: all of them, or those matching the names.")) {
         std::fputs(info->c_str(), stdout);
         return 0;
     }
     disk::options o;
-    if (!disk::parse_options(argc, argv, "", "f", o) || argc - o.first < 1) {
+    int wanted = 1;
+    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 1 || (wanted = disk::disk_number(o['d'])) == 0) {
         std::fprintf(stderr, "%s\n", usage);
         return 1;
     }
@@ -54,8 +55,8 @@ int main(int argc, char** argv)
     }
     const char* path = argv[o.first];
 
-    if (const disk::load_status s = disk::load_image(path, image, fmt.get()); s != disk::load_status::ok) {
-        std::fprintf(stderr, "%s %s\n", disk::load_problem(s), path);
+    if (const disk::load_status s = disk::load_image(path, image, fmt.get(), wanted); s != disk::load_status::ok) {
+        std::fprintf(stderr, "%s\n", disk::load_message(s, path, wanted).c_str());
         return 1;
     }
     const disk::catalog catalog = disk::read_directory(image);

@@ -251,7 +251,7 @@ TEST(Imgcheck, CannotRun)
 {
     test::temp_dir dir;
     test::run(dir.path(), "mkdir folder");
-    const std::string usage = "usage: imgcheck [-f format] image.d88\n";
+    const std::string usage = "usage: imgcheck [-f format] [-d disk] image.d88\n";
     struct row {
         std::string args, message;
     } rows[] = {
@@ -281,7 +281,7 @@ TEST(Imgcheck, HelpAndVersion)
     test::temp_dir dir;
     const test::run_result help = test::run(dir.path(), imgcheck + " --help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.output.starts_with("usage: imgcheck [-f format] image.d88\n")) << help.output;
+    EXPECT_TRUE(help.output.starts_with("usage: imgcheck [-f format] [-d disk] image.d88\n")) << help.output;
     const test::run_result version = test::run(dir.path(), imgcheck + " --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.output.starts_with("imgcheck ")) << version.output;

@@ -252,7 +252,7 @@ TEST(Imgdir, FailuresListNothing)
         std::vector<std::string> args;
         std::string message;
     } rows[] = {
-        {"no argument", sound, {}, "usage: imgdir [-f format] image.d88 [name...]\n"},
+        {"no argument", sound, {}, "usage: imgdir [-f format] [-d disk] image.d88 [name...]\n"},
         {"image missing", sound, {"none.d88"}, "cannot open none.d88\n"},
         {"image is a folder", [](const test::temp_dir& d) { test::run(d.path(), "mkdir dir.d88"); }, {"dir.d88"},
          "cannot read dir.d88\n"},
@@ -296,7 +296,7 @@ TEST(Imgdir, HelpAndVersion)
     test::temp_dir dir;
     const outcome help = run_dir(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: imgdir [-f format] image.d88 [name...]");
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: imgdir [-f format] [-d disk] image.d88 [name...]");
     EXPECT_EQ(help.err, "");
     const outcome version = run_dir(dir, {"--version"});
     EXPECT_EQ(version.status, 0);

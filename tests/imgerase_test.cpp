@@ -87,7 +87,7 @@ TEST(Imgerase, HelpAndVersion)
     test::temp_dir dir;
     const erase_result help = run_erase(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("usage: imgerase [-o] [-f format] image.d88 name... output.d88\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("usage: imgerase [-o] [-f format] [-d disk] image.d88 name... output.d88\n")) << help.out;
     EXPECT_EQ(help.err, "");
     const erase_result version = run_erase(dir, "--version");
     EXPECT_EQ(version.status, 0);
@@ -161,7 +161,7 @@ TEST(Imgerase, ErasesInPlace)
 // or not the output exists and also when the output is the input.
 TEST(Imgerase, FailuresCreateOrChangeNothing)
 {
-    const std::string usage = "usage: imgerase [-o] [-f format] image.d88 name... output.d88\n";
+    const std::string usage = "usage: imgerase [-o] [-f format] [-d disk] image.d88 name... output.d88\n";
     const auto read_only = [](const test::temp_dir& d) {
         bytes image = hand_image();
         image[entry_at(5) + disk::entry_ext] |= 0x80;  // the second entry of B.COM

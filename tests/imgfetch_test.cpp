@@ -265,7 +265,7 @@ TEST(Imgfetch, HostNames)
 // leaves the folder (and everything beside it) exactly as it was, temporary files included.
 TEST(Imgfetch, FailuresChangeNothing)
 {
-    const std::string usage = "usage: imgfetch [-t] [-o] [-f format] image.d88 name... folder";
+    const std::string usage = "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder";
     struct row {
         const char* setup;  // shell commands run in the test folder first
         const char* args;
@@ -342,7 +342,7 @@ TEST(Imgfetch, HelpAndVersion)
     test::temp_dir dir;
     const fetched help = fetch(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: imgfetch [-t] [-o] [-f format] image.d88 name... folder");
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder");
     const fetched version = fetch(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "imgfetch " CPMDISK_VERSION "\n");

@@ -108,7 +108,7 @@ TEST(Imgraw, FailuresCreateOrChangeNothing)
 {
     const bytes image = test::fresh_image();
     const bytes raw = test::raw(image);
-    const std::string usage = "usage: imgraw [-f format] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88\n";
+    const std::string usage = "usage: imgraw [-f format] [-d disk] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88\n";
     auto cut = [](const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + n); };
     auto longer = [](bytes b) {
         b.push_back(0);
@@ -196,7 +196,7 @@ TEST(Imgraw, HelpAndVersion)
     test::temp_dir dir;
     const outcome help = run_raw(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: imgraw [-f format] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: imgraw [-f format] [-d disk] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
     const outcome version = run_raw(dir, "--version");
     EXPECT_EQ(version.status, 0);
