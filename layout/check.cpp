@@ -59,7 +59,10 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
     const disk_shape& shape = f.shape;
     const bool sided = shape.known() ? shape.heads > 1 : true;
     table_view view;
-    if (shape.known()) view.index.assign(shape.track_count(), -1);
+    if (shape.known()) {
+        view.index.assign(shape.track_count(), -1);
+        view.extent.assign(shape.track_count(), {0, 0});
+    }
     im.track_table.fill(0);
     for (int i = 0; i < track_table_entries; ++i) {
         const long at = track_table_offset + 4L * i;
@@ -80,13 +83,20 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
             continue;
         }
         placed where = placed::whole;
+        std::array<std::uint32_t, 2> extent{entry, entry};
         if (entry == 0 || (fr.size_field && long{entry} == fr.size_field)) {
             where = placed::missing;
         } else if (long{entry} < track_table_offset + 4L * fr.table_entries) {
             where = placed::in_header;
+        } else if (shape.known()) {
+            // A track of the shape: its records one after another, each as long as the layout says.
+            const long stop = long{entry} + shape.layout(k).sectors * long{sector_header_bytes + shape.layout(k).bytes};
+            if (stop > end) where = placed::past_end;
+            extent[1] = static_cast<std::uint32_t>(std::min(stop, end));
         } else {
-            const track_read t = read_track(bytes, entry, end, shape.known() ? &shape.layout(k) : nullptr);
+            const track_read t = read_track(bytes, entry, end, nullptr);
             if (!t.whole) where = placed::past_end;
+            extent[1] = t.stop;
         }
         problem p = about_track(problem_kind::track_missing, i, sided);
         switch (where) {
@@ -107,20 +117,15 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
         case placed::whole:
             if (shape.known()) {
                 view.index[k] = i;
+                view.extent[k] = extent;
             } else {
                 view.index.push_back(i);
+                view.extent.push_back(extent);
             }
             break;
         }
     }
-    view.extent.assign(view.index.size(), {0, 0});
     view.file_area = shape.known() ? file_area_tracks(f) : std::vector<bool>(view.index.size(), true);
-    for (std::size_t k = 0; k < view.index.size(); ++k) {
-        if (view.index[k] < 0) continue;
-        const track_read t = read_track(bytes, im.track_table[view.index[k]], end,
-                                        shape.known() ? &shape.layout(static_cast<int>(k)) : nullptr);
-        view.extent[k] = {t.start, t.stop};
-    }
     for (const track_pair& pair : overlapping_tracks(view.extent, view.file_area)) {
         const int a = view.index[pair.first], b = view.index[pair.second];
         problem p = about_track(problem_kind::track_overlap, a, sided);
@@ -138,8 +143,19 @@ void check_track(const image& im, int index, const track_layout* layout, long en
 {
     const unsigned char* bytes = im.bytes.data();
     const std::uint32_t entry = im.track_table[index];
-    track_read t = read_track(bytes, entry, end, layout);
-    std::sort(t.sectors.begin(), t.sectors.end(), [](const sector_ref& a, const sector_ref& b) { return a.record < b.record; });
+    // The records in their places: for a track of the shape each as long as its layout says.
+    std::vector<sector_ref> records;
+    if (layout) {
+        const long stride = sector_header_bytes + layout->bytes;
+        records.reserve(static_cast<std::size_t>(layout->sectors));
+        for (int r = 0; r < layout->sectors; ++r) {
+            const long at = long{entry} + r * stride;
+            records.push_back({bytes[at + head_r], r, static_cast<std::uint32_t>(at + sector_header_bytes), layout->bytes});
+        }
+    } else {
+        records = read_track(bytes, entry, end, nullptr).sectors;
+        std::sort(records.begin(), records.end(), [](const sector_ref& a, const sector_ref& b) { return a.record < b.record; });
+    }
     const int cylinder = index / 2, head = index % 2;
     auto at = [&](problem_kind kind, const sector_ref& s, long value, long expected) {
         problem p = about_track(kind, index, sided);
@@ -150,7 +166,7 @@ void check_track(const image& im, int index, const track_layout* layout, long en
         p.expected = expected;
         return p;
     };
-    for (const sector_ref& s : t.sectors) {
+    for (const sector_ref& s : records) {
         const unsigned char* h = bytes + s.at - sector_header_bytes;
         // Without a shape, a track is what its headers say: its count and each sector's size.
         const track_layout own = layout ? *layout : track_layout{header_count(h), header_field2(h, head_size)};
@@ -167,8 +183,9 @@ void check_track(const image& im, int index, const track_layout* layout, long en
     }
     // Numbering: with a shape, 1 to its sectors, each once; without, each number once.
     const int highest = layout ? layout->sectors : 255;
-    std::vector<int> first(256, -1);
-    for (const sector_ref& s : t.sectors) {
+    std::array<int, 256> first;
+    first.fill(-1);
+    for (const sector_ref& s : records) {
         if (layout && (s.number < 1 || s.number > highest)) {
             out.push_back(at(problem_kind::sector_number, s, s.number, highest));
         } else if (first[s.number] >= 0) {

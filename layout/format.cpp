@@ -230,17 +230,23 @@ const keyword* find_keyword(std::string_view word)
     return nullptr;
 }
 
-constexpr std::string_view blanks = " \t\r\f\v";
 
 // The words of a line, without its comment ('#' or ';' to the end of the line).
 std::vector<std::string_view> words(std::string_view line)
 {
-    line = line.substr(0, line.find_first_of("#;"));
+    // Plain loops over the bytes: the string_view searches for one of several bytes try each
+    // byte of the line against the set in turn.
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
     std::vector<std::string_view> out;
-    for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos; at = line.find_first_not_of(blanks, at)) {
-        const std::size_t end = std::min(line.find_first_of(blanks, at), line.size());
-        out.push_back(line.substr(at, end - at));
-        at = end;
+    std::size_t at = 0;
+    while (at < line.size() && line[at] != '#' && line[at] != ';') {
+        if (blank(line[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t from = at;
+        while (at < line.size() && !blank(line[at]) && line[at] != '#' && line[at] != ';') ++at;
+        out.push_back(line.substr(from, at - from));
     }
     return out;
 }
@@ -410,8 +416,9 @@ format_result parse_format(std::string_view text, std::string_view name)
         at = end + 1;
         // Outside the definition asked for only a line that starts one matters.
         if (!inside) {
-            const std::size_t first = whole.find_first_not_of(blanks);
-            if (first == std::string_view::npos || whole.compare(first, 7, "diskdef") != 0) continue;
+            std::size_t first = 0;
+            while (first < whole.size() && (whole[first] == ' ' || whole[first] == '\t')) ++first;
+            if (whole.compare(first, 7, "diskdef") != 0) continue;
         }
         const std::vector<std::string_view> w = words(whole);
         if (w.empty()) continue;
@@ -453,7 +460,12 @@ const std::vector<format>& builtin_formats()
     // A built-in definition that does not parse is a fault of the shipped file, caught by the tests.
     static const std::vector<format> formats = [] {
         std::vector<format> all;
-        for (const std::string_view name : builtin_names) all.push_back(parse_format(builtin_diskdefs(), name).value);
+        for (const std::string_view name : builtin_names) {
+            // Each from the line that starts it: the shipped file is read once, not once a name.
+            const std::string_view text = builtin_diskdefs();
+            const std::size_t at = text.find("diskdef " + std::string(name) + "\n");
+            all.push_back(parse_format(at == std::string_view::npos ? text : text.substr(at), name).value);
+        }
         return all;
     }();
     return formats;

@@ -287,57 +287,84 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     for (const raw_piece& p : raw) raw_total += p.bytes;
     if (raw_total < f.offset + f.logical_sectors() * f.seclen && broken()) return false;
 
-    // Where each track starts in the raw view, and the size of its sectors when all are alike.
-    std::vector<long> track_start(tracks.size() + 1, 0);
-    std::vector<int> uniform(tracks.size(), 0);
-    for (std::size_t k = 0; k < tracks.size(); ++k) {
-        long length = 0;
-        int alike = first_piece[k] < first_piece[k + 1] ? raw[first_piece[k]].bytes : 0;
-        for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p) {
-            length += raw[p].bytes;
-            if (raw[p].bytes != alike) alike = 0;
-        }
-        track_start[k + 1] = track_start[k] + length;
-        uniform[k] = alike;
-    }
-    // The piece of seclen bytes that starts at raw byte `off`, and its track (looked for from
-    // `k`, the last one found: sectors come mostly in track order); -1 for none.
-    auto piece_at = [&](long off, std::size_t& k) -> long {
-        if (k >= tracks.size() || off < track_start[k] || off >= track_start[k + 1]) {
-            const auto after = std::upper_bound(track_start.begin(), track_start.end(), off);
-            if (after == track_start.begin() || after == track_start.end()) return -1;
-            k = static_cast<std::size_t>(after - track_start.begin() - 1);
-        }
-        long at = track_start[k];
-        std::size_t p = first_piece[k];
-        if (uniform[k]) {
-            if ((off - at) % uniform[k] != 0) return -1;
-            p += static_cast<std::size_t>((off - at) / uniform[k]);
-            at = off;
-        } else {
-            for (; p < first_piece[k + 1] && at < off; ++p) at += raw[p].bytes;
-        }
-        if (at != off || p >= first_piece[k + 1] || raw[p].bytes != f.seclen) return -1;
-        return static_cast<long>(p);
-    };
-
     // Every logical sector, through the skew, to the piece that starts where it does.
     std::vector<std::uint32_t> sector_at(static_cast<std::size_t>(f.logical_sectors()), 0);
     const long file_start = f.system_sectors, file_end = f.file_area_end();
-    std::size_t k = 0;
-    for (long n = 0; n < f.logical_sectors(); ++n) {
-        // n = T * sectrk + S: at offset + (T * sectrk + skewtab[S]) * seclen (format::sector_offset).
-        const long track_first = n - n % f.sectrk;
-        const long p = piece_at(f.offset + (track_first + f.skewtab[n - track_first]) * long{f.seclen}, k);
-        const bool in_file_area = n >= file_start && n < file_end;
-        if (p < 0) {
-            if (in_file_area && broken()) return false;
-            continue;
+    // Where every piece is a sector of seclen bytes, as on most disks, logical sector S of
+    // logical track T is piece offset / seclen + T * sectrk + skewtab[S].
+    const bool all_alike = f.offset % f.seclen == 0 &&
+                           std::all_of(raw.begin(), raw.end(), [&](const raw_piece& p) { return p.bytes == f.seclen; });
+    if (all_alike) {
+        std::size_t k = 0;  // the track of the piece last looked at
+        auto track_of = [&](std::size_t p) {
+            while (first_piece[k + 1] <= p) ++k;
+            while (first_piece[k] > p) --k;
+            return k;
+        };
+        for (long t = 0; t < f.tracks; ++t) {
+            const long first = t * f.sectrk, base = f.offset / f.seclen + first;
+            if (base + f.sectrk > static_cast<long>(raw.size())) {
+                if (first + f.sectrk > file_start && first < file_end && broken()) return false;
+                continue;
+            }
+            for (int s = 0; s < f.sectrk; ++s) sector_at[first + s] = raw[base + f.skewtab[s]].at;
+            if (first + f.sectrk <= file_start || first >= file_end) continue;
+            for (long n = std::max(first, file_start); n < std::min(first + f.sectrk, file_end); ++n)
+                if (sector_at[n] == 0 && broken()) return false;
+            for (std::size_t q = track_of(static_cast<std::size_t>(base)); q <= track_of(static_cast<std::size_t>(base + f.sectrk - 1)); ++q)
+                tracks[q].file_area = true;
         }
-        sector_at[n] = raw[p].at;
-        if (!in_file_area) continue;
-        if (raw[p].at == 0 && broken()) return false;
-        tracks[k].file_area = true;
+    } else {
+        // Where each track starts in the raw view, and the size of its sectors when all are alike.
+        std::vector<long> track_start(tracks.size() + 1, 0);
+        std::vector<int> uniform(tracks.size(), 0);
+        for (std::size_t k = 0; k < tracks.size(); ++k) {
+            long length = 0;
+            int alike = first_piece[k] < first_piece[k + 1] ? raw[first_piece[k]].bytes : 0;
+            for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p) {
+                length += raw[p].bytes;
+                if (raw[p].bytes != alike) alike = 0;
+            }
+            track_start[k + 1] = track_start[k] + length;
+            uniform[k] = alike;
+        }
+        // The piece of seclen bytes that starts at raw byte `off`, and its track (looked for from
+        // `k`, the last one found: sectors come mostly in track order); -1 for none.
+        auto piece_at = [&](long off, std::size_t& k) -> long {
+            if (k >= tracks.size() || off < track_start[k] || off >= track_start[k + 1]) {
+                const auto after = std::upper_bound(track_start.begin(), track_start.end(), off);
+                if (after == track_start.begin() || after == track_start.end()) return -1;
+                k = static_cast<std::size_t>(after - track_start.begin() - 1);
+            }
+            long at = track_start[k];
+            std::size_t p = first_piece[k];
+            if (uniform[k]) {
+                if ((off - at) % uniform[k] != 0) return -1;
+                p += static_cast<std::size_t>((off - at) / uniform[k]);
+                at = off;
+            } else {
+                for (; p < first_piece[k + 1] && at < off; ++p) at += raw[p].bytes;
+            }
+            if (at != off || p >= first_piece[k + 1] || raw[p].bytes != f.seclen) return -1;
+            return static_cast<long>(p);
+        };
+
+        std::size_t k = 0;
+        for (long n = 0; n < f.logical_sectors(); ++n) {
+            // n = T * sectrk + S: at offset + (T * sectrk + skewtab[S]) * seclen (format::sector_offset).
+            const long track_first = n - n % f.sectrk;
+            const long off = f.offset + (track_first + f.skewtab[n - track_first]) * long{f.seclen};
+            const long p = piece_at(off, k);
+            const bool in_file_area = n >= file_start && n < file_end;
+            if (p < 0) {
+                if (in_file_area && broken()) return false;
+                continue;
+            }
+            sector_at[n] = raw[p].at;
+            if (!in_file_area) continue;
+            if (raw[p].at == 0 && broken()) return false;
+            tracks[k].file_area = true;
+        }
     }
 
     // A track that holds part of the file area holds the format's sectors only: all of the
@@ -412,8 +439,14 @@ std::vector<bool> file_area_tracks(const format& f)
     const disk_shape& shape = f.shape;
     std::vector<bool> holds(static_cast<std::size_t>(shape.track_count()), false);
     if (!shape.known()) return holds;
-    for (long n = f.system_sectors; n < f.file_area_end(); ++n)
-        if (const int k = track_at(shape, f.sector_offset(n)); k < shape.track_count()) holds[k] = true;
+    for (long n = f.system_sectors; n < f.file_area_end();) {
+        // A whole logical track lies on the bytes from its first place on, in some order.
+        const bool whole = n % f.sectrk == 0 && n + f.sectrk <= f.file_area_end();
+        const long from = whole ? f.offset + n * long{f.seclen} : f.sector_offset(n);
+        const long to = from + (whole ? f.sectrk : 1) * long{f.seclen} - 1;
+        for (int k = track_at(shape, from); k <= track_at(shape, to) && k < shape.track_count(); ++k) holds[k] = true;
+        n += whole ? f.sectrk : 1;
+    }
     return holds;
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake --install puts both programs in bin/ and their manual pages in share/man/man1/, and the
+# cmake --install puts every program in bin/ and its manual page in share/man/man1/, and the
 # pages format without a warning.
 set -euo pipefail
 build=$1
@@ -7,7 +7,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 status=0
-for program in imgforge imgstow imgdir imgfetch; do
+for program in imgforge imgstow imgdir imgfetch imgerase imgcheck imgraw imgnew; do
   [ -x "$prefix/bin/$program" ] || { echo "missing bin/$program"; status=1; }
   page="$prefix/share/man/man1/$program.1"
   [ -f "$page" ] || { echo "missing share/man/man1/$program.1"; status=1; continue; }

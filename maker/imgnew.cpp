@@ -1,0 +1,68 @@
+// imgnew: writes a new, blank D88 image of a format with a shape: every track laid out as the
+// shape says and every data byte 0xE5, as mkfs.cpm leaves a disk, so that its directory is
+// empty; with -b a boot file at the start of the system area, with -n a title in the header.
+// The image appears only once it is complete.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "files.h"
+#include "options.h"
+#include "writer.h"
+
+using namespace disk;
+
+int main(int argc, char** argv)
+{
+    const char* const usage = "usage: imgnew [-f format] [-b boot.bin] [-n title] output.d88";
+    if (const auto info = info_option(argc, argv, "imgnew", usage,
+                                      "Writes a new, empty CP/M disk as a D88 image, every sector formatted.\n"
+                                      "  -f format    the disk's format, as cpmtools names it (d88cpm if not given)\n"
+                                      "  -b boot.bin  a file to put at the start of the system area\n"
+                                      "  -n title     the disk name in the image's header, up to 16 bytes")) {
+        std::fputs(info->c_str(), stdout);
+        return 0;
+    }
+    options o;
+    if (!parse_options(argc, argv, "", "fbn", o) || argc - o.first != 1) {
+        std::fprintf(stderr, "%s\n", usage);
+        return 1;
+    }
+    const char* const title = o['n'] ? o['n'] : "";
+    if (std::strlen(title) > title_bytes) {
+        std::fprintf(stderr, "title longer than %zu bytes\n", title_bytes);
+        return 1;
+    }
+    const format_choice fmt = choose_format(o['f']);
+    if (!fmt.problem.empty()) {
+        std::fprintf(stderr, "%s\n", fmt.problem.c_str());
+        return 1;
+    }
+    const format& made = fmt.get() ? *fmt.get() : default_format();
+    if (!made.shape.known()) {
+        std::fprintf(stderr, "no shape for format %s\n", made.name.c_str());
+        return 1;
+    }
+    std::vector<unsigned char> raw;
+    switch (blank_disk(made, o['b'], raw)) {
+    case blank_status::ok: break;
+    case blank_status::cannot_open: std::fprintf(stderr, "cannot open %s\n", o['b']); return 1;
+    case blank_status::cannot_read: std::fprintf(stderr, "cannot read %s\n", o['b']); return 1;
+    case blank_status::system_full: std::fputs("system area full\n", stderr); return 1;
+    }
+
+    // Only an image is replaced, so that a mistyped command never overwrites another file.
+    const char* const output = argv[o.first];
+    output_file out;
+    switch (out.open_image(output, existing_output::image, nullptr, fmt.get())) {
+    case open_status::ok: break;
+    case open_status::cannot_open: std::fprintf(stderr, "cannot open %s\n", output); return 1;
+    case open_status::not_an_image: std::fprintf(stderr, "not an image %s\n", output); return 1;
+    }
+    write_frame(made.shape, raw.data(), out.stream(), title);
+    if (!out.commit()) {
+        std::fprintf(stderr, "cannot write %s\n", output);
+        return 1;
+    }
+    return 0;
+}
