@@ -34,6 +34,7 @@ void put_block(state& s, int b, const unsigned char* data, long size, long from)
         const long n = std::clamp<long>(size - start, 0, f.seclen);
         if (n > 0) std::memcpy(to, data + start, n);
         std::memset(to + n, 0, f.seclen - n);
+        mark_written(s.image, f.block_sector(b) + i);
     }
 }
 
@@ -83,6 +84,7 @@ outcome store(state& s, const cpm_name& name, const unsigned char* data, long si
             numbers[j] = s.next_block;
         }
         fill_entry(entry(s.image, s.free_entry), name, k, records, numbers.data(), g, f.wide);
+        mark_written(s.image, f.system_sectors + s.free_entry / f.entries_per_sector);
     }
     return outcome::ok;
 }

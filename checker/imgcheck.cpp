@@ -78,6 +78,8 @@ std::string line(const problem& p)
         return entry(p) + ": name byte " + number(p.other) + " is " + hex(p.value) + ", outside 0x20-0x7E" +
                (p.value & 0x80 ? " once bit 7 is masked" : "");
     case problem_kind::entry_record_count: return entry(p) + ": record count " + number(p.value) + ", above 128";
+    case problem_kind::entry_byte_count:
+        return entry(p) + ": last record byte count " + number(p.value) + ", above 128";
     case problem_kind::entry_block:
         return entry(p) + ": block " + number(p.block) + ", not " + number(p.value) + "-" + number(p.expected);
     case problem_kind::entry_block_count:

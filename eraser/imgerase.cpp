@@ -60,7 +60,10 @@ int main(int argc, char** argv)
             return 1;
         }
     for (const disk::file* f : doomed.files)
-        for (const int e : f->entries) disk::entry(image, e)[disk::entry_user] = disk::free_entry;
+        for (const int e : f->entries) {
+            disk::entry(image, e)[disk::entry_user] = disk::free_entry;
+            disk::mark_written(image, image.fmt.system_sectors + e / image.fmt.entries_per_sector);
+        }
 
     switch (disk::write_image(output, image.bytes.data(), image.size, source, fmt.get())) {
     case disk::write_status::ok: return 0;

@@ -166,6 +166,9 @@ int main(int argc, char** argv)
     const std::vector<const disk::file*>& chosen = selected.files;
     for (const disk::file* f : chosen)
         if (f->damage) return fail("damaged file", disk::label(*f));
+    // A file in sectors the image marks as bad is still fetched: its bytes are all there is.
+    for (const disk::file* f : chosen)
+        if (disk::has_bad_sector(image, *f)) std::fprintf(stderr, "bad sector in %s\n", disk::label(*f).c_str());
 
     if (c.folder != "-") return write_folder(c, chosen);
     for (const disk::file* f : chosen) put(*f, c.text, stdout);

@@ -218,17 +218,21 @@ void check_entries(const image& im, problems& out)
             out.push_back({.kind = problem_kind::entry_user, .offset = offset, .entry = i, .value = user});
             continue;
         }
+        // Users 16-31 are files; a system that knows only 0-15 does not read them.
+        if (user >= cpm_users && !all_users(f))
+            out.push_back({.kind = problem_kind::entry_user, .offset = offset, .entry = i, .value = user});
         for (int j = entry_name; j < entry_ex; ++j)
             if (!name_byte_sound(e[j] & 0x7F)) {
                 out.push_back({.kind = problem_kind::entry_name, .offset = offset, .entry = i, .other = j, .value = e[j]});
                 break;
             }
         if (record_count_bad(e)) out.push_back({.kind = problem_kind::entry_record_count, .offset = offset, .entry = i, .value = e[entry_rc]});
+        if (byte_count_bad(e)) out.push_back({.kind = problem_kind::entry_byte_count, .offset = offset, .entry = i, .value = e[entry_s1]});
         for (int j = 0; j < f.blocks_per_entry; ++j) {
             const int b = block_slot(f, e, j);
             if (block_number_bad(f, b)) {
                 out.push_back({.kind = problem_kind::entry_block, .offset = offset, .entry = i, .block = b,
-                               .value = f.dir_blocks, .expected = f.usable_blocks - 1});
+                               .value = f.dir_blocks, .expected = f.blocks - 1});
             } else if (b != 0) {
                 if (owner[b] >= 0) out.push_back({.kind = problem_kind::block_twice, .entry = owner[b], .other = i, .block = b});
                 else owner[b] = i;

@@ -43,11 +43,12 @@ enum class problem_kind {
     sector_deleted,
     sector_status,
     // A directory entry `entry` at `offset`. value: the user byte, the first bad name byte (at
-    // entry byte `other`), the RC, or the number of blocks listed (with `expected` the number its
+    // entry byte `other`), the RC, S1 (byte count), or the number of blocks listed (with `expected` the number its
     // `records` need); block: a bad block number, value to expected the file blocks.
     entry_user,
     entry_name,
     entry_record_count,
+    entry_byte_count,
     entry_block,
     entry_block_count,
     // Block `block`, listed by entry `entry` and again by entry `other` (the same one when an

@@ -113,15 +113,27 @@ catalog read_directory(const image& im)
         for (int b : f.blocks)
             if (!block_number_bad(fmt, b)) owned[b] = true;
     }
-    for (int b = fmt.dir_blocks; b < fmt.usable_blocks; ++b) {
+    for (int b = fmt.dir_blocks; b < fmt.blocks; ++b) {
         c.used_blocks += owned[b];
-        c.free_blocks += !c.claimed[b];
+        c.free_blocks += b < fmt.usable_blocks && !c.claimed[b];
     }
     for (int b = 0; b < fmt.dir_blocks; ++b) c.claimed[b] = true;
     std::sort(c.files.begin(), c.files.end(), [](const file& a, const file& b) {
         return a.user != b.user ? a.user < b.user : a.name < b.name;
     });
     return c;
+}
+
+bool has_bad_sector(const image& im, const file& f)
+{
+    const format& fmt = im.fmt;
+    long left = static_cast<long>((f.bytes + fmt.seclen - 1) / fmt.seclen);
+    for (int b : f.blocks) {
+        if (block_number_bad(fmt, b)) break;
+        for (int i = 0; i < fmt.sectors_per_block && left > 0; ++i, --left)
+            if (sector_marked_bad(im, fmt.block_sector(b) + i)) return true;
+    }
+    return false;
 }
 
 std::string display_name(const cpm_name& name)
@@ -177,7 +189,7 @@ pattern parse_pattern(std::string_view text)
             if (user.empty() || user.size() > 2 || !std::all_of(user.begin(), user.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return p;
             p.user = user.size() == 1 ? user[0] - '0' : (user[0] - '0') * 10 + user[1] - '0';
-            if (p.user > 15) return p;
+            if (p.user >= users) return p;
         }
         text.remove_prefix(colon + 1);
     }

@@ -14,7 +14,7 @@ namespace disk {
 
 // What makes a file damaged: its entries cannot be read back as one file without guessing.
 enum damage : unsigned {
-    bad_block = 1,        // a block number of the directory or past the blocks files may use
+    bad_block = 1,        // a block number of the directory or past the disk
     bad_record_count = 2, // an RC above 128
     missing_entry = 4,    // an entry number below the highest that no entry has
     repeated_entry = 8,   // an entry number that two entries have
@@ -25,7 +25,7 @@ enum damage : unsigned {
 inline constexpr int attribute_read_only = 0, attribute_system = 1, attribute_archived = 2;
 
 struct file {
-    int user;                        // 0 to 15
+    int user;                        // 0 to 31
     cpm_name name;                   // bit 7 masked
     long long records, bytes;
     std::vector<int> blocks;         // the non-zero block numbers of its entries, in order
@@ -38,12 +38,15 @@ struct catalog {
     std::vector<file> files;    // sorted by user, then by the 11 name bytes
     std::vector<bool> claimed;  // by block: named by any entry that is not free, and the directory's
     int used_blocks;            // file blocks named by files
-    int free_blocks;            // blocks files may use that no entry names
+    int free_blocks;            // blocks that may be allocated that no entry names
     int free_entries;
 };
 
-// An entry whose user byte is below this belongs to a file.
-inline constexpr int users = 16;
+// An entry whose user byte is below this belongs to a file. CP/M 2.2 and 3 know users 0 to 15
+// only; cpmtools lists 16 to 31 as files too, and P2DOS and ZSDOS disks have them.
+inline constexpr int users = 32, cpm_users = 16;
+// Whether the format's system knows users past 15.
+inline bool all_users(const format& f) { return f.os == os_kind::p2dos || f.os == os_kind::zsys; }
 // On formats that keep them (format::stamps), the user bytes of a disk label and of date stamps.
 inline constexpr int label_entry = 0x20, stamps_entry = 0x21;
 
@@ -63,10 +66,13 @@ inline int block_slot(const format& f, const unsigned char* e, int j) { return g
 inline entry_geometry geometry_of(const format& f) { return {f.blocksize, f.records_per_entry(), f.exm}; }
 
 // The rules by which a file is damaged, one entry at a time, so that a checker can say where.
-// A block number that is neither 0 (no block) nor a file block.
-inline bool block_number_bad(const format& f, int b) { return b != 0 && (b < f.dir_blocks || b >= f.usable_blocks); }
+// A block number that is neither 0 (no block) nor a file block: every block past the directory
+// is read, also those that are never allocated.
+inline bool block_number_bad(const format& f, int b) { return b != 0 && (b < f.dir_blocks || b >= f.blocks); }
 // An RC above 128.
 constexpr bool record_count_bad(const unsigned char* e) { return e[entry_rc] > 128; }
+// A last-record byte count (S1) above 128; the file's size does not take it.
+constexpr bool byte_count_bad(const unsigned char* e) { return e[entry_s1] > 128; }
 // The non-zero block numbers that an entry lists.
 int listed_blocks(const format& f, const unsigned char* e);
 // Records an entry holds: all of an entry's below its file's highest entry number; in the entry
@@ -89,10 +95,14 @@ struct entry_numbering {
 // The entries of `f` must be in entry-number order, as read_directory leaves them.
 entry_numbering number_entries(const image& im, const file& f);
 
+// Whether a sector of the file lies in a sector whose header has a deleted mark or a non-zero
+// status (an error, or data missing, when the disk was copied): its bytes are all there is.
+bool has_bad_sector(const image& im, const file& f);
+
 // Whether a name byte, bit 7 masked, is one that a name is shown with: 0x20-0x7E.
 constexpr bool name_byte_sound(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
-// The files of the directory. An entry whose user byte is 0-15 belongs to a file; 0xE5 is free;
+// The files of the directory. An entry whose user byte is 0-31 belongs to a file; 0xE5 is free;
 // a label or date stamps that the format keeps is neither and names no blocks; any other user
 // byte is neither, but the blocks it names still count as taken.
 catalog read_directory(const image& im);
@@ -110,7 +120,7 @@ void file_data(const image& im, const file& f, std::vector<unsigned char>& data)
 
 // A name pattern [U:]NAME[.EXT] as CP/M matches it: case-insensitive, '?' any one byte, '*' the
 // rest of its part; no dot means an empty extension, except "*" alone, which means "*.*". U is
-// 0-15 or '*' (any user); without it, user 0. A pattern not of that form matches nothing.
+// 0-31 or '*' (any user); without it, user 0. A pattern not of that form matches nothing.
 struct pattern {
     bool valid;
     int user;                     // -1: any user

@@ -80,7 +80,7 @@ struct format {
     bool wide = false;           // 16-bit block numbers (more than 256 blocks)
     int blocks_per_entry = 0;    // 8 or 16
     int exm = 0;                 // extent mask: logical extents per entry, less one
-    int usable_blocks = 0;       // blocks below this may be allocated and are valid file blocks
+    int usable_blocks = 0;       // blocks below this may be allocated (every block is read)
 
     // Raw-disk byte offset of logical sector n (counted from logical track 0, sector 0).
     long sector_offset(long n) const { return offset + (n / sectrk * sectrk + skewtab[n % sectrk]) * long{seclen}; }

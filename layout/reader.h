@@ -117,6 +117,19 @@ inline const unsigned char* logical_sector(const image& im, long n)
     return p ? im.bytes.data() + p : nullptr;
 }
 
+// Whether the header of logical sector n has a deleted mark or a non-zero status.
+inline bool sector_marked_bad(const image& im, long n)
+{
+    const unsigned char* data = logical_sector(im, n);
+    return data && (data[head_deleted - 16] != 0 || data[head_status - 16] != 0);
+}
+// Marks logical sector n, whose data a writer has just written, as sound: status 0, no deleted
+// mark; the rest of its header stays.
+inline void mark_written(image& im, long n)
+{
+    if (unsigned char* data = logical_sector(im, n)) data[head_deleted - 16] = data[head_status - 16] = 0;
+}
+
 // A sector of the default disk by its address, which on that disk is logical sector
 // disk_order(at).
 inline const unsigned char* sector(const image& im, const sector_address& at) { return logical_sector(im, disk_order(at)); }

@@ -22,6 +22,7 @@ std::string attributes(const disk::file& f)
     if (f.system) text += " SYS";
     if (f.archived) text += " ARC";
     if (f.damage) text += " DAMAGED";
+    if (disk::has_bad_sector(image, f)) text += " BAD-SECTOR";
     return text;
 }
 

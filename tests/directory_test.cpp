@@ -170,7 +170,8 @@ TEST(Directory, FindsEachKindOfDamage)
     const struct { const char* what; change apply; unsigned damage; } rows[] = {
         {"sound", [](disk_builder&) {}, 0},
         {"block 1", [](disk_builder& d) { d.entry(1)[entry_blocks + 1] = 1; }, bad_block},
-        {"block 155", [](disk_builder& d) { d.entry(1)[entry_blocks + 1] = 155; }, bad_block},
+        {"block 155, never allocated but on the disk", [](disk_builder& d) { d.entry(1)[entry_blocks + 1] = 155; }, 0},
+        {"block 156", [](disk_builder& d) { d.entry(1)[entry_blocks + 1] = 156; }, bad_block},
         {"block 255", [](disk_builder& d) { d.entry(0)[entry_blocks + 7] = 255; }, bad_block},
         {"block 154", [](disk_builder& d) { d.entry(1)[entry_blocks + 1] = 154; }, 0},
         {"block 2", [](disk_builder& d) { d.entry(1)[entry_blocks + 1] = 2; }, 0},
@@ -223,9 +224,9 @@ TEST(Directory, Attributes)
     }
 }
 
-// 0xE5 entries are free even when they still name blocks; user bytes 16-255 are neither files nor
-// free, but their blocks are taken. Used counts the blocks 2-154 that files name, once each; free
-// the blocks 2-154 that no entry in use names.
+// 0xE5 entries are free even when they still name blocks; user bytes 16-31 are files of those
+// users; 32-255 are neither files nor free, but their blocks are taken. Used counts the blocks
+// that files name, once each; free the blocks 2-154 that no entry in use names.
 TEST(Directory, FreeEntriesForeignEntriesAndCounts)
 {
     disk_builder d;
@@ -242,9 +243,9 @@ TEST(Directory, FreeEntriesForeignEntriesAndCounts)
 
     std::vector<std::string> labels;
     for (const file& f : c.files) labels.push_back(label(f));
-    EXPECT_EQ(labels, (std::vector<std::string>{"0:A", "0:BROKEN", "1:LAST", "15:B"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"0:A", "0:BROKEN", "1:LAST", "15:B", "16:USER16"}));
     EXPECT_EQ(c.free_entries, 128 - 7);
-    EXPECT_EQ(c.used_blocks, 5);  // 2, 3, 4, 14, 154
+    EXPECT_EQ(c.used_blocks, 7);  // 2, 3, 4, 10, 11, 14, 154
     EXPECT_EQ(c.free_blocks, 153 - 9);
     for (int b = 0; b < blocks; ++b) {
         const bool taken = b <= 4 || (b >= 10 && b <= 14) || b == 154;

@@ -89,12 +89,12 @@ std::string check_catalog(const image& im)
     if (free_entries != c.free_entries) return "free entries miscounted";
     for (int b = 0; b < f.dir_blocks; ++b)
         if (!c.claimed[b]) return "a directory block is not claimed";
-    if (c.used_blocks + c.free_blocks > f.usable_blocks - f.dir_blocks) return "used and free blocks overlap";
+    if (c.used_blocks + c.free_blocks > f.blocks - f.dir_blocks) return "used and free blocks overlap";
     for (const file& file : c.files) {
         in_files += static_cast<int>(file.entries.size());
         if (file.damage) continue;
         for (int b : file.blocks)
-            if (b < f.dir_blocks || b >= f.usable_blocks) return label(file) + " sound with block " + std::to_string(b);
+            if (b < f.dir_blocks || b >= f.blocks) return label(file) + " sound with block " + std::to_string(b);
         const std::vector<unsigned char> data = file_data(im, file);
         if (static_cast<long long>(data.size()) != file.bytes) return label(file) + " reads back another length";
         std::size_t at = 0;

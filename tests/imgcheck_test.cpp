@@ -196,10 +196,11 @@ TEST(Imgcheck, EachFaultGetsItsLine)
         {"name byte 0x7F", in_entry(1, 10, 0xFF),
          "entry 1" + offset(entry_at(1)) + ": name byte 10 is 0xFF, outside 0x20-0x7E once bit 7 is masked", false},
         {"record count", in_entry(1, entry_rc, 129), "entry 1" + offset(entry_at(1)) + ": record count 129, above 128", true},
-        {"the directory's block", in_entry(1, entry_blocks, 1), "entry 1" + offset(entry_at(1)) + ": block 1, not 2-154", true},
-        {"a block past the disk", in_entry(1, entry_blocks, 200), "entry 1" + offset(entry_at(1)) + ": block 200, not 2-154", true},
-        // cpmtools counts 156 blocks on this disk: it takes block 155 for a file block.
-        {"block 155", in_entry(1, entry_blocks, 155), "entry 1" + offset(entry_at(1)) + ": block 155, not 2-154", false},
+        {"the directory's block", in_entry(1, entry_blocks, 1), "entry 1" + offset(entry_at(1)) + ": block 1, not 2-155", true},
+        {"a block past the disk", in_entry(1, entry_blocks, 200), "entry 1" + offset(entry_at(1)) + ": block 200, not 2-155", true},
+        {"block 156", in_entry(1, entry_blocks, 156), "entry 1" + offset(entry_at(1)) + ": block 156, not 2-155", true},
+        {"last record byte count", in_entry(1, entry_s1, 129),
+         "entry 1" + offset(entry_at(1)) + ": last record byte count 129, above 128", true},
         {"a block twice in one entry", in_entry(3, entry_blocks + 3, 20), "block 20: claimed twice by entry 3", true},
         {"a block in two entries", in_entry(1, entry_blocks, 4), "block 4: claimed by entry 1 and entry 2", true},
         // fsck.cpm does not look for a gap in a file's entry numbers.

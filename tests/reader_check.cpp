@@ -115,13 +115,15 @@ std::string check_sectors(const image& im)
 unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
 
 // The directory as files: a partition of the entries in use, sizes and blocks as the entries
-// give them, counts of the whole disk, and for every sound file data that stays in blocks 2-154.
+// give them, counts of the whole disk, and for every sound file data that stays in blocks 2-155
+// (all of them read, 155 never allocated).
 std::string check_catalog(const image& im, const catalog& c)
 {
     std::array<int, directory_entries> owner;
     owner.fill(-1);
     int free_entries = 0, foreign = 0;
-    std::array<bool, blocks> named{};
+    constexpr int disk_blocks = blocks + 1;
+    std::array<bool, disk_blocks> named{};
     for (int i = 0; i < directory_entries; ++i) {
         const unsigned char* e = entry_by_number(im, i);
         if (e != entry(im, i)) return "entry " + std::to_string(i) + " is read from the wrong place";
@@ -129,18 +131,18 @@ std::string check_catalog(const image& im, const catalog& c)
             ++free_entries;
             continue;
         }
-        foreign += e[entry_user] >= 16;
+        foreign += e[entry_user] >= 32;
         for (int j = 0; j < blocks_per_entry; ++j)
-            if (e[entry_blocks + j] < blocks) named[e[entry_blocks + j]] = true;
+            if (e[entry_blocks + j] < disk_blocks) named[e[entry_blocks + j]] = true;
     }
     if (c.free_entries != free_entries) return "free entries miscounted";
 
-    std::array<bool, blocks> owned{};
+    std::array<bool, disk_blocks> owned{};
     int file_entries = 0;
     for (std::size_t n = 0; n < c.files.size(); ++n) {
         const file& f = c.files[n];
         const std::string who = "file " + label(f);
-        if (f.user < 0 || f.user > 15) return who + " has user " + std::to_string(f.user);
+        if (f.user < 0 || f.user > 31) return who + " has user " + std::to_string(f.user);
         if (n > 0 && !(c.files[n - 1].user < f.user || (c.files[n - 1].user == f.user && c.files[n - 1].name < f.name)))
             return who + " out of order or twice";
         if (f.entries.empty()) return who + " has no entry";
@@ -166,8 +168,8 @@ std::string check_catalog(const image& im, const catalog& c)
         file_entries += static_cast<int>(f.entries.size());
         if (f.blocks != listed) return who + " lists other blocks than its entries";
         for (int b : f.blocks) {
-            if (b < blocks && !c.claimed[b]) return who + " names block " + std::to_string(b) + ", not claimed";
-            if (b >= first_file_block && b < blocks) owned[b] = true;
+            if (b < disk_blocks && !c.claimed[b]) return who + " names block " + std::to_string(b) + ", not claimed";
+            if (b >= first_file_block && b < disk_blocks) owned[b] = true;
         }
 
         const unsigned char* last = entry_by_number(im, f.entries.back());
@@ -178,11 +180,11 @@ std::string check_catalog(const image& im, const catalog& c)
             return who + " has a size that its records do not give";
         if (f.damage != 0) continue;
 
-        // A sound file: entries numbered 0 to n - 1, its blocks in 2-154 and enough of them.
+        // A sound file: entries numbered 0 to n - 1, its blocks in 2-155 and enough of them.
         for (std::size_t k = 0; k < f.entries.size(); ++k)
             if (entry_number(im.fmt, entry_by_number(im, f.entries[k])) != static_cast<int>(k)) return who + " sound with entries not numbered 0 to n - 1";
         for (int b : f.blocks)
-            if (b < first_file_block || b >= blocks) return who + " sound with block " + std::to_string(b);
+            if (b < first_file_block || b >= disk_blocks) return who + " sound with block " + std::to_string(b);
         if (f.bytes > static_cast<long long>(f.blocks.size()) * block_bytes) return who + " sound with too few blocks";
         const std::vector<unsigned char> data = file_data(im, f);
         if (static_cast<long long>(data.size()) != f.bytes) return who + " reads back " + std::to_string(data.size()) + " bytes";
@@ -200,13 +202,13 @@ std::string check_catalog(const image& im, const catalog& c)
     if (file_entries + free_entries + foreign != directory_entries) return "entries of files, free and others do not add up to 128";
 
     int used = 0, free_blocks = 0;
-    for (int b = first_file_block; b < blocks; ++b) {
+    for (int b = first_file_block; b < disk_blocks; ++b) {
         used += owned[b];
-        free_blocks += !named[b];
+        free_blocks += b < blocks && !named[b];
         if (c.claimed[b] != named[b]) return "block " + std::to_string(b) + " claimed wrongly";
     }
     if (c.used_blocks != used || c.free_blocks != free_blocks) return "used or free blocks miscounted";
-    if (used + free_blocks > blocks - first_file_block) return "used and free blocks overlap";
+    if (used + free_blocks > disk_blocks - first_file_block) return "used and free blocks overlap";
     if (!c.claimed[0] || !c.claimed[1]) return "the directory's blocks are not claimed";
     return {};
 }
