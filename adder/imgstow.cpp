@@ -1,6 +1,7 @@
 // imgstow: adds host files to the CP/M directory of a D88 image and writes the result to a new
-// image. Everything happens in memory; the output appears only when every file is stored. Any
-// disks that follow the first in the input file are copied through to the output unchanged.
+// image. Everything happens in memory; the output appears only when every file is stored. In a
+// file that holds several disks, the disk chosen (-d, the first by default) is the one changed;
+// the others are copied through to the output unchanged.
 #include <cstdio>
 #include <vector>
 

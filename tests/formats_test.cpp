@@ -366,13 +366,6 @@ std::pair<long, long> fsck_blocks(const workspace& ws, const std::string& raw_na
 
 class Formats : public testing::TestWithParam<disk_format> {};
 
-std::string format_label(const testing::TestParamInfo<disk_format>& info)
-{
-    std::string label = info.param.name;
-    std::replace(label.begin(), label.end(), '-', '_');
-    return label;
-}
-
 }  // namespace
 
 // A disk that cpmtools made: imgdir lists what cpmls lists, imgfetch fetches what cpmcp copies
@@ -606,7 +599,7 @@ TEST_P(Formats, ImgrawAgreesWithTheFramer)
     EXPECT_TRUE(test::same(test::read_file(ws.dir() / "back.d88"), test::frame_raw(f.shape, raw, test::placement::in_order)));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, Formats, testing::ValuesIn(formats), format_label);
+INSTANTIATE_TEST_SUITE_P(EveryKind, Formats, testing::ValuesIn(formats), test::name_label<disk_format>);
 
 // A format that is not found or cannot describe a disk stops every program before it reads or
 // writes anything: its message (on standard output for imgstow, standard error for the

@@ -110,13 +110,6 @@ std::string snapshot(const test::temp_dir& dir)
 
 class Imgnew : public testing::TestWithParam<built_in> {};
 
-std::string format_label(const testing::TestParamInfo<built_in>& info)
-{
-    std::string label = info.param.name;
-    std::replace(label.begin(), label.end(), '-', '_');
-    return label;
-}
-
 }  // namespace
 
 // The image is the format's shape framed in order around a disk of 0xE5 bytes, with no title;
@@ -199,7 +192,7 @@ TEST_P(Imgnew, SessionOnTheNewDisk)
     EXPECT_NE(r.out.find("1 file,"), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltIn, Imgnew, testing::ValuesIn(built_ins), format_label);
+INSTANTIATE_TEST_SUITE_P(BuiltIn, Imgnew, testing::ValuesIn(built_ins), test::name_label<built_in>);
 
 // -b puts a file's bytes at raw byte 0, up to the whole system area, the rest 0xE5; -n puts up
 // to 16 bytes of title in the header. Neither touches the directory.

@@ -84,6 +84,16 @@ bytes forged_image(const inputs& sizes = {});
 // An image made by imgforge from the default inputs, made once per test program.
 const bytes& fresh_image();
 
+// A test's name from its parameter's `name`, in the letters a test name may have ('-' as '_').
+template <class Param>
+std::string name_label(const testing::TestParamInfo<Param>& info)
+{
+    std::string label = info.param.name;
+    for (char& c : label)
+        if (c == '-') c = '_';
+    return label;
+}
+
 // The shipped cpmtools disk definition of this disk (format `diskdef`), copied as "diskdefs"
 // into `dir`, where cpmtools run in `dir` find it.
 inline constexpr const char* diskdef = "d88cpm";
