@@ -30,8 +30,7 @@ int main(int argc, char** argv)
                                             "Stores host files as CP/M files of user 0 in a copy of a D88 image.\n"
                                             "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
                                             "  -d N       disk N of a file that holds several (default 1)")) {
-        std::fputs(info->c_str(), stdout);
-        return 0;
+        return disk::print_info(*info);
     }
     disk::options o;
     int wanted = 1;

@@ -27,6 +27,7 @@ constexpr sector_address disk_end = {tracks, 0, 1};
 
 // Holds the input being copied; one byte more than the largest input tells one that is too big.
 unsigned char piece[data_capacity + 1];
+static_assert(data_capacity % record_bytes == 0);
 
 // Writes the sectors from `at` up to `end` filled with `byte`.
 void fill(sector_address& at, const sector_address& end, unsigned char byte, std::FILE* out)
@@ -90,7 +91,11 @@ result build(std::FILE* out)
     unsigned char dir[directory_sectors * sector_bytes];
     directory(size, dir);
     put_sectors(dir, sizeof dir, at, out);
-    put_sectors(piece, size, at, out);
+    // The file's records, the last padded with zero bytes: an empty file has one record, all of
+    // it zero, as its entry says. The capacity is whole records, so they fit in `piece`.
+    const long stored = shape_of(size).records * record_bytes;
+    std::fill(piece + size, piece + stored, 0);
+    put_sectors(piece, stored, at, out);
     fill(at, disk_end, fill_byte, out);
     return r;
 }
@@ -113,8 +118,7 @@ int main(int argc, char** argv)
     if (const auto info = info_option(argc, argv, "imgforge", "usage: imgforge",
                                       "Builds the bootable CP/M image cpm.d88 from mybootsr.bin, cpm.bin, mybiossr.bin\n"
                                       "and width.com in the current folder.")) {
-        std::fputs(info->c_str(), stdout);
-        return 0;
+        return print_info(*info);
     }
     // Whatever is at the fixed name is replaced, except what the user may not write.
     output_file out;

@@ -133,8 +133,7 @@ int main(int argc, char** argv)
     if (const auto info = disk::info_option(argc, argv, "imgcheck", usage,
                                             "Reports every problem in a D88 image and its CP/M directory: in every disk\n"
                                             "of a file that holds several, or in disk N with -d N.")) {
-        std::fputs(info->c_str(), stdout);
-        return 0;
+        return disk::print_info(*info);
     }
     disk::options o;
     int wanted = 1;
@@ -159,6 +158,7 @@ int main(int argc, char** argv)
         return 2;
     }
     // Every disk of the file, or the one named.
+    disk::use_standard_output();
     std::size_t count = 0;
     for (std::size_t k = o['d'] ? wanted - 1 : 0; k < (o['d'] ? static_cast<std::size_t>(wanted) : disks); ++k)
         if (!check_disk(file, k, fmt.get(), path, count)) return 2;
@@ -167,9 +167,6 @@ int main(int argc, char** argv)
     else
         std::printf("%s: %zu problem%s\n", path, count, count == 1 ? "" : "s");
     // A report that did not reach its reader says nothing: that is no run.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "cannot write standard output\n");
-        return 2;
-    }
+    if (!disk::standard_output_written()) return 2;
     return count == 0 ? 0 : 1;
 }

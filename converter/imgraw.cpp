@@ -53,8 +53,7 @@ int main(int argc, char** argv)
     if (const auto info = info_option(argc, argv, "imgraw", usage,
                                       "Writes the sectors of a D88 image as a raw disk in disk order, or with -r frames\n"
                                       "a raw disk as a D88 image (327,680 bytes for the default format).")) {
-        std::fputs(info->c_str(), stdout);
-        return 0;
+        return print_info(*info);
     }
     options o;
     int wanted = 1;

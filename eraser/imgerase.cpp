@@ -20,8 +20,7 @@ int main(int argc, char** argv)
     const char* const usage = "usage: imgerase [-o] [-f format] [-d disk] image.d88 name... output.d88";
     if (const auto info = disk::info_option(argc, argv, "imgerase", usage,
                                             "Erases the CP/M files matching the names from a copy of a D88 image.")) {
-        std::fputs(info->c_str(), stdout);
-        return 0;
+        return disk::print_info(*info);
     }
     disk::options o;
     // The image; the names follow it, the output comes last.

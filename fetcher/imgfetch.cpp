@@ -111,7 +111,8 @@ bool parse(int argc, char** argv, command& c)
 // Writes the files into the folder, all or nothing: every host path is checked first, then each
 // file goes to a temporary file (unsynced: these are copies of what the image keeps), and only
 // when all are written do they all move into place. A link at a host path is replaced, never
-// followed out of the folder.
+// followed out of the folder. Without -o, a file that appears at a host path meanwhile is not
+// replaced either: the run fails on it and takes back the files it had moved.
 int write_folder(const command& c, const std::vector<const disk::file*>& chosen)
 {
     struct stat st;
@@ -137,9 +138,13 @@ int write_folder(const command& c, const std::vector<const disk::file*>& chosen)
         put(*chosen[i], c.text, out.stream());
         if (!out.finish(false)) return fail("cannot write", paths[i]);
     }
-    for (std::size_t i = 0; i < chosen.size(); ++i)
-        if (!outputs[i]->commit()) return fail("cannot write", paths[i]);
-    return 0;
+    const disk::commit_result placed = disk::commit_all(outputs, c.force);
+    switch (placed.status) {
+    case disk::commit_status::ok: return 0;
+    case disk::commit_status::exists: return fail("file exists", paths[placed.failed]);
+    case disk::commit_status::cannot_write: break;
+    }
+    return fail("cannot write", paths[placed.failed]);
 }
 
 }  // namespace
@@ -148,8 +153,7 @@ int main(int argc, char** argv)
 {
     if (const auto info = disk::info_option(argc, argv, "imgfetch", usage,
                                             "Copies CP/M files out of a D88 image into a folder.")) {
-        std::fputs(info->c_str(), stdout);
-        return 0;
+        return disk::print_info(*info);
     }
     command c;
     if (!parse(argc, argv, c)) return fail(usage, "");
@@ -171,6 +175,7 @@ int main(int argc, char** argv)
         if (disk::has_bad_sector(image, *f)) std::fprintf(stderr, "bad sector in %s\n", disk::label(*f).c_str());
 
     if (c.folder != "-") return write_folder(c, chosen);
+    disk::use_standard_output();
     for (const disk::file* f : chosen) put(*f, c.text, stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : fail("cannot write", "standard output");
+    return disk::standard_output_written() ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +45,28 @@ constexpr int temp_slots = 1024;
 std::atomic<const char*> temps[temp_slots];
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but SIGKILL, which cannot be caught, and
+// SIGXFSZ, which is ignored. Faults are among them: a temporary file is removed on the way out
+// of a crash too.
+const sigset_t& ending_signals()
+{
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+                              SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS})
+            sigaddset(&s, sig);
+#ifdef SIGSTKFLT
+        sigaddset(&s, SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+        sigaddset(&s, SIGPWR);
+#endif
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+        return s;
+    }();
+    return set;
+}
 
 void on_signal(int sig)
 {
@@ -56,6 +78,9 @@ void on_signal(int sig)
     raise(sig);
 }
 
+// Past a file-size limit a write then fails (EFBIG) instead of killing the process.
+void ignore_file_size_limit() { signal(SIGXFSZ, SIG_IGN); }
+
 // Installed with the first output. A signal that the program was started ignoring (under nohup,
 // or a background job's SIGINT) stays ignored.
 void guard_signals()
@@ -65,27 +90,20 @@ void guard_signals()
     done = true;
     struct sigaction action = {};
     action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int s : ending_signals) sigaddset(&action.sa_mask, s);
-    for (const int s : ending_signals) {
+    action.sa_mask = ending_signals();
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&ending_signals(), s) != 1) continue;
         struct sigaction old = {};
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
     }
-    // Past a file-size limit a write then fails (EFBIG) instead of killing the process.
-    signal(SIGXFSZ, SIG_IGN);
+    ignore_file_size_limit();
 }
 
 // Holds back the ending signals while in scope, so that a temporary file is never created
-// without being listed for the handler.
+// without being listed for the handler, and a group of files is moved into place whole.
 class signals_held {
 public:
-    signals_held()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int s : ending_signals) sigaddset(&set, s);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
+    signals_held() { sigprocmask(SIG_BLOCK, &ending_signals(), &old_); }
     ~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
@@ -103,15 +121,44 @@ int list_temp(const char* name)
     return -1;
 }
 
-// The temporary name beside `target`: its name, cut so that the whole stays within NAME_MAX,
-// and ".XXXXXX", which make_temp fills in.
+// The temporary name beside `target`: a dot, its name, cut so that the whole stays within
+// NAME_MAX, and ".XXXXXX", which make_temp fills in. The dot hides it from listings and globs,
+// which never take a half-written file for a result.
 std::string temp_name(const std::string& target)
 {
     const std::string suffix = ".XXXXXX";
     const std::size_t cut = target.rfind('/');
     const std::size_t base = cut == std::string::npos ? 0 : cut + 1;
-    const std::size_t keep = std::min(target.size() - base, std::size_t{NAME_MAX} - suffix.size());
-    return target.substr(0, base + keep) + suffix;
+    const std::size_t keep = std::min(target.size() - base, std::size_t{NAME_MAX} - 1 - suffix.size());
+    return target.substr(0, base) + "." + target.substr(base, keep) + suffix;
+}
+
+// Moves `from` to `to` unless there is something at `to` (EEXIST then), with renameat2 and
+// RENAME_NOREPLACE. Where the kernel or the file system lacks that (ENOSYS, EINVAL), a second
+// link under the new name, which refuses an existing name too, and then the old name removed;
+// where it has no links either, a rename right after the check that nothing is there.
+int rename_new(const char* from, const char* to)
+{
+#if defined(RENAME_NOREPLACE)
+    const int r = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#elif defined(SYS_renameat2)
+    const int r = static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u));  // RENAME_NOREPLACE
+#else
+    errno = ENOSYS;
+    const int r = -1;
+#endif
+    if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
+    if (link(from, to) == 0) {
+        unlink(from);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return std::rename(from, to);
 }
 
 // Follows the symbolic links at `path` to the path they end at, which need not exist yet; a
@@ -556,19 +603,53 @@ bool output_file::finish(bool sync)
     return ok;
 }
 
-bool output_file::commit()
+bool output_file::commit() { return place(true) == commit_status::ok; }
+
+commit_status output_file::place(bool replace)
 {
-    if (stream_ && !finish()) return false;
-    if (temp_.empty()) return false;
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    if (stream_ && !finish()) return commit_status::cannot_write;
+    if (temp_.empty()) return commit_status::cannot_write;
+    struct stat st;
+    if (lstat(temp_.c_str(), &st) == 0) placed_ = {st.st_dev, st.st_ino};
+    if ((replace ? std::rename(temp_.c_str(), path_.c_str()) : rename_new(temp_.c_str(), path_.c_str())) != 0) {
+        const bool exists = errno == EEXIST;
         discard();
-        return false;
+        return exists ? commit_status::exists : commit_status::cannot_write;
     }
     // Unlisted only now: a signal in between removes a name that no longer exists.
     if (slot_ >= 0) temps[slot_].store(nullptr);
     slot_ = -1;
     temp_.clear();
-    return true;
+    return commit_status::ok;
+}
+
+void output_file::withdraw()
+{
+    // Only what this moved there: the path may name another file by now.
+    struct stat st;
+    if (lstat(path_.c_str(), &st) == 0 && st.st_dev == placed_.dev && st.st_ino == placed_.ino) unlink(path_.c_str());
+}
+
+commit_result commit_all(const std::vector<std::unique_ptr<output_file>>& outputs, bool replace)
+{
+    const signals_held held;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const commit_status status = outputs[i]->place(replace);
+        if (status == commit_status::ok) continue;
+        if (!replace)
+            for (std::size_t j = 0; j < i; ++j) outputs[j]->withdraw();
+        return {status, i};
+    }
+    return {commit_status::ok, outputs.size()};
+}
+
+void use_standard_output() { ignore_file_size_limit(); }
+
+bool standard_output_written()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fputs("cannot write standard output\n", stderr);
+    return false;
 }
 
 }  // namespace disk

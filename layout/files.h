@@ -138,15 +138,35 @@ enum class existing_output {
     raw,    // a regular file of the raw disk's length; anything else is not_an_image
 };
 
+// What moving an output into place came to: exists, a file at its path that was not to be
+// replaced.
+enum class commit_status { ok, exists, cannot_write };
+
+class output_file;
+
+// Moves every one of `outputs` into place, in order, as commit does. With `replace`, each goes
+// over whatever is at its path, and a failure leaves those before it in place. Without it, none
+// goes over anything at its path, a file that appeared after it was opened included, and a
+// failure removes again those already moved (if their paths still name them): all or nothing.
+// The signals that end the program are held back meanwhile, so that none leaves part of them.
+// `failed` is the one that could not be moved, when the status is not ok.
+struct commit_result {
+    commit_status status;
+    std::size_t failed;
+};
+commit_result commit_all(const std::vector<std::unique_ptr<output_file>>& outputs, bool replace);
+
 // A file that appears at its path only when complete. It is written to a temporary file beside
 // the path and renamed over it by commit(); until then an existing file at the path stays as it
 // was, and an uncommitted temporary file is removed when the object goes away, and also when the
-// program is ended by SIGINT, SIGTERM or SIGHUP, which then end it as they would have. SIGXFSZ
-// is ignored once an output is open, so that going over a file-size limit is a failed write.
+// program is ended by a signal whose default action ends it (all but SIGKILL), which then ends
+// it as it would have; a signal the program was started ignoring stays ignored. SIGXFSZ is
+// ignored once an output is open, so that going over a file-size limit is a failed write.
 //
 // A file replaced keeps its permission bits and, where the running user may set them, its owner
-// and group; a new file gets 0666 less the umask. The temporary name is the file's name, cut to
-// leave room, followed by ".XXXXXX", so it stays within NAME_MAX.
+// and group; a new file gets 0666 less the umask. The temporary name is a dot, the file's name,
+// cut to leave room, and ".XXXXXX" (".NAME.XXXXXX"), so that it stays within NAME_MAX and out of
+// listings and globs.
 class output_file {
 public:
     output_file() = default;
@@ -181,15 +201,33 @@ public:
     bool commit();
 
 private:
+    friend commit_result commit_all(const std::vector<std::unique_ptr<output_file>>&, bool);
+
     // `existing` describes what is at `target` now, or is null if nothing is.
     bool create(const std::string& target, const struct stat* existing, bool buffered = true);
     void discard();
+    // Commits, over what is at the path only if `replace`.
+    commit_status place(bool replace);
+    // Removes the file place moved to the path, if the path still names it.
+    void withdraw();
 
+    struct file_id {
+        dev_t dev = 0;
+        ino_t ino = 0;
+    } placed_;  // the file place moved to the path
     std::string path_, temp_;
     int slot_ = -1;  // where temp_ is listed for the signal handler
     std::FILE* stream_ = nullptr;
     std::unique_ptr<std::array<char, 1 << 16>> buffer_;  // fewer, larger writes
 };
+
+// Standard output taken as a program's output: SIGXFSZ is ignored, as once an output_file is
+// open, so that going over a file-size limit is a failed write rather than the end of the run.
+void use_standard_output();
+
+// Flushes standard output and tells whether everything written to it got there; when not, says
+// "cannot write standard output" on standard error.
+bool standard_output_written();
 
 // What writing a whole image out went to.
 enum class write_status { ok, cannot_open, not_an_image, cannot_read_input, cannot_write };

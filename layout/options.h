@@ -4,10 +4,12 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "files.h"
 #include "format.h"
 
 namespace disk {
@@ -24,6 +26,15 @@ inline std::optional<std::string> info_option(int argc, char** argv, std::string
     if (option == "--help") return std::string(usage) + "\n" + std::string(summary) + "\n";
     if (option == "--version") return std::string(program) + " " + std::string(version) + "\n";
     return std::nullopt;
+}
+
+// Prints the text info_option gave on standard output and gives the exit status: 0, or 1 when
+// standard output could not take it ("cannot write standard output" on standard error).
+inline int print_info(const std::string& text)
+{
+    use_standard_output();
+    std::fputs(text.c_str(), stdout);
+    return standard_output_written() ? 0 : 1;
 }
 
 // The options of a command line, by letter, and where the other arguments start.

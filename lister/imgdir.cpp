@@ -40,8 +40,7 @@ int main(int argc, char** argv)
     const char* const usage = "usage: imgdir [-f format] [-d disk] image.d88 [name...]";
     if (const auto info = disk::info_option(argc, argv, "imgdir", usage,
                                             "Lists the CP/M files on a D88 image: all of them, or those matching the names.")) {
-        std::fputs(info->c_str(), stdout);
-        return 0;
+        return disk::print_info(*info);
     }
     disk::options o;
     int wanted = 1;
@@ -69,13 +68,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const int kib_per_block = image.fmt.blocksize / 1024;
+    disk::use_standard_output();
     for (const disk::file* f : chosen.files) print_file(*f, kib_per_block);
     std::printf("%zu file%s, %dK used, %dK free, %d of %d entries free\n", catalog.files.size(),
                 catalog.files.size() == 1 ? "" : "s", catalog.used_blocks * kib_per_block,
                 catalog.free_blocks * kib_per_block, catalog.free_entries, image.fmt.maxdir);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "cannot write standard output\n");
-        return 1;
-    }
-    return 0;
+    return disk::standard_output_written() ? 0 : 1;
 }

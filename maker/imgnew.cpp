@@ -20,8 +20,7 @@ int main(int argc, char** argv)
                                       "  -f format    the disk's format, as cpmtools names it (d88cpm if not given)\n"
                                       "  -b boot.bin  a file to put at the start of the system area\n"
                                       "  -n title     the disk name in the image's header, up to 16 bytes")) {
-        std::fputs(info->c_str(), stdout);
-        return 0;
+        return print_info(*info);
     }
     options o;
     if (!parse_options(argc, argv, "", "fbn", o) || argc - o.first != 1) {

@@ -133,7 +133,8 @@ TEST(Imgforge, SystemAreaBounds)
 }
 
 // The directory describes what is stored: blocks 2, 3, ... in order, 16 to an entry, EX and RC
-// counting the records; the data stays in whole zero-padded sectors with 0xFF after them.
+// counting the records; the data stays in whole zero-padded sectors with 0xFF after them, an
+// empty file in one zero sector.
 TEST(Imgforge, DirectoryDescribesTheStoredProgram)
 {
     const struct { long size; std::vector<entry_row> entries; } rows[] = {
@@ -167,7 +168,8 @@ TEST(Imgforge, DirectoryDescribesTheStoredProgram)
             EXPECT_EQ(e, expected) << "entry " << i;
         }
         const bytes raw = test::raw(f.image);
-        const bytes stored = sectors(test::pattern(row.size, 4));
+        // An empty file is stored as one record of zero bytes, the one its entry names.
+        const bytes stored = sectors(row.size == 0 ? bytes(1) : test::pattern(row.size, 4));
         const long from = long{disk::disk_order({3, 0, 1})} * 256;
         EXPECT_TRUE(std::equal(stored.begin(), stored.end(), raw.begin() + from));
         EXPECT_TRUE(std::all_of(raw.begin() + from + static_cast<long>(stored.size()), raw.end(),
@@ -296,12 +298,14 @@ TEST(Imgforge, HelpAndVersionWriteNothing)
 
 TEST(ImgforgePeers, CpmtoolsReadsTheImage)
 {
-    for (const std::size_t size : {129u, 100000u}) {
+    // An empty width.com reads back as one record of zero bytes, as imgstow stores an empty file.
+    for (const std::size_t size : {0u, 129u, 100000u}) {
         SCOPED_TRACE("width.com of " + std::to_string(size) + " bytes");
         test::temp_dir dir;
         const forged f = forge(dir, {.program = size});
         ASSERT_EQ(f.run.status, 0) << f.run.output;
-        test::expect_cpmtools_agree(f.image, {{"width.com", test::padded_to_records(test::pattern(size, 4))}});
+        const bytes data = size == 0 ? bytes(disk::record_bytes, 0) : test::padded_to_records(test::pattern(size, 4));
+        test::expect_cpmtools_agree(f.image, {{"width.com", data}});
     }
 }
 

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,7 @@ std::vector<std::pair<std::string, bytes>> files_of(const bytes& image_bytes)
 }
 
 // Starts a program straight from the test, with the default action for every signal (a shell
-// would have a background job ignore SIGINT).
+// would have a background job ignore SIGINT), and no core file from a signal that makes one.
 pid_t start(const std::string& dir, const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -71,6 +73,8 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args)
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        const struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (chdir(dir.c_str()) == 0) execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -99,11 +103,12 @@ bool wait_until(const std::function<bool()>& ready)
     return false;
 }
 
-// The size of a temporary file NAME.XXXXXX in `dir`, or -1 while there is none.
+// The size of a temporary file .NAME.XXXXXX in `dir`, or -1 while there is none. The leading dot
+// keeps it out of listings and globs.
 long temp_size(const test::temp_dir& dir, const std::string& name)
 {
     for (const std::string& f : test::list_dir(dir.path()))
-        if (f.size() == name.size() + 7 && f.starts_with(name + ".")) {
+        if (f.size() == name.size() + 8 && f.starts_with("." + name + ".")) {
             struct stat st;
             return stat((dir / f).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
         }
@@ -289,9 +294,11 @@ TEST(Safety, ReplacingKeepsPermissions)
     EXPECT_EQ(test::read_file(dir / "link"), (bytes{'n', 'e', 'w'}));
 }
 
-// SIGINT, SIGTERM or SIGHUP while a writer is held inside the sync of its output or a write of
-// it: the run ends by that signal, leaves no temporary file, and the image it was replacing
-// stays. imgstow and imgerase write an image in place; imgfetch writes a host file.
+// A signal whose default action ends the process, arriving while a writer is held inside the
+// sync of its output or a write of it: the run ends by that signal, leaves no temporary file,
+// and the image it was replacing stays. imgstow and imgerase write an image in place; imgfetch
+// writes a host file. A signal the run was started ignoring stays ignored, and the run ends
+// as it would have. The runs go at once, each in its own folder.
 TEST(Safety, SignalsDuringTheWriteLeaveNothing)
 {
     const std::vector<std::string> stow = {"imgstow", "img.d88", "a.com", "img.d88"};
@@ -302,34 +309,67 @@ TEST(Safety, SignalsDuringTheWriteLeaveNothing)
         const char* call;
         int signal;
         const char* temp;  // the output whose temporary file shows that the run is held
+        bool ignored = false;  // started with the signal ignored
     } rows[] = {
-        {stow, "fsync", SIGINT, "img.d88"},     {stow, "fsync", SIGTERM, "img.d88"},
-        {stow, "fsync", SIGHUP, "img.d88"},     {stow, "write", SIGINT, "img.d88"},
-        {erase, "fsync", SIGTERM, "img.d88"},   {erase, "fsync", SIGHUP, "img.d88"},
-        {fetch, "write", SIGINT, "width.com"},  {fetch, "write", SIGTERM, "width.com"},
+        {stow, "fsync", SIGINT, "img.d88"},      {stow, "fsync", SIGTERM, "img.d88"},
+        {stow, "fsync", SIGHUP, "img.d88"},      {stow, "write", SIGINT, "img.d88"},
+        {erase, "fsync", SIGTERM, "img.d88"},    {erase, "fsync", SIGHUP, "img.d88"},
+        {fetch, "write", SIGINT, "width.com"},   {fetch, "write", SIGTERM, "width.com"},
+        {stow, "fsync", SIGPIPE, "img.d88"},     {stow, "fsync", SIGALRM, "img.d88"},
+        {stow, "write", SIGUSR1, "img.d88"},     {erase, "fsync", SIGUSR2, "img.d88"},
+        {erase, "fsync", SIGQUIT, "img.d88"},    {fetch, "write", SIGVTALRM, "width.com"},
+        {fetch, "write", SIGPROF, "width.com"},  {stow, "fsync", SIGXCPU, "img.d88"},
+        {stow, "fsync", SIGRTMIN + 1, "img.d88"}, {fetch, "write", SIGSYS, "width.com"},
+        {stow, "fsync", SIGUSR1, "img.d88", true}, {fetch, "write", SIGHUP, "width.com", true},
     };
+    struct held {
+        std::unique_ptr<test::temp_dir> dir, side;
+        std::vector<std::string> before;
+        pid_t pid;
+    };
+    std::vector<held> runs;
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.args[0] + " held in " + row.call + ", " + strsignal(row.signal));
-        test::temp_dir dir, side;
-        test::write_file(dir / "img.d88", fresh());
-        test::write_file(dir / "a.com", test::pattern(100, 6));
-        const auto before = test::list_dir(dir.path());
-        // The shell tells its process id and becomes the program; strace holds the call for 2 s.
+        held& h = runs.emplace_back(held{std::make_unique<test::temp_dir>(), std::make_unique<test::temp_dir>(), {}, 0});
+        test::write_file(*h.dir / "img.d88", fresh());
+        test::write_file(*h.dir / "a.com", test::pattern(100, 6));
+        h.before = test::list_dir(h.dir->path());
+        // The shell tells its process id and becomes the program; strace holds the call for 3 s.
+        const std::string ignore = row.ignored ? "trap '' " + std::to_string(row.signal) + "; " : "";
         std::vector<std::string> args = {"strace", "-f", "-o", "/dev/null", "-e",
-                                         std::string("inject=") + row.call + ":delay_enter=2000000", "sh", "-c",
-                                         "echo $$ > " + side / "pid" + "; exec \"$@\"", "sh", bin + "/" + row.args[0]};
+                                         std::string("inject=") + row.call + ":delay_enter=3000000", "sh", "-c",
+                                         ignore + "echo $$ > " + *h.side / "pid" + "; exec \"$@\"", "sh",
+                                         bin + "/" + row.args[0]};
         args.insert(args.end(), row.args.begin() + 1, row.args.end());
-        const pid_t pid = start(dir.path(), args);
-        // Inside the write once the temporary file exists, inside the sync once it is whole.
-        const long size = std::string(row.call) == "fsync" ? disk::image_bytes : 0;
-        EXPECT_TRUE(wait_until([&] { return temp_size(dir, row.temp) >= size; }));
-        const bytes pid_text = test::read_file(side / "pid");
-        kill(std::stoi(std::string(pid_text.begin(), pid_text.end())), row.signal);
-        const ending e = wait_for(pid);
-
+        h.pid = start(h.dir->path(), args);
+    }
+    // Each run is signalled as soon as it is held, whichever comes first: inside the write once
+    // the temporary file exists, inside the sync once it is whole.
+    std::vector<bool> signalled(runs.size());
+    EXPECT_TRUE(wait_until([&] {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const long size = std::string(rows[i].call) == "fsync" ? disk::image_bytes : 0;
+            if (signalled[i] || temp_size(*runs[i].dir, rows[i].temp) < size) continue;
+            const bytes pid_text = test::read_file(*runs[i].side / "pid");
+            kill(std::stoi(std::string(pid_text.begin(), pid_text.end())), rows[i].signal);
+            signalled[i] = true;
+        }
+        return std::find(signalled.begin(), signalled.end(), false) == signalled.end();
+    }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& row = rows[i];
+        held& h = runs[i];
+        SCOPED_TRACE(row.args[0] + " held in " + row.call + ", " + strsignal(row.signal) +
+                     (row.ignored ? ", ignored" : ""));
+        EXPECT_TRUE(signalled[i]) << "never held with its temporary file";
+        const ending e = wait_for(h.pid);
+        if (row.ignored) {
+            EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << "status " << e.status;
+            EXPECT_EQ(temp_size(*h.dir, row.temp), -1);
+            continue;
+        }
         EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == row.signal) << "status " << e.status;
-        EXPECT_EQ(test::list_dir(dir.path()), before);
-        EXPECT_TRUE(test::same(test::read_file(dir / "img.d88"), fresh()));
+        EXPECT_EQ(test::list_dir(h.dir->path()), h.before);
+        EXPECT_TRUE(test::same(test::read_file(*h.dir / "img.d88"), fresh()));
     }
 }
 
@@ -466,4 +506,78 @@ TEST(Safety, DiskSetsAreStreamed)
     ASSERT_EQ(large.status, 0);
     EXPECT_LT(large.max_rss_kib - small.max_rss_kib, 8 * 1024);
     EXPECT_EQ(test::read_file(dir / "big.out").size(), big.size());
+}
+
+// A host file that appears at one of imgfetch's outputs after the folder was checked, while the
+// run is held at its first rename, is not replaced without -o: the run fails on it, the file it
+// had moved into place is removed again, and the newcomer stays as it was. Where the file system
+// (EINVAL) or the kernel (ENOSYS) has no rename that refuses to replace, link does the same.
+// With -o the newcomer is replaced.
+TEST(Safety, ImgfetchKeepsAFileThatAppearsDuringTheRun)
+{
+    const struct {
+        const char* what;
+        std::string option, refused;  // refused: the error renameat2 is made to fail with
+    } rows[] = {
+        {"renameat2", "", ""},
+        {"renameat2 refused by the file system", "", "EINVAL"},
+        {"no renameat2", "", "ENOSYS"},
+        {"-o", "-o", ""},
+    };
+    const bytes intruder = test::pattern(50, 8), readme = test::pattern(3000, 5);
+    test::temp_dir source;
+    test::write_file(source / "in.d88", fresh());
+    test::write_file(source / "readme", readme);
+    ASSERT_EQ(test::run(source.path(), imgstow + " in.d88 readme img.d88").status, 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::temp_dir dir, side;
+        test::write_file(dir / "img.d88", test::read_file(source / "img.d88"));
+        test::run(dir.path(), "mkdir out");
+        // WIDTH.COM goes into place first, README after it; the first call of each way of
+        // moving a file into place is held for 2 s.
+        const std::string held = row.refused.empty() ? "rename,renameat,renameat2,link" : "rename,renameat,link";
+        std::vector<std::string> args = {"sh", "-c", "exec \"$@\" 2>" + side / "err", "sh", "strace", "-o", "/dev/null",
+                                         "-e", "inject=" + held + ":delay_enter=2000000:when=1"};
+        if (!row.refused.empty()) args.insert(args.end(), {"-e", "inject=renameat2:error=" + row.refused});
+        args.push_back(bin + "/imgfetch");
+        if (!row.option.empty()) args.push_back(row.option);
+        args.insert(args.end(), {"img.d88", "*", "out"});
+        const pid_t pid = start(dir.path(), args);
+        // Both temporary files are there once the folder is checked and before anything moves.
+        EXPECT_TRUE(wait_until([&] { return test::list_dir(dir / "out").size() == 2; }));
+        test::write_file(dir / "out/readme", intruder);
+        const ending e = wait_for(pid);
+        const bytes err = test::read_file(side / "err");
+
+        if (!row.option.empty()) {
+            EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << "status " << e.status;
+            EXPECT_EQ(test::list_dir(dir / "out"), (std::vector<std::string>{"readme", "width.com"}));
+            EXPECT_TRUE(test::same(test::read_file(dir / "out/readme"), test::padded_to_records(readme)));
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 1) << "status " << e.status;
+        EXPECT_EQ(std::string(err.begin(), err.end()), "file exists out/readme\n");
+        EXPECT_EQ(test::list_dir(dir / "out"), std::vector<std::string>{"readme"});
+        EXPECT_TRUE(test::same(test::read_file(dir / "out/readme"), intruder));
+    }
+}
+
+// Standard output that cannot take what a program writes there: --help and --version of every
+// program on a full device, and imgfetch's files past a file-size limit, fail with one message
+// on standard error rather than ending in silence or by SIGXFSZ.
+TEST(Safety, StandardOutputThatCannotBeWritten)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "img.d88", test::forged_image({.program = 5000}));
+    std::vector<std::string> commands;
+    for (const char* name : {"imgforge", "imgnew", "imgstow", "imgdir", "imgfetch", "imgerase", "imgcheck", "imgraw"})
+        for (const char* option : {" --help", " --version"}) commands.push_back(test::program(name) + option + " >/dev/full");
+    commands.push_back("ulimit -f 1 && " + test::program("imgfetch") + " img.d88 WIDTH.COM - >out.com");
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const test::streams_result r = test::run_apart(dir.path(), command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "cannot write standard output\n");
+    }
 }
