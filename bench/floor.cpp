@@ -1,7 +1,8 @@
 // The least work that any correct tool of each kind must do, for the benchmark to hold our
 // programs against:
-//   floor write OUTPUT INPUT...   reads every input whole, writes the first (an image) to a
-//                                 temporary file beside OUTPUT, syncs it and renames it into place
+//   floor write OUTPUT INPUT...   reads every input whole, writes an image as long as the first
+//                                 (at least the default disk's 348,848 bytes) to a temporary file
+//                                 beside OUTPUT, syncs it and renames it into place
 //   floor read IMAGE              reads the image whole
 //   floor files IMAGE FOLDER N SIZE
 //                                 reads the image and writes N files of SIZE bytes of it into
@@ -57,7 +58,9 @@ int main(int argc, char** argv)
         std::string temp = std::string(argv[2]) + ".XXXXXX";
         const int fd = mkstemp(temp.data());
         if (fd < 0) return 1;
-        const bool ok = write_whole(fd, image, size) && fsync(fd) == 0;
+        // An image of the first input's length, or of the default disk's when that is shorter (a
+        // boot file, as imgforge's first input).
+        const bool ok = write_whole(fd, image, size < 348848 ? 348848 : size) && fsync(fd) == 0;
         return close(fd) == 0 && ok && std::rename(temp.c_str(), argv[2]) == 0 ? 0 : 1;
     }
     if (mode == "read" && argc == 3) return read_whole(argv[2], image, image_bytes) < 0 ? 1 : 0;

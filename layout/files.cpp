@@ -91,11 +91,16 @@ void guard_signals()
     struct sigaction action = {};
     action.sa_handler = on_signal;
     action.sa_mask = ending_signals();
+    // One call a signal: the handler goes in, and where the signal was ignored, that goes back.
+    // The signals are held meanwhile, so that none arrives at a handler it should not have had.
+    sigset_t old_mask;
+    sigprocmask(SIG_BLOCK, &ending_signals(), &old_mask);
     for (int s = 1; s < NSIG; ++s) {
         if (sigismember(&ending_signals(), s) != 1) continue;
         struct sigaction old = {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+        if (sigaction(s, &action, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(s, &old, nullptr);
     }
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     ignore_file_size_limit();
 }
 
@@ -250,17 +255,24 @@ read_result read_file(const char* path, unsigned char* buffer, std::size_t capac
 
 bool read_disk(int fd, image& im)
 {
-    im.bytes.resize(image_bytes);
+    // The header first, for the size field: the buffer then takes the whole disk at once,
+    // neither grown (a copy) nor zeroed.
+    unsigned char head[header_size + 4];
     std::size_t size = 0;
-    bool ok = read_up_to(fd, im.bytes.data(), im.bytes.size(), size);
-    if (ok && size == im.bytes.size()) {
-        const std::size_t field = get4(im.bytes.data() + header_size);
-        if (field > size) {
-            im.bytes.resize(std::min(field, read_limit));
-            std::size_t more = 0;
-            ok = read_up_to(fd, im.bytes.data() + size, im.bytes.size() - size, more);
-            size += more;
-        }
+    bool ok = read_up_to(fd, head, sizeof head, size);
+    const std::size_t field = size == sizeof head ? get4(head + header_size) : 0;
+    const std::size_t want = std::max(static_cast<std::size_t>(image_bytes), std::min(field, read_limit));
+    if (im.bytes.capacity() < want) {
+        byte_buffer fresh;
+        fresh.reserve(want);
+        im.bytes.swap(fresh);
+    }
+    im.bytes.resize(want);
+    std::copy(head, head + size, im.bytes.begin());
+    if (ok && size == sizeof head) {
+        std::size_t more = 0;
+        ok = read_up_to(fd, im.bytes.data() + size, want - size, more);
+        size += more;
     }
     im.size = size;
     return ok;

@@ -232,12 +232,12 @@ const keyword* find_keyword(std::string_view word)
 
 
 // The words of a line, without its comment ('#' or ';' to the end of the line).
-std::vector<std::string_view> words(std::string_view line)
+void words(std::string_view line, std::vector<std::string_view>& out)
 {
     // Plain loops over the bytes: the string_view searches for one of several bytes try each
     // byte of the line against the set in turn.
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
-    std::vector<std::string_view> out;
+    out.clear();
     std::size_t at = 0;
     while (at < line.size() && line[at] != '#' && line[at] != ';') {
         if (blank(line[at])) {
@@ -248,7 +248,6 @@ std::vector<std::string_view> words(std::string_view line)
         while (at < line.size() && !blank(line[at]) && line[at] != '#' && line[at] != ';') ++at;
         out.push_back(line.substr(from, at - from));
     }
-    return out;
 }
 
 // Where each logical sector of the file area lies on the shape: it must start a physical sector
@@ -409,6 +408,8 @@ format_result parse_format(std::string_view text, std::string_view name)
     d.f.name = std::string(name);
     bool inside = false;
     int line = 0;
+    std::vector<std::string_view> w;  // the words of a line, its room kept for the next
+    w.reserve(8);
     for (std::size_t at = 0; at <= text.size();) {
         ++line;
         const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -420,7 +421,7 @@ format_result parse_format(std::string_view text, std::string_view name)
             while (first < whole.size() && (whole[first] == ' ' || whole[first] == '\t')) ++first;
             if (whole.compare(first, 7, "diskdef") != 0) continue;
         }
-        const std::vector<std::string_view> w = words(whole);
+        words(whole, w);
         if (w.empty()) continue;
         if (!inside) {
             // The first definition of the name is the one; every other line is passed over.
@@ -464,7 +465,7 @@ const std::vector<format>& builtin_formats()
             // Each from the line that starts it: the shipped file is read once, not once a name.
             const std::string_view text = builtin_diskdefs();
             const std::size_t at = text.find("diskdef " + std::string(name) + "\n");
-            all.push_back(parse_format(at == std::string_view::npos ? text : text.substr(at), name).value);
+            all.push_back(std::move(parse_format(at == std::string_view::npos ? text : text.substr(at), name).value));
         }
         return all;
     }();
