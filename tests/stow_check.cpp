@@ -21,12 +21,15 @@ struct host_file {
     long size;
 };
 
-// Marks the data bytes of the sectors from `at` on, `count` of them, as allowed to change.
+// Marks the data bytes of the sectors from `at` on, `count` of them, as allowed to change, and
+// of their headers the deleted mark and the status, which a sector written anew loses.
 void allow(const stow::state& s, sector_address at, int count, std::array<bool, image_bytes>& may_change)
 {
     for (int i = 0; i < count; ++i, next(at)) {
         const long from = disk::sector(s.image, at) - s.image.bytes.data();
         std::fill(may_change.begin() + from, may_change.begin() + from + sector_bytes, true);
+        may_change[from - sector_header_bytes + disk::head_deleted] = true;
+        may_change[from - sector_header_bytes + disk::head_status] = true;
     }
 }
 
@@ -101,6 +104,15 @@ std::string check_stow_input(const unsigned char* data, std::size_t size)
         for (long i = from; i < from + n; ++i)
             if (s.image.bytes[i] != before[i] && !may_change[i])
                 return "byte " + std::to_string(i) + " changed outside the directory and the free blocks";
+
+    }
+    // A sector written is sound: no deleted mark, status 0.
+    for (sector_address at = {system_tracks, 0, 1}; at.track < tracks; next(at)) {
+        const long data = disk::sector(s.image, at) - s.image.bytes.data();
+        if (std::memcmp(&s.image.bytes[data], &before[data], sector_bytes) == 0) continue;
+        const unsigned char* head = &s.image.bytes[data - sector_header_bytes];
+        if (head[disk::head_deleted] != 0 || head[disk::head_status] != 0)
+            return "sector " + std::to_string(at.track) + "/" + std::to_string(at.sector) + " written but still marked bad";
     }
     for (int i = 0; i < directory_entries; ++i) {
         const long e = disk::entry(s.image, i) - s.image.bytes.data();
