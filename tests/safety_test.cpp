@@ -3,6 +3,8 @@
 // use, and files that hold several disks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +27,16 @@
 using test::bytes;
 
 namespace {
+
+// LeakSanitizer cannot run under ptrace: in a sanitizer build, the programs that strace holds
+// run without it (the test process's own children only).
+void leaks_unchecked_under_strace()
+{
+    const char* now = std::getenv("ASAN_OPTIONS");
+    const std::string options = now ? now : "";
+    if (options.find("detect_leaks=0") == std::string::npos)
+        setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+}
 
 const std::string imgstow = test::imgstow();
 const std::string bin = PROGRAM_DIR;
@@ -301,6 +313,7 @@ TEST(Safety, ReplacingKeepsPermissions)
 // as it would have. The runs go at once, each in its own folder.
 TEST(Safety, SignalsDuringTheWriteLeaveNothing)
 {
+    leaks_unchecked_under_strace();
     const std::vector<std::string> stow = {"imgstow", "img.d88", "a.com", "img.d88"};
     const std::vector<std::string> erase = {"imgerase", "img.d88", "WIDTH.COM", "img.d88"};
     const std::vector<std::string> fetch = {"imgfetch", "img.d88", "WIDTH.COM", "."};
@@ -515,6 +528,7 @@ TEST(Safety, DiskSetsAreStreamed)
 // With -o the newcomer is replaced.
 TEST(Safety, ImgfetchKeepsAFileThatAppearsDuringTheRun)
 {
+    leaks_unchecked_under_strace();
     const struct {
         const char* what;
         std::string option, refused;  // refused: the error renameat2 is made to fail with
