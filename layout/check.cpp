@@ -14,12 +14,8 @@ using problems = std::vector<problem>;
 // Where a track-table entry puts its track in a file whose first `end` bytes hold the image.
 enum class placed { missing, in_header, past_end, whole };
 
-// The track of the shape at table index i, or -1 for an index outside the shape.
-int shape_track(const disk_shape& shape, int index)
-{
-    const int cylinder = index / 2, head = index % 2;
-    return cylinder < shape.cylinders && head < shape.heads ? cylinder * shape.heads + head : -1;
-}
+// Whether tracks are named with their side: on a two-sided shape, and without a shape.
+bool sided(const format& f) { return f.shape.known() ? f.shape.heads > 1 : true; }
 
 problem about_track(problem_kind kind, int index, bool sided)
 {
@@ -57,7 +53,7 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
     frame fr = frame_of(bytes, im.size, f);
     fr.end = end;
     const disk_shape& shape = f.shape;
-    const bool sided = shape.known() ? shape.heads > 1 : true;
+    const bool named_sides = sided(f);
     table_view view;
     if (shape.known()) {
         view.index.assign(shape.track_count(), -1);
@@ -69,14 +65,14 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
         const int k = shape.known() ? shape_track(shape, i) : -1;
         if (i >= fr.table_entries || at + 4 > end) {
             if (k >= 0 && i >= fr.table_entries && at + 4 <= end)
-                out.push_back(about_track(problem_kind::track_missing, i, sided));
+                out.push_back(about_track(problem_kind::track_missing, i, named_sides));
             continue;
         }
         const std::uint32_t entry = get4(bytes + at);
         im.track_table[i] = entry;
         if (shape.known() && k < 0) {
             if (entry != 0) {
-                problem p = about_track(problem_kind::track_extra, i, sided);
+                problem p = about_track(problem_kind::track_extra, i, named_sides);
                 p.offset = long{entry};
                 out.push_back(p);
             }
@@ -98,7 +94,7 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
             if (!t.whole) where = placed::past_end;
             extent[1] = t.stop;
         }
-        problem p = about_track(problem_kind::track_missing, i, sided);
+        problem p = about_track(problem_kind::track_missing, i, named_sides);
         switch (where) {
         case placed::missing:
             if (shape.known()) out.push_back(p);
@@ -128,7 +124,7 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
     view.file_area = shape.known() ? file_area_tracks(f) : std::vector<bool>(view.index.size(), true);
     for (const track_pair& pair : overlapping_tracks(view.extent, view.file_area)) {
         const int a = view.index[pair.first], b = view.index[pair.second];
-        problem p = about_track(problem_kind::track_overlap, a, sided);
+        problem p = about_track(problem_kind::track_overlap, a, named_sides);
         p.offset = long{im.track_table[a]};
         p.other = b / 2;
         p.other_side = b % 2;
@@ -297,10 +293,9 @@ std::vector<problem> check_image(image& im, std::size_t size, const format& f)
     check_file(im, size, f, out);
     const long end = std::min(frame_of(im.bytes.data(), held, f).end, static_cast<long>(held));
     const table_view view = check_track_table(im, end, f, out);
-    const bool sided = f.shape.known() ? f.shape.heads > 1 : true;
     for (std::size_t k = 0; k < view.index.size(); ++k)
         if (view.index[k] >= 0)
-            check_track(im, view.index[k], f.shape.known() ? &f.shape.layout(static_cast<int>(k)) : nullptr, end, sided, out);
+            check_track(im, view.index[k], f.shape.known() ? &f.shape.layout(static_cast<int>(k)) : nullptr, end, sided(f), out);
     index_what_fits(im, held, f);
     if (directory_found(im)) {
         check_entries(im, out);

@@ -348,6 +348,25 @@ std::vector<disk_extent> disks_of(int fd)
     return disks;
 }
 
+namespace {
+
+// Reads disk `disk` (1 first) of the file at `fd` into `im`, leaving `fd` just past what was
+// read; `start` receives where the disk starts.
+read_result read_disk_of(int fd, int disk, image& im, std::size_t& start)
+{
+    start = 0;
+    if (disk > 1) {
+        const std::vector<disk_extent> disks = disks_of(fd);
+        if (static_cast<std::size_t>(disk) > disks.size()) return {read_status::no_disk, 0};
+        start = disks[disk - 1].start;
+        if (lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return {read_status::cannot_read, 0};
+    }
+    if (!read_disk(fd, im)) return {read_status::cannot_read, im.size};
+    return {read_status::ok, im.size};
+}
+
+}  // namespace
+
 std::string no_disk_message(int disk, const char* path)
 {
     return "no disk " + std::to_string(disk) + " in " + path;
@@ -357,14 +376,7 @@ read_result image_source::open(const char* path, const std::string& output, imag
 {
     const read_result r = open(path, output, nullptr, 0);
     if (r.status != read_status::ok) return r;
-    if (disk > 1) {
-        const std::vector<disk_extent> disks = disks_of(fd_);
-        if (static_cast<std::size_t>(disk) > disks.size()) return {read_status::no_disk, 0};
-        disk_start_ = disks[disk - 1].start;
-        if (lseek(fd_, static_cast<off_t>(disk_start_), SEEK_SET) < 0) return {read_status::cannot_read, 0};
-    }
-    if (!read_disk(fd_, im)) return {read_status::cannot_read, im.size};
-    return {read_status::ok, im.size};
+    return read_disk_of(fd_, disk, im, disk_start_);
 }
 
 read_result image_source::open(const char* path, const std::string& output, unsigned char* buffer,
@@ -475,17 +487,10 @@ load_status load_image(const char* path, image& im, const format* f, int disk)
 {
     const int fd = ::open(path, O_RDONLY);
     if (fd < 0) return load_status::cannot_open;
-    if (disk > 1) {
-        const std::vector<disk_extent> disks = disks_of(fd);
-        if (static_cast<std::size_t>(disk) > disks.size() ||
-            lseek(fd, static_cast<off_t>(disks[disk - 1].start), SEEK_SET) < 0) {
-            ::close(fd);
-            return static_cast<std::size_t>(disk) > disks.size() ? load_status::no_disk : load_status::cannot_read;
-        }
-    }
-    const bool ok = read_disk(fd, im);
+    std::size_t start = 0;
+    const read_result r = read_disk_of(fd, disk, im, start);
     ::close(fd);
-    return opened({ok ? read_status::ok : read_status::cannot_read, im.size}, im, f);
+    return opened(r, im, f);
 }
 
 load_status load_image(image_source& source, const char* path, const std::string& output, image& im, const format* f,

@@ -170,14 +170,13 @@ unsigned header_faults(const unsigned char* head, int cylinder, int head_number,
     return faults;
 }
 
-namespace {
-
-// The track of the shape at table index i, or -1 for an index outside the shape.
 int shape_track(const disk_shape& shape, int index)
 {
     const int cylinder = index / 2, head = index % 2;
     return cylinder < shape.cylinders && head < shape.heads ? cylinder * shape.heads + head : -1;
 }
+
+namespace {
 
 // A track of the raw view: what was read of it (its extent), and whether it holds part of the
 // file area.
@@ -253,10 +252,6 @@ void place_listed(const unsigned char* bytes, const frame& fr, std::vector<place
         first_piece.push_back(raw.size());
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Indexes the image under the format. Strict: false at the first rule the image breaks.
 // Otherwise (a checker's look) goes on, and holds only tracks that fit the shape.
@@ -351,10 +346,7 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
 
         std::size_t k = 0;
         for (long n = 0; n < f.logical_sectors(); ++n) {
-            // n = T * sectrk + S: at offset + (T * sectrk + skewtab[S]) * seclen (format::sector_offset).
-            const long track_first = n - n % f.sectrk;
-            const long off = f.offset + (track_first + f.skewtab[n - track_first]) * long{f.seclen};
-            const long p = piece_at(off, k);
+            const long p = piece_at(f.sector_offset(n), k);
             const bool in_file_area = n >= file_start && n < file_end;
             if (p < 0) {
                 if (in_file_area && broken()) return false;
@@ -400,8 +392,6 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     if (!out) return sound;
     out->size = size;
     out->fmt = f;
-    out->end = fr.end;
-    out->table_entries = fr.table_entries;
     out->track_table.fill(0);
     for (int i = 0; i < fr.table_entries; ++i) out->track_table[i] = get4(bytes + track_table_offset + 4 * i);
     out->sector_at = std::move(sector_at);

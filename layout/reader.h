@@ -76,8 +76,6 @@ struct image {
     byte_buffer bytes = byte_buffer(image_bytes);
     std::size_t size = 0;
     format fmt;
-    long end = 0;          // where the disk ends: tracks lie before this
-    int table_entries = 0; // track-table entries before the first track (164 unless it ends early)
     std::array<std::uint32_t, track_table_entries> track_table{};  // 0 where no track
     std::vector<std::uint32_t> sector_at;  // data offset of each logical sector; 0 where absent
     std::vector<raw_piece> raw;            // the raw view, in order
@@ -97,6 +95,10 @@ inline bool open_image(image& im, std::size_t size, const format& f = default_fo
 // Indexes what a checker can find of an image that need not open: the sectors of every track
 // that fits the format's shape (every numbered track without a shape), nothing of the others.
 void index_what_fits(image& im, std::size_t size, const format& f);
+
+// The track of the shape (0 first, in track-table order) at track-table index i, or -1 for an
+// index outside the shape.
+int shape_track(const disk_shape& shape, int index);
 
 // For each track of the format's shape, whether it holds part of the file area.
 std::vector<bool> file_area_tracks(const format& f);
@@ -121,13 +123,14 @@ inline const unsigned char* logical_sector(const image& im, long n)
 inline bool sector_marked_bad(const image& im, long n)
 {
     const unsigned char* data = logical_sector(im, n);
-    return data && (data[head_deleted - 16] != 0 || data[head_status - 16] != 0);
+    return data && (data[head_deleted - sector_header_bytes] != 0 || data[head_status - sector_header_bytes] != 0);
 }
 // Marks logical sector n, whose data a writer has just written, as sound: status 0, no deleted
 // mark; the rest of its header stays.
 inline void mark_written(image& im, long n)
 {
-    if (unsigned char* data = logical_sector(im, n)) data[head_deleted - 16] = data[head_status - 16] = 0;
+    if (unsigned char* data = logical_sector(im, n))
+        data[head_deleted - sector_header_bytes] = data[head_status - sector_header_bytes] = 0;
 }
 
 // A sector of the default disk by its address, which on that disk is logical sector
