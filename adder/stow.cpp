@@ -52,7 +52,7 @@ void scan(state& s)
 
 open_result open_image(state& s, std::size_t size, const format* f)
 {
-    const open_result r = open_disk(s.image, size, f);
+    const open_result r = open_disk(s.image, size, f, open_for::writing);
     if (r == open_result::ok) scan(s);
     return r;
 }

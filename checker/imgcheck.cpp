@@ -113,7 +113,7 @@ bool check_disk(disk::image_file& file, std::size_t k, const disk::format* named
         return false;
     }
     const std::size_t length = file.disks()[k].length;
-    const disk::format* format = named ? named : disk::detect_format(image, std::min(length, image.bytes.size()));
+    const disk::format* format = named ? named : disk::detect_format(image, std::min(length, image.bytes.size()), disk::open_for::checking);
     if (!format) {
         std::fprintf(stderr, "unknown format %s\n", path);
         return false;

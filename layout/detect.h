@@ -1,7 +1,9 @@
-// Opening an image whose format is not named: the built-in format it is found to be.
+// Opening an image whose format is not named: the format it is found to be, among the built-in
+// ones and the shaped definitions of ./diskdefs.
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "format.h"
 #include "reader.h"
@@ -11,19 +13,36 @@ namespace disk {
 // How opening an image went.
 enum class open_result { ok, bad_image, unknown_format };
 
-// The built-in format an image whose first `size` bytes are in scratch.bytes is found to be (as
+// Whether an image is opened to be read, checked or changed: a program that writes never
+// chooses among several formats, and a checker takes the one format an image opens under,
+// problems and all.
+enum class open_for { reading, checking, writing };
+
+// The formats an image given without -f may be found to be, in the order they are tried: the
+// built-in ones (builtin_formats), each replaced by a shaped definition of its name in
+// ./diskdefs, then the other shaped definitions there (local_formats).
+const std::vector<const format*>& detection_candidates();
+
+// The format an image whose first `size` bytes are in scratch.bytes is found to be (as
 // open_disk finds it), or null when it cannot be told; the rest of `scratch` is used up.
-const format* detect_format(image& scratch, std::size_t size);
+//
+// Of the candidates whose shape the image has (shape_matches): the default disk alone is taken
+// with its own checks. Otherwise one is taken where the image opens under it with a directory
+// that has no problem a checker reports, and it is the only such one; a program that writes
+// takes it only where it is the only one the image opens under at all, and takes none where
+// the image opens under several. Where none opens, or for a reader none is sound, the default
+// disk is taken, as for an image of no candidate's shape: but an image that does not open as a
+// default disk, is a D88 image (is_d88_image) and is not like the default disk's shape
+// (shape_resembles) is of no format that can be told.
+const format* detect_format(image& scratch, std::size_t size, open_for use = open_for::reading);
 
 // Opens an image of which the caller has put the first `size` bytes into im.bytes under format
-// `f`, or, with none, under the built-in format it is found to be: of those whose shape
-// matches it (shape_matches), the only one, or of several the one under which the directory
-// has no problem a checker reports (none or several such: unknown_format); when no built-in
-// shape matches, the default format, with every rule it has.
-open_result open_disk(image& im, std::size_t size, const format* f = nullptr);
+// `f`, or, with none, under the format it is found to be (detect_format); unknown_format when
+// that cannot be told.
+open_result open_disk(image& im, std::size_t size, const format* f = nullptr, open_for use = open_for::reading);
 
-// Whether the first `size` bytes at `bytes` would open as an image: under `f`, or under any
-// format it is found to be (where several remain, it is still an image).
+// Whether the first `size` bytes at `bytes` are an image that a writer may replace: any D88
+// image (is_d88_image), or what opens under `f`, or under a built-in format it is found to be.
 bool is_image(const unsigned char* bytes, std::size_t size, const format* f = nullptr);
 
 }  // namespace disk

@@ -325,19 +325,54 @@ void image_source::close()
     disk_start_ = 0;
 }
 
+namespace {
+
+// The bytes the disk at `start` of the file at `fd` takes at least besides its size field
+// `field`: the length of a format with a length of its own (d88:length; the default disk's
+// 348,848 bytes) under which it opens; 0 for none. `scratch` holds what is read.
+std::size_t own_length(int fd, std::size_t start, std::size_t file, std::size_t field, byte_buffer& scratch)
+{
+    std::size_t longest = 0;
+    for (const format* c : detection_candidates())
+        if (static_cast<std::size_t>(c->fixed_length) > field) longest = std::max(longest, static_cast<std::size_t>(c->fixed_length));
+    longest = std::min({longest, file - start, read_limit});
+    if (longest == 0) return 0;
+    scratch.resize(longest);
+    std::size_t size = 0;
+    while (size < longest) {
+        const ssize_t n = pread(fd, scratch.data() + size, longest - size, static_cast<off_t>(start + size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    std::size_t own = 0;
+    for (const format* c : detection_candidates()) {
+        const std::size_t length = static_cast<std::size_t>(c->fixed_length);
+        if (length > std::max(field, own) && open_under(scratch.data(), size, *c, nullptr)) own = length;
+    }
+    return own;
+}
+
+}  // namespace
+
 std::vector<disk_extent> disks_of(int fd)
 {
     struct stat st;
     const std::size_t file = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::vector<disk_extent> disks{{0, file}};
+    byte_buffer scratch;
     // A file of more disks than this is not one people have: the rest counts as the last disk's.
     constexpr std::size_t most = 4096;
     for (std::size_t start = 0; disks.size() < most;) {
         unsigned char field[4];
         if (pread(fd, field, sizeof field, static_cast<off_t>(start + header_size)) != 4) break;
-        const std::size_t next = start + get4(field);
+        const std::size_t length = get4(field);
+        if (length < static_cast<std::size_t>(header_bytes) || start + length >= file) break;
+        // No two disks lie over each other: one that opens under a format of a length of its
+        // own takes at least that length, whatever its size field says.
+        const std::size_t next = start + std::max(length, own_length(fd, start, file, length, scratch));
         unsigned char after[4];
-        if (get4(field) < static_cast<std::uint32_t>(header_bytes) || next >= file ||
+        if (next >= file ||
             pread(fd, after, sizeof after, static_cast<off_t>(next + header_size)) != 4 ||
             get4(after) < static_cast<std::uint32_t>(header_bytes) || get4(after) > file - next)
             break;
@@ -468,12 +503,12 @@ std::string load_message(load_status status, const char* path, int disk)
 
 namespace {
 
-load_status opened(const read_result& r, image& im, const format* f)
+load_status opened(const read_result& r, image& im, const format* f, open_for use)
 {
     if (r.status == read_status::cannot_open) return load_status::cannot_open;
     if (r.status == read_status::cannot_read) return load_status::cannot_read;
     if (r.status == read_status::no_disk) return load_status::no_disk;
-    switch (open_disk(im, r.size, f)) {
+    switch (open_disk(im, r.size, f, use)) {
     case open_result::ok: return load_status::ok;
     case open_result::bad_image: return load_status::bad_image;
     case open_result::unknown_format: return load_status::unknown_format;
@@ -490,13 +525,14 @@ load_status load_image(const char* path, image& im, const format* f, int disk)
     std::size_t start = 0;
     const read_result r = read_disk_of(fd, disk, im, start);
     ::close(fd);
-    return opened(r, im, f);
+    return opened(r, im, f, open_for::reading);
 }
 
 load_status load_image(image_source& source, const char* path, const std::string& output, image& im, const format* f,
                        int disk)
 {
-    return opened(source.open(path, output, im, disk), im, f);
+    // An image source is the input of a program that writes.
+    return opened(source.open(path, output, im, disk), im, f, open_for::writing);
 }
 
 write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input,

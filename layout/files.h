@@ -124,7 +124,8 @@ const char* load_problem(load_status status);
 // The whole message: the problem and the path, or "no disk N in PATH".
 std::string load_message(load_status status, const char* path, int disk);
 load_status load_image(const char* path, image& im, const format* f = nullptr, int disk = 1);
-// The same through an image source, which locks the image when `output` names it.
+// The same through an image source, which locks the image when `output` names it, for a
+// program that writes (open_for::writing: without `f`, it never chooses among several formats).
 load_status load_image(image_source& source, const char* path, const std::string& output, image& im,
                        const format* f = nullptr, int disk = 1);
 

@@ -474,6 +474,35 @@ const std::vector<format>& builtin_formats()
 
 const format& default_format() { return builtin_formats().front(); }
 
+std::vector<format> shaped_formats(std::string_view text)
+{
+    std::vector<format> shaped;
+    std::vector<std::string_view> names, w;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        words(line, w);
+        // Each parsed from the line that starts it, so that the text is not read again from its
+        // start for every name.
+        if (w.size() == 2 && w[0] == "diskdef" && std::find(names.begin(), names.end(), w[1]) == names.end()) {
+            names.push_back(w[1]);
+            format_result r = parse_format(text.substr(at), w[1]);
+            if (r.status == format_status::ok && r.value.shape.known()) shaped.push_back(std::move(r.value));
+        }
+        at = end + 1;
+    }
+    return shaped;
+}
+
+const std::vector<format>& local_formats()
+{
+    static const std::vector<format> local = [] {
+        const std::optional<std::string> text = read_text("diskdefs");
+        return text ? shaped_formats(*text) : std::vector<format>{};
+    }();
+    return local;
+}
+
 format_result find_format(std::string_view name)
 {
     if (const std::optional<std::string> local = read_text("diskdefs")) {

@@ -114,6 +114,13 @@ const std::vector<format>& builtin_formats();
 const format& default_format();  // d88cpm
 std::string_view builtin_diskdefs();
 
+// The definitions in diskdefs text that give a shape (d88:cylinders and the rest), in the
+// order of the text, the first of each name; those that do not parse are passed over.
+std::vector<format> shaped_formats(std::string_view text);
+// Those of ./diskdefs, read once: with the built-in formats, the formats an image given
+// without -f may be found to be.
+const std::vector<format>& local_formats();
+
 // -f NAME: ./diskdefs, then the built-in formats, then /etc/cpmtools/diskdefs. The first file
 // that defines the name decides, ok or bad; a bad reason starts with that file's name.
 format_result find_format(std::string_view name);

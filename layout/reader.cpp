@@ -29,10 +29,12 @@ int size_code_of(int bytes)
     return -1;
 }
 
-frame frame_of(const unsigned char* bytes, std::size_t size, const format& f)
+namespace {
+
+// The frame as the image's own header says: the disk as long as its size field, when that lies
+// past the track table and within the file.
+frame header_frame(const unsigned char* bytes, std::size_t size)
 {
-    // The default disk's frame: a whole table, and the disk its fixed length.
-    if (f.fixed_length) return {track_table_entries, f.fixed_length, 0};
     const long file = static_cast<long>(size);
     const long field = size >= static_cast<std::size_t>(header_size + 4) ? long{get4(bytes + header_size)} : 0;
     const long end = field > track_table_offset && field <= file ? field : file;
@@ -50,6 +52,15 @@ frame frame_of(const unsigned char* bytes, std::size_t size, const format& f)
             entries = static_cast<int>(std::max<long>(0, (long{entry} - track_table_offset) / 4));
     }
     return {entries, end, field};
+}
+
+}  // namespace
+
+frame frame_of(const unsigned char* bytes, std::size_t size, const format& f)
+{
+    // The default disk's frame: a whole table, and the disk its fixed length.
+    if (f.fixed_length) return {track_table_entries, f.fixed_length, 0};
+    return header_frame(bytes, size);
 }
 
 bool names_track(std::uint32_t entry, const frame& fr)
@@ -440,7 +451,32 @@ std::vector<bool> file_area_tracks(const format& f)
     return holds;
 }
 
-bool shape_matches(const unsigned char* bytes, std::size_t size, const format& f)
+namespace {
+
+// Where the records of the track at `entry` end as their headers say (the first one's sector
+// count, each one's data size), or 0 when they run past `end`.
+long records_end(const unsigned char* bytes, std::uint32_t entry, long end)
+{
+    long at = entry;
+    int count = -1;
+    for (int i = 0; count < 0 || i < count; ++i) {
+        if (at + sector_header_bytes > end) return 0;
+        const unsigned char* head = bytes + at;
+        if (count < 0) count = header_count(head);
+        at += sector_header_bytes + header_field2(head, head_size);
+        if (at > end) return 0;
+        if (count == 0) break;
+    }
+    return at;
+}
+
+// The recording a sector header gives: FM where the density byte says single density.
+recording recording_of(const unsigned char* head) { return head[head_density] & density_fm ? recording::fm : recording::mfm; }
+
+// How closely an image's tracks are held against a format's shape.
+enum class likeness { exact, loose };
+
+bool shape_like(const unsigned char* bytes, std::size_t size, const format& f, likeness how)
 {
     const disk_shape& shape = f.shape;
     if (!shape.known()) return false;
@@ -448,24 +484,71 @@ bool shape_matches(const unsigned char* bytes, std::size_t size, const format& f
     frame fr = whole;
     fr.end = std::min(fr.end, static_cast<long>(size));
     // The tracks the table lists count, also those of a file cut short: within the length its
-    // header says it has.
+    // header says it has. Sides count on the shape's own cylinders only: what a dump holds
+    // past them (a cylinder or a few) does not keep it from the shape.
     frame listed = whole;
     listed.end = std::max(whole.end, whole.size_field);
     int cylinders = 0, heads = 1;
     for (int i = 0; i < fr.table_entries; ++i) {
         if (!names_track(get4(bytes + track_table_offset + 4 * i), listed)) continue;
         cylinders = std::max(cylinders, i / 2 + 1);
-        if (i % 2) heads = 2;
+        if (i % 2 && i / 2 < shape.cylinders) heads = 2;
     }
-    if (cylinders != shape.cylinders || heads != shape.heads) return false;
-    // The physical track that holds the first file-area sector.
-    const int k = track_at(shape, f.sector_offset(f.system_sectors));
-    if (k == shape.track_count()) return false;
-    const int index = k / shape.heads * 2 + k % shape.heads;
-    if (index >= fr.table_entries) return false;
-    const std::uint32_t entry = get4(bytes + track_table_offset + 4 * index);
-    if (!names_track(entry, fr)) return false;
-    return track_fits(bytes, read_track(bytes, entry, fr.end, &shape.layout(k)), shape.layout(k));
+    const int fewest = how == likeness::exact ? shape.cylinders : 1;
+    if (cylinders < fewest || cylinders > shape.cylinders + extra_cylinders || heads != shape.heads) return false;
+    // The physical track that holds the first file-area sector, or loosely the first file-area
+    // track the image holds.
+    const std::vector<bool> file_area = how == likeness::loose ? file_area_tracks(f) : std::vector<bool>{};
+    int k = track_at(shape, f.sector_offset(f.system_sectors));
+    std::uint32_t entry = 0;
+    for (; k < shape.track_count(); ++k) {
+        const int index = k / shape.heads * 2 + k % shape.heads;
+        if (index < fr.table_entries) entry = get4(bytes + track_table_offset + 4 * index);
+        if (how == likeness::exact || (file_area[k] && names_track(entry, fr))) break;
+    }
+    if (k == shape.track_count() || !names_track(entry, fr) || long{entry} + sector_header_bytes > fr.end) return false;
+    const track_layout& layout = shape.layout(k);
+    if (header_count(bytes + entry) != layout.sectors) return false;
+    const track_read t = read_track(bytes, entry, fr.end, nullptr);
+    if (!t.whole || t.sectors.size() != static_cast<std::size_t>(layout.sectors)) return false;
+    if (how == likeness::loose)
+        return std::all_of(t.sectors.begin(), t.sectors.end(), [&](const sector_ref& s) { return s.bytes == layout.bytes; });
+    // Exactly the shape's sectors, each header giving their number and the shape's recording.
+    if (!track_fits(bytes, t, layout)) return false;
+    return std::all_of(t.sectors.begin(), t.sectors.end(), [&](const sector_ref& s) {
+        const unsigned char* head = bytes + s.at - sector_header_bytes;
+        return header_count(head) == layout.sectors && recording_of(head) == layout.density;
+    });
+}
+
+}  // namespace
+
+bool shape_matches(const unsigned char* bytes, std::size_t size, const format& f)
+{
+    return shape_like(bytes, size, f, likeness::exact);
+}
+
+bool shape_resembles(const unsigned char* bytes, std::size_t size, const format& f)
+{
+    return shape_like(bytes, size, f, likeness::loose);
+}
+
+bool is_d88_image(const unsigned char* bytes, std::size_t size)
+{
+    if (size < static_cast<std::size_t>(header_size + 4)) return false;
+    const frame fr = header_frame(bytes, size);
+    // The size field says where the disk ends, past the table, and the file holds all of it.
+    if (fr.size_field <= track_table_offset + 4L * fr.table_entries || fr.size_field > static_cast<long>(size)) return false;
+    std::vector<std::array<std::uint32_t, 2>> extent;
+    for (int i = 0; i < fr.table_entries; ++i) {
+        const std::uint32_t entry = get4(bytes + track_table_offset + 4 * i);
+        if (entry == 0 || long{entry} == fr.size_field) continue;
+        if (!names_track(entry, fr)) return false;
+        const long stop = records_end(bytes, entry, fr.end);
+        if (stop == 0) return false;
+        extent.push_back({entry, static_cast<std::uint32_t>(stop)});
+    }
+    return !extent.empty() && overlapping_tracks(extent, std::vector<bool>(extent.size(), true)).empty();
 }
 
 }  // namespace disk

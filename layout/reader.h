@@ -103,9 +103,27 @@ int shape_track(const disk_shape& shape, int index);
 // For each track of the format's shape, whether it holds part of the file area.
 std::vector<bool> file_area_tracks(const format& f);
 
-// Whether the image's shape is the format's: the cylinders and heads its track table lists,
-// and the sectors and their size on the format's first file-area track.
+// Cylinders past a format's that a dump of its disk may carry and still have its shape.
+inline constexpr int extra_cylinders = 4;
+
+// Whether the image's shape is the format's: the cylinders its track table lists (the
+// format's, or up to extra_cylinders more), the sides it lists on the format's cylinders, and
+// on the format's first file-area track, as its headers say, exactly the shape's sectors:
+// numbered 1 to n, of the shape's size, each header giving n as the track's sector count and
+// the shape's recording (density byte 0x40 for FM, else MFM).
 bool shape_matches(const unsigned char* bytes, std::size_t size, const format& f);
+// Whether the image is like the format's shape without being it: the same sides, no more
+// cylinders than shape_matches allows, and the first file-area track it holds holding, as its
+// headers say, the shape's number of sectors of the shape's size. A damaged disk of the format
+// is most often still like it.
+bool shape_resembles(const unsigned char* bytes, std::size_t size, const format& f);
+
+// Whether the first `size` bytes at `bytes` are a D88 image as its own header says, of any
+// format or none: a size field past the track table and within the file, every table entry
+// naming a track inside the disk (or none: 0, or the size field, as older tools wrote), at
+// least one track, every track's sector records inside the disk as their headers say (the
+// first one's sector count, each one's data size), and no two tracks over each other.
+bool is_d88_image(const unsigned char* bytes, std::size_t size);
 
 // The data of logical sector n of an opened image, or nullptr if the image does not hold it.
 inline unsigned char* logical_sector(image& im, long n)

@@ -194,8 +194,8 @@ TEST(Detect, ReadsFramesOlderToolsWrote)
     }
 }
 
-// Tracks past the format (a 42-cylinder image of a 40-cylinder disk) are kept as they are, and
-// only file-area sector data changes when a file is stored.
+// Tracks past the format (a 42-cylinder image of a 40-cylinder disk) do not keep the disk from
+// its shape, are kept as they are, and only file-area sector data changes when a file is stored.
 TEST(Detect, TracksPastTheFormatAreKept)
 {
     const format& x1 = builtin("x1");
@@ -205,9 +205,14 @@ TEST(Detect, TracksPastTheFormatAreKept)
     const bytes disk_raw = raw_disk(x1);
     std::copy(disk_raw.begin(), disk_raw.end(), raw.begin());
     const bytes image = framed(wider, raw);
-    // No built-in has this shape: as the default disk it lacks tracks.
-    EXPECT_EQ(open(image).result, open_result::bad_image);
+    // Read as an x1 disk, the one whose directory is sound; a writer takes neither x1 nor fm7.
+    const opened found = open(image);
+    ASSERT_EQ(found.result, open_result::ok);
+    EXPECT_EQ(found.im->fmt.name, "x1");
     auto s = std::make_unique<stow::state>();
+    s->image.bytes.assign(image.begin(), image.end());
+    EXPECT_EQ(stow::open_image(*s, image.size(), nullptr), open_result::unknown_format);
+    s = std::make_unique<stow::state>();
     s->image.bytes.assign(image.begin(), image.end());
     ASSERT_EQ(stow::open_image(*s, image.size(), &x1), open_result::ok);
     const bytes data = test::pattern(5000, 9);

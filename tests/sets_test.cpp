@@ -199,6 +199,16 @@ TEST(DiskSets, WritersChangeOnlyTheirDisk)
                          (p.named ? " named" : ""));
 
             test::write_file(dir / "alone.d88", m.image);
+            // An X1 disk has the FM-7's shape too: a writer takes neither unless one is named.
+            if (!p.named && m.format == "x1") {
+                for (const std::string& input : {std::string("alone.d88"), disk_option(p.n) + "set.d88"}) {
+                    const test::streams_result refused = ours(dir, w.program, head + input + tail + "refused.d88");
+                    EXPECT_EQ(refused.status, 1);
+                    EXPECT_EQ(refused.out + refused.err, "unknown format " + input.substr(input.rfind(' ') + 1) + "\n");
+                    EXPECT_FALSE(test::exists(dir / "refused.d88"));
+                }
+                continue;
+            }
             const test::streams_result alone = ours(dir, w.program, head + "alone.d88" + tail + "alone.out");
             ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
             std::vector<bytes> parts = images();
@@ -321,7 +331,7 @@ TEST(DiskSets, TrailingBytesBelongToTheLastDisk)
         EXPECT_EQ(fifth.status, 1);
         EXPECT_EQ(fifth.err, "no disk 5 in set.d88\n");
 
-        const test::streams_result erased = ours(dir, "imgerase", "-d 4 set.d88 gone.bin out.d88");
+        const test::streams_result erased = ours(dir, "imgerase", "-f x1 -d 4 set.d88 gone.bin out.d88");
         ASSERT_EQ(erased.status, 0) << erased.err;
         const bytes out = test::read_file(dir / "out.d88");
         ASSERT_EQ(out.size(), set.size());
