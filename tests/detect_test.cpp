@@ -79,14 +79,38 @@ struct opened {
     std::unique_ptr<image> im = std::make_unique<image>();
     open_result result;
 };
-opened open(const bytes& file, const format* f = nullptr)
+opened open(const bytes& file, const format* f = nullptr, open_for use = open_for::reading)
 {
     opened o;
     o.im->bytes.assign(file.begin(), file.end());
     if (o.im->bytes.size() < static_cast<std::size_t>(image_bytes)) o.im->bytes.resize(image_bytes, 0);
-    o.result = open_disk(*o.im, file.size(), f);
+    o.result = open_disk(*o.im, file.size(), f, use);
     return o;
 }
+
+// The image of `cylinders` cylinders of the format's shape: the format's disk (raw_disk, with
+// `entries`), and in the cylinders past the format's, bytes of their own.
+bytes wider_disk(const format& f, int cylinders, const std::vector<bytes>& entries = {})
+{
+    disk_shape wider = f.shape;
+    wider.cylinders = cylinders;
+    bytes raw = test::pattern(static_cast<std::size_t>(wider.raw_bytes()), 5);
+    const bytes disk_raw = raw_disk(f, entries);
+    std::copy(disk_raw.begin(), disk_raw.end(), raw.begin());
+    return framed(wider, raw);
+}
+
+// A shape of `cylinders` x `heads` tracks of `sectors` sectors of `bytes` bytes.
+disk_shape shape_of(int cylinders, int heads, int sectors, int bytes, recording density = recording::mfm)
+{
+    disk_shape s;
+    s.cylinders = cylinders;
+    s.heads = heads;
+    s.track = s.first = {sectors, bytes, density};
+    return s;
+}
+
+bytes patterned(const disk_shape& shape) { return framed(shape, test::pattern(static_cast<std::size_t>(shape.raw_bytes()), 7)); }
 
 }  // namespace
 
@@ -267,5 +291,136 @@ TEST(Detect, LabelsAndDateStampsOfCpm3)
         EXPECT_EQ(stow::store(*s, stow::name_of("one.more"), nullptr, 0), stow::outcome::directory_full);
         EXPECT_EQ(bytes(entry(s->image, 0), entry(s->image, 0) + entry_bytes), label);
         EXPECT_EQ(bytes(entry(s->image, 3), entry(s->image, 3) + entry_bytes), stamps);
+    }
+}
+
+// Which format a disk of another machine is taken for, read and written: a shape is the format's
+// only when its first file-area track holds exactly the shape's sectors in its recording, and a
+// few cylinders past it do not count; a format other than the default disk is found only where
+// the image opens under it with a sound directory; a writer never chooses among several; a
+// sound D88 image of other tracks is of no format that can be told, a damaged default disk
+// still a bad image.
+TEST(Detect, DisksOfOtherMachines)
+{
+    const format& ibm = builtin("ibm-3740");
+    const format& x1 = builtin("x1");
+    const format& qx10 = builtin("qx10");
+    const format& fm7 = builtin("fm7");
+
+    // One header of the first file-area track giving another sector count.
+    bytes miscounted = framed(ibm.shape, raw_disk(ibm));
+    {
+        const std::uint32_t track = get4(miscounted.data() + track_table_offset + 4 * 4);  // cylinder 2
+        miscounted[track + 5 * (sector_header_bytes + 128) + head_count] = 25;
+    }
+    // An extra cylinder on both sides of a one-sided disk: a copy of its last track.
+    bytes two_sided_extra = wider_disk(ibm, 78);
+    std::copy_n(two_sided_extra.begin() + track_table_offset + 4 * 154, 4, two_sided_extra.begin() + track_table_offset + 4 * 155);
+    // A default disk whose unused track-table entries of side 1 hold junk: for a frame as its
+    // header says, the table would end at 80 entries, and the disk would have the X1's shape.
+    bytes junk_entry = test::fresh_image();
+    junk_entry[track_table_offset + 4] = static_cast<unsigned char>(track_table_offset + 4 * 80);
+    junk_entry[track_table_offset + 5] = static_cast<unsigned char>((track_table_offset + 4 * 80) >> 8);
+    std::copy_n(junk_entry.begin() + track_table_offset + 8, 4, junk_entry.begin() + track_table_offset + 12);
+    // An FM-7 disk with a file, and an entry among 64-127 with a record count above 128: as an X1
+    // disk (its first 64 entries) it is sound.
+    bytes fm7_entries(entry_bytes, 0);
+    std::vector<bytes> fm7_files(65, bytes(entry_bytes, free_entry));
+    fm7_files[0] = file_entry(0, "A       TXT", 2);
+    fm7_files[64] = file_entry(0, "B       TXT", 3);
+    fm7_files[64][entry_rc] = 200;
+    const bytes damaged_fm7 = framed(fm7.shape, raw_disk(fm7, fm7_files));
+    const bytes x1_file = framed(x1.shape, raw_disk(x1, {file_entry(0, "A       TXT", 1)}));
+
+    const struct {
+        const char* what;
+        bytes image;
+        open_result read, written;
+        const char* format;  // when read
+    } rows[] = {
+        {"Intel MDS: 77 x 52 x 128, MFM", patterned(shape_of(77, 1, 52, 128)), open_result::unknown_format,
+         open_result::unknown_format, ""},
+        {"the 8-inch shape in MFM", framed(shape_of(77, 1, 26, 128), raw_disk(ibm)), open_result::unknown_format,
+         open_result::unknown_format, ""},
+        {"a header giving 25 sectors of 26", miscounted, open_result::unknown_format, open_result::unknown_format, ""},
+        {"the 8-inch disk", framed(ibm.shape, raw_disk(ibm)), open_result::ok, open_result::ok, "ibm-3740"},
+        {"one cylinder past the 8-inch disk's", wider_disk(ibm, 78), open_result::ok, open_result::ok, "ibm-3740"},
+        {"four cylinders past it", wider_disk(ibm, 81), open_result::ok, open_result::ok, "ibm-3740"},
+        {"five cylinders past it", wider_disk(ibm, 82), open_result::unknown_format, open_result::unknown_format, ""},
+        {"an extra cylinder on two sides", two_sided_extra, open_result::ok, open_result::ok, "ibm-3740"},
+        {"two cylinders past the X1's", wider_disk(x1, 42, {file_entry(0, "A       TXT", 1)}), open_result::ok,
+         open_result::unknown_format, "x1"},
+        {"Kaypro II: 40 x 10 x 512, one side", patterned(shape_of(40, 1, 10, 512)), open_result::unknown_format,
+         open_result::unknown_format, ""},
+        {"1.44 MB: 80 x 2 x 18 x 512", patterned(shape_of(80, 2, 18, 512)), open_result::unknown_format,
+         open_result::unknown_format, ""},
+        {"Kaypro 4: the QX-10's shape, no directory", patterned(qx10.shape), open_result::unknown_format,
+         open_result::unknown_format, ""},
+        {"the 8-inch shape, no directory", patterned(ibm.shape), open_result::unknown_format, open_result::unknown_format, ""},
+        {"a QX-10 disk", framed(qx10.shape, raw_disk(qx10)), open_result::ok, open_result::ok, "qx10"},
+        {"a default disk, junk in unused track-table entries", junk_entry, open_result::ok, open_result::ok, "d88cpm"},
+        {"an X1 disk with a file in block 1", x1_file, open_result::ok, open_result::unknown_format, "x1"},
+        {"an FM-7 disk with a damaged entry among 64-127", damaged_fm7, open_result::ok, open_result::unknown_format, "x1"},
+        {"the default disk", test::fresh_image(), open_result::ok, open_result::ok, "d88cpm"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const opened read = open(row.image);
+        EXPECT_EQ(read.result, row.read);
+        if (read.result == open_result::ok) {
+            EXPECT_EQ(read.im->fmt.name, row.format);
+        }
+        const opened written = open(row.image, nullptr, open_for::writing);
+        EXPECT_EQ(written.result, row.written);
+        if (written.result == open_result::ok) {
+            EXPECT_EQ(written.im->fmt.name, row.format);
+        }
+    }
+
+    // A checker takes the one format an image opens under, problems and all.
+    const bytes kaypro4 = patterned(qx10.shape);
+    auto scratch = std::make_unique<image>();
+    scratch->bytes.assign(kaypro4.begin(), kaypro4.end());
+    const format* checked = detect_format(*scratch, kaypro4.size(), open_for::checking);
+    ASSERT_NE(checked, nullptr);
+    EXPECT_EQ(checked->name, "qx10");
+}
+
+// What a writer may replace: any D88 image as its header says, of any format or none; not a
+// file whose header, table or records say otherwise.
+TEST(Detect, AnyD88ImageIsAnImage)
+{
+    const bytes kaypro2 = patterned(shape_of(40, 1, 10, 512));
+    bytes cut = kaypro2;
+    cut.pop_back();
+    bytes past_end = kaypro2;
+    past_end[track_table_offset + 4 * 6 + 3] = 0x7F;
+    bytes overlapping = kaypro2;
+    std::copy_n(overlapping.begin() + track_table_offset, 4, overlapping.begin() + track_table_offset + 4 * 2);
+    bytes record_past = kaypro2;
+    const std::uint32_t last = get4(record_past.data() + track_table_offset + 4 * 78);
+    record_past[last + 9 * (sector_header_bytes + 512) + head_size + 1] = 4;
+    bytes no_tracks(header_bytes, 0);
+    no_tracks[header_size] = static_cast<unsigned char>(header_bytes & 0xFF);
+    no_tracks[header_size + 1] = static_cast<unsigned char>(header_bytes >> 8);
+    const struct {
+        const char* what;
+        bytes file;
+        bool image;
+    } rows[] = {
+        {"a Kaypro II disk", kaypro2, true},
+        {"the default disk", test::fresh_image(), true},
+        {"an 8-inch disk", framed(builtin("ibm-3740").shape, raw_disk(builtin("ibm-3740"))), true},
+        {"one byte short of its size field", cut, false},
+        {"a track past the end", past_end, false},
+        {"two tracks over each other", overlapping, false},
+        {"a record past the end", record_past, false},
+        {"no tracks", no_tracks, false},
+        {"text", bytes(1000, 'a'), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(is_d88_image(row.file.data(), row.file.size()), row.image);
+        EXPECT_EQ(is_image(row.file.data(), row.file.size()), row.image);
     }
 }

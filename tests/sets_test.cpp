@@ -339,6 +339,41 @@ TEST(DiskSets, TrailingBytesBelongToTheLastDisk)
     }
 }
 
+// A default disk is always its 348,848 bytes: a size field that says less does not put the next
+// disk inside it, where a crafted header would be found (here, in a system sector's data) and
+// writing either disk would change the other.
+TEST(DiskSets, NoDiskLiesInsideTheOneBefore)
+{
+    const member& second = disks()[1];
+    bytes first = test::fresh_image();
+    const std::size_t inside = test::d88::header_bytes + test::d88::sector_header;  // track 0, sector 1
+    test::d88::put4(first, 28, static_cast<std::uint32_t>(inside));
+    test::d88::put4(first, inside + 28, static_cast<std::uint32_t>(first.size() + second.image.size() - inside));
+    test::temp_dir dir;
+    test::write_file(dir / "set.d88", joined({first, second.image}));
+    test::write_file(dir / "one.d88", first);
+    test::write_file(dir / "two.d88", second.image);
+    test::write_file(dir / "new.com", test::pattern(3000, 9));
+
+    const test::streams_result alone = ours(dir, "imgdir", "two.d88");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const test::streams_result listed = ours(dir, "imgdir", "-d 2 set.d88");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, alone.out);
+
+    // Each disk written changes as it does alone, the other keeps every byte.
+    for (const int n : {1, 2}) {
+        SCOPED_TRACE("disk " + std::to_string(n));
+        const std::string own = n == 1 ? "one" : "two";
+        ASSERT_EQ(ours(dir, "imgstow", own + ".d88 new.com " + own + ".out").status, 0);
+        const test::streams_result stowed = ours(dir, "imgstow", "-d " + std::to_string(n) + " set.d88 new.com set.out");
+        EXPECT_EQ(stowed.status, 0) << stowed.out;
+        const bytes expected = n == 1 ? joined({test::read_file(dir / "one.out"), second.image})
+                                      : joined({first, test::read_file(dir / "two.out")});
+        EXPECT_TRUE(test::same(test::read_file(dir / "set.out"), expected));
+    }
+}
+
 // A disk the set does not hold, and a -d value that is no disk number: the program's message on
 // its stream and its status, and nothing written, in place or not. Without -d, imgraw -r takes no
 // -d at all.
