@@ -37,6 +37,8 @@ const format* detect_format(image& scratch, std::size_t size, open_for use)
         if (shape_matches(bytes, size, *c)) matching.push_back(c);
     if (matching.size() == 1 && matching[0] == &fallback) return &fallback;
 
+    // Any other counts where the image opens under it, and is sound where its directory has no
+    // problem a checker reports: a disk of another machine may have a built-in's shape.
     int opening = 0, sound_count = 0;
     const format* sound = nullptr;
     const format* opened = nullptr;

@@ -26,14 +26,15 @@ const std::vector<const format*>& detection_candidates();
 // The format an image whose first `size` bytes are in scratch.bytes is found to be (as
 // open_disk finds it), or null when it cannot be told; the rest of `scratch` is used up.
 //
-// Of the candidates whose shape the image has (shape_matches): the default disk alone is taken
-// with its own checks. Otherwise one is taken where the image opens under it with a directory
-// that has no problem a checker reports, and it is the only such one; a program that writes
-// takes it only where it is the only one the image opens under at all, and takes none where
-// the image opens under several. Where none opens, or for a reader none is sound, the default
-// disk is taken, as for an image of no candidate's shape: but an image that does not open as a
-// default disk, is a D88 image (is_d88_image) and is not like the default disk's shape
-// (shape_resembles) is of no format that can be told.
+// Of the candidates whose shape the image has (shape_matches), the default disk alone is taken
+// with its own checks. Otherwise a candidate counts only where the image opens under it, and is
+// sound where its directory has no problem a checker reports. A reader takes the one sound
+// candidate (none where several are); a checker, where none is, the one the image opens under;
+// a program that writes takes a sound candidate only where the image opens under no other, and
+// none at all where it opens under several. Where that takes nothing (and for a writer nothing
+// opened), the image is taken for a default disk, as one of no candidate's shape: unless it
+// does not open as one, is a D88 image (is_d88_image) and is not like the default disk
+// (shape_resembles), which is of no format that can be told.
 const format* detect_format(image& scratch, std::size_t size, open_for use = open_for::reading);
 
 // Opens an image of which the caller has put the first `size` bytes into im.bytes under format
