@@ -115,6 +115,22 @@ TEST(Foreign, DisksOfOtherMachinesAreAnUnknownFormat)
     }
 }
 
+// imgcheck checks a disk that opens under one format only in that format, problems and all, and
+// says of a D88 image of no known shape that its format cannot be told.
+TEST(Foreign, ImgcheckOnDisksOfOtherMachines)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "kaypro4.d88", patterned(uniform(40, 2, 10, 512)));
+    test::write_file(dir / "kaypro2.d88", patterned(uniform(40, 1, 10, 512)));
+    const test::streams_result as_qx10 = in(dir, "imgcheck", "kaypro4.d88");
+    const test::streams_result named = in(dir, "imgcheck", "-f qx10 kaypro4.d88");
+    EXPECT_EQ(as_qx10.status, 1);
+    EXPECT_EQ(as_qx10.out, named.out);
+    const test::streams_result unknown = in(dir, "imgcheck", "kaypro2.d88");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.out + unknown.err, "unknown format kaypro2.d88\n");
+}
+
 // An FM-7 disk with a damaged entry among 64-127 reads as a sound X1 disk; a writer chooses
 // neither and writes nothing, and stores into it as the format named.
 TEST(Foreign, WritersDoNotChooseAmongFormatsOfOneShape)
