@@ -65,7 +65,7 @@ bool load_raw(const char* input, const format& f, byte_buffer& raw)
     const std::string needed = std::to_string(view) + (fill > 0 ? " or " + std::to_string(view - fill) : "");
     const long long length = r.size < raw.size() ? static_cast<long long>(r.size) : file_length(input);
     if (length >= 0)
-        std::fprintf(stderr, "bad raw image %s: %lld bytes, not %s\n", input, length, needed.c_str());
+        std::fprintf(stderr, "bad raw image %s: %lld %s, not %s\n", input, length, length == 1 ? "byte" : "bytes", needed.c_str());
     else
         std::fprintf(stderr, "bad raw image %s: more than %zu bytes, not %s\n", input, view, needed.c_str());
     return false;

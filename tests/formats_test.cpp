@@ -144,7 +144,8 @@ const disk_format formats[] = {
     {"d88cpm", uniform(80, 1, 16, 256, 0x10), 8192, 2048, 156, 2, 155, 128, 32768, true, true, 156},
     {"x1", uniform(40, 2, 16, 256, 0x00), 16384, 2048, 152, 1, 152, 64, 32768, false, false, 152},
     {"fm7", uniform(40, 2, 16, 256, 0x00), 16384, 2048, 152, 2, 152, 128, 32768, true, false, 152},
-    {"qx10", uniform(40, 2, 10, 512, 0x00), 20480, 2048, 190, 2, 190, 128, 32768, false, true, 190},
+    // The system tracks of 16 x 256 bytes, fill up to the file area at 20,480.
+    {"qx10", {40, 2, {10, 512, false}, {16, 256, false}, 0x00, 4, 4096}, 20480, 2048, 190, 2, 190, 128, 32768, false, true, 190},
     // cpmtools does not reach blocks 240-242, on track 76.
     {"ibm-3740", uniform(77, 1, 26, 128, 0x20, true), 6656, 1024, 243, 2, 243, 64, 16384, false, true, 240},
     {"hd-skew", uniform(77, 2, 8, 1024, 0x20), 16384, 2048, 608, 4, 608, 256, 16384, false, false, 608},
@@ -211,7 +212,7 @@ public:
     // The raw view of an image of the programs' folder, written for cpmtools.
     bytes unframe(const std::string& image_name, const std::string& raw_name) const
     {
-        const bytes raw = test::raw_view(test::read_file(dir_ / image_name));
+        const bytes raw = test::with_fill(f_.shape, test::raw_view(test::read_file(dir_ / image_name)));
         test::write_file(peer_ / raw_name, raw);
         return raw;
     }
@@ -439,7 +440,8 @@ TEST_P(Formats, ProgramsAgreeWithCpmtoolsOnItsDisk)
     const test::run_result removed = ws.cpm("cpmrm", "erased.img" + erased_names);
     ASSERT_EQ(removed.status, 0) << removed.output;
     const bytes erased_image = test::read_file(ws.dir() / "erased.d88");
-    EXPECT_TRUE(same_sectors(test::raw_view(erased_image), test::read_file(ws.peer() / "erased.img"), f.shape.track.bytes));
+    EXPECT_TRUE(same_sectors(test::raw_view(erased_image), test::without_fill(f.shape, test::read_file(ws.peer() / "erased.img")),
+                             f.shape.track.bytes));
     EXPECT_TRUE(test::same(test::frame_only(erased_image), test::frame_only(image)));
 
     // Checking.
@@ -475,7 +477,7 @@ TEST_P(Formats, CpmtoolsReadsWhatImgstowStores)
 
     const bytes out = test::read_file(ws.dir() / "out.d88");
     EXPECT_TRUE(test::same(test::frame_only(out), test::frame_only(image)));
-    const bytes raw_in = test::raw_view(image), raw_out = ws.unframe("out.d88", "out.img");
+    const bytes raw_in = test::with_fill(f.shape, test::raw_view(image)), raw_out = ws.unframe("out.d88", "out.img");
     ASSERT_EQ(raw_out.size(), raw_in.size());
     EXPECT_TRUE(std::equal(raw_in.begin(), raw_in.begin() + f.system_bytes, raw_out.begin()))
         << "the system area changed";
@@ -582,7 +584,7 @@ TEST_P(Formats, ImgrawAgreesWithTheFramer)
 {
     const disk_format& f = GetParam();
     const workspace ws(f);
-    const bytes raw = test::pattern(static_cast<std::size_t>(f.shape.raw_bytes()), 21);
+    const bytes raw = test::with_fill(f.shape, test::pattern(static_cast<std::size_t>(f.shape.raw_bytes() - f.shape.fill), 21));
     test::write_file(ws.dir() / "in.d88", test::frame_raw(f.shape, raw));
     const test::streams_result out = ws.ours("imgraw", "-f " + ws.name() + " in.d88 out.img");
     ASSERT_EQ(out.status, 0) << out.err;
