@@ -57,7 +57,7 @@ bool load_raw(const char* input, const format& f, byte_buffer& raw)
     if (r.size == view) return true;
     if (fill > 0 && r.size == view - fill) {
         // Every track's sectors in disk order: the fill goes in after the first tracks.
-        const std::size_t lead = static_cast<std::size_t>(shape.track_start(shape.first_tracks));
+        const std::size_t lead = static_cast<std::size_t>(shape.fill_start());
         std::memmove(raw.data() + lead + fill, raw.data() + lead, r.size - lead);
         std::fill_n(raw.begin() + static_cast<long>(lead), fill, fill_byte);
         return true;

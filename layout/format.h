@@ -71,6 +71,8 @@ struct disk_shape {
         const long first_bytes = long{first.sectors} * first.bytes, rest_bytes = long{track.sectors} * track.bytes;
         return k < first_tracks ? k * first_bytes : first_tracks * first_bytes + fill + (k - first_tracks) * rest_bytes;
     }
+    // The raw-view byte where the fill starts: the end of the first tracks.
+    long fill_start() const { return track_start(first_tracks) - fill; }
     // The track that holds raw-view byte `off`: -1 in the fill, track_count() past the end.
     int track_at(long off) const;
     // Data bytes of the whole disk, the fill with them: the length of its raw view.

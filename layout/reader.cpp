@@ -486,6 +486,8 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
             if (!t.fits && broken()) return false;
             continue;
         }
+        // A track the image lacks has broken the image already; a checker looks past it.
+        if (t.index < 0) continue;
         if (!t.read.numbered && broken()) return false;
         const std::size_t k = static_cast<std::size_t>(&t - tracks.data());
         for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p)

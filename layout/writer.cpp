@@ -1,8 +1,5 @@
 #include "writer.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "disk.h"
 #include "files.h"
 #include "reader.h"
@@ -67,20 +64,13 @@ blank_status blank_disk(const format& f, const char* boot, std::vector<unsigned 
     if (!boot) return blank_status::ok;
     // Read over the blank bytes, one more than the system area holds to tell a file that does
     // not fit; a format's file area follows its system area, so the raw disk has room for it.
-    // The fill after the first tracks lies in the system area, and no track holds it.
+    // The fill after system tracks of their own is the end of the system area, and no track
+    // holds it.
     const std::size_t room = static_cast<std::size_t>(system_area_bytes(f) - f.shape.fill);
     const read_result r = read_file(boot, raw.data(), room + 1);
     if (r.status == read_status::cannot_open) return blank_status::cannot_open;
     if (r.status == read_status::cannot_read) return blank_status::cannot_read;
-    if (r.size > room) return blank_status::system_full;
-    // What the first tracks do not hold goes on after the fill.
-    const std::size_t lead = static_cast<std::size_t>(f.shape.track_start(f.shape.first_tracks));
-    const std::size_t fill = static_cast<std::size_t>(f.shape.fill);
-    if (fill > 0 && r.size > lead) {
-        std::memmove(raw.data() + lead + fill, raw.data() + lead, r.size - lead);
-        std::memset(raw.data() + lead, blank_byte, std::min(fill, r.size - lead));
-    }
-    return blank_status::ok;
+    return r.size > room ? blank_status::system_full : blank_status::ok;
 }
 
 }  // namespace disk

@@ -35,8 +35,7 @@ const base& base_image(std::size_t which)
     b->raw.resize(static_cast<std::size_t>(f.shape.raw_bytes()));
     for (std::size_t i = 0; i < b->raw.size(); ++i) b->raw[i] = static_cast<unsigned char>(i * 7 + i / 251 + 1);
     // The fill after the first tracks is no track's: the raw view has fill bytes there.
-    const long lead = f.shape.track_start(f.shape.first_tracks) - f.shape.fill;
-    std::fill_n(b->raw.begin() + lead, f.shape.fill, fill_byte);
+    std::fill_n(b->raw.begin() + f.shape.fill_start(), f.shape.fill, fill_byte);
     const long dir_sectors = (long{f.maxdir} + f.entries_per_sector - 1) / f.entries_per_sector;
     for (long n = 0; n < dir_sectors; ++n)
         std::fill_n(b->raw.begin() + f.sector_offset(f.system_sectors + n), f.seclen, free_entry);
