@@ -80,10 +80,10 @@ int main(int argc, char** argv)
     if (const auto info = info_option(argc, argv, "imgraw", usage,
                                       "Writes the sectors of a D88 image as a raw disk in disk order, or with -r frames\n"
                                       "a raw disk as a D88 image (327,680 bytes for the default format).\n"
-                                      "  -r         frame a raw disk as a D88 image\n"
-                                      "  -f format  the disk's format, as cpmtools names it (found from the image if not\n"
-                                      "             given; d88cpm with -r)\n"
-                                      "  -d disk    which disk of a set to write out, counted from 1 (not with -r)")) {
+                                      "  -r           frame a raw disk as a D88 image\n"
+                                      "  -f format    the disk's format, as cpmtools names it (found from the image if\n"
+                                      "               not given; d88cpm with -r)\n"
+                                      "  -d disk      which disk of a set to write out, counted from 1 (not with -r)")) {
         return print_info(*info);
     }
     options o;

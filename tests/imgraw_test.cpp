@@ -199,6 +199,9 @@ TEST(Imgraw, HelpAndVersion)
     const outcome help = run_raw(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: imgraw [-f format] [-d disk] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88\n", 0), 0u) << help.out;
+    // Every option on a line of its own.
+    for (const char* option : {"\n  -r ", "\n  -f format ", "\n  -d disk "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
     EXPECT_EQ(help.err, "");
     const outcome version = run_raw(dir, "--version");
     EXPECT_EQ(version.status, 0);
