@@ -3,8 +3,12 @@
 // takes each sector by its number through the image reader; `imgraw -r disk.img image.d88`
 // frames a raw disk of the format's shape as a new image is framed (for the default format,
 // as imgforge lays one out). Either way the output appears only once it is complete.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "disk.h"
@@ -29,18 +33,41 @@ void write_raw(std::FILE* out)
         std::fwrite(p.at ? loaded.bytes.data() + p.at : filler.data(), 1, static_cast<std::size_t>(p.bytes), out);
 }
 
-// Reads a raw disk of exactly the shape's length into `raw`; false after saying why not.
+// The length of the file at `path` when it is a regular file, or -1.
+long long file_length(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Reads a raw disk of the shape's length into `raw`: the raw view, or, when the shape has fill
+// after its first tracks, also the tracks' sectors back to back (the raw view without the fill),
+// told apart by length. False after saying why not.
 bool load_raw(const char* input, const format& f, byte_buffer& raw)
 {
+    const disk_shape& shape = f.shape;
+    const std::size_t view = static_cast<std::size_t>(shape.raw_bytes()), fill = static_cast<std::size_t>(shape.fill);
     // One byte more than a raw disk tells a longer file from one of the right length.
-    raw.resize(static_cast<std::size_t>(f.shape.raw_bytes()) + 1);
+    raw.resize(view + 1);
     const read_result r = read_file(input, raw.data(), raw.size());
     if (r.status != read_status::ok) {
         std::fprintf(stderr, "%s %s\n", read_problem(r.status), input);
         return false;
     }
-    if (r.size + 1 == raw.size()) return true;
-    std::fprintf(stderr, "bad raw image %s\n", input);
+    if (r.size == view) return true;
+    if (fill > 0 && r.size == view - fill) {
+        // Every track's sectors in disk order: the fill goes in after the first tracks.
+        const std::size_t lead = static_cast<std::size_t>(shape.fill_start());
+        std::memmove(raw.data() + lead + fill, raw.data() + lead, r.size - lead);
+        std::fill_n(raw.begin() + static_cast<long>(lead), fill, fill_byte);
+        return true;
+    }
+    const std::string needed = std::to_string(view) + (fill > 0 ? " or " + std::to_string(view - fill) : "");
+    const long long length = r.size < raw.size() ? static_cast<long long>(r.size) : file_length(input);
+    if (length >= 0)
+        std::fprintf(stderr, "bad raw image %s: %lld %s, not %s\n", input, length, length == 1 ? "byte" : "bytes", needed.c_str());
+    else
+        std::fprintf(stderr, "bad raw image %s: more than %zu bytes, not %s\n", input, view, needed.c_str());
     return false;
 }
 
@@ -52,7 +79,11 @@ int main(int argc, char** argv)
         "usage: imgraw [-f format] [-d disk] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88";
     if (const auto info = info_option(argc, argv, "imgraw", usage,
                                       "Writes the sectors of a D88 image as a raw disk in disk order, or with -r frames\n"
-                                      "a raw disk as a D88 image (327,680 bytes for the default format).")) {
+                                      "a raw disk as a D88 image (327,680 bytes for the default format).\n"
+                                      "  -r           frame a raw disk as a D88 image\n"
+                                      "  -f format    the disk's format, as cpmtools names it (found from the image if\n"
+                                      "               not given; d88cpm with -r)\n"
+                                      "  -d disk      which disk of a set to write out, counted from 1 (not with -r)")) {
         return print_info(*info);
     }
     options o;

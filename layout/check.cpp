@@ -44,10 +44,12 @@ struct table_view {
     std::vector<int> index;                  // by track of the view; -1: not in the table
     std::vector<std::array<std::uint32_t, 2>> extent;
     std::vector<bool> file_area;
+    std::vector<bool> own;  // read as its headers say (other_layout), not as the shape's layout
 };
 
-// Checks the track-table entries that lie in the file.
-table_view check_track_table(image& im, long end, const format& f, problems& out)
+// Checks the track-table entries that lie in the file. `missing`: without a shape, the indices
+// of the tracks of the file area that the image lacks.
+table_view check_track_table(image& im, long end, const format& f, const std::vector<int>& missing, problems& out)
 {
     const unsigned char* bytes = im.bytes.data();
     frame fr = frame_of(bytes, im.size, f);
@@ -58,13 +60,20 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
     if (shape.known()) {
         view.index.assign(shape.track_count(), -1);
         view.extent.assign(shape.track_count(), {0, 0});
+        view.file_area = file_area_tracks(f);
+        view.own.assign(shape.track_count(), false);
     }
+    // Whether the disk lacks track-table index i: a track of the shape, or, without one, a
+    // track of the file area.
+    auto needed = [&](int i, int k) {
+        return k >= 0 || std::find(missing.begin(), missing.end(), i) != missing.end();
+    };
     im.track_table.fill(0);
     for (int i = 0; i < track_table_entries; ++i) {
         const long at = track_table_offset + 4L * i;
         const int k = shape.known() ? shape_track(shape, i) : -1;
         if (i >= fr.table_entries || at + 4 > end) {
-            if (k >= 0 && i >= fr.table_entries && at + 4 <= end)
+            if (needed(i, k) && i >= fr.table_entries && at + 4 <= end)
                 out.push_back(about_track(problem_kind::track_missing, i, named_sides));
             continue;
         }
@@ -84,20 +93,24 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
             where = placed::missing;
         } else if (long{entry} < track_table_offset + 4L * fr.table_entries) {
             where = placed::in_header;
-        } else if (shape.known()) {
-            // A track of the shape: its records one after another, each as long as the layout says.
+        } else if (shape.known() &&
+                   (view.file_area[k] || !other_layout(bytes, read_track(bytes, entry, end, nullptr), shape.layout(k)))) {
+            // A track of the shape: its records one after another, each as long as the layout
+            // says (outside the file area, unless its headers make it a track of another layout).
             const long stop = long{entry} + shape.layout(k).sectors * long{sector_header_bytes + shape.layout(k).bytes};
             if (stop > end) where = placed::past_end;
             extent[1] = static_cast<std::uint32_t>(std::min(stop, end));
         } else {
+            // Any other track, as its headers say.
             const track_read t = read_track(bytes, entry, end, nullptr);
             if (!t.whole) where = placed::past_end;
             extent[1] = t.stop;
+            if (shape.known()) view.own[k] = true;
         }
         problem p = about_track(problem_kind::track_missing, i, named_sides);
         switch (where) {
         case placed::missing:
-            if (shape.known()) out.push_back(p);
+            if (needed(i, k)) out.push_back(p);
             break;
         case placed::in_header:
             p.kind = problem_kind::track_in_header;
@@ -121,7 +134,7 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
             break;
         }
     }
-    view.file_area = shape.known() ? file_area_tracks(f) : std::vector<bool>(view.index.size(), true);
+    if (!shape.known()) view.file_area.assign(view.index.size(), true);
     for (const track_pair& pair : overlapping_tracks(view.extent, view.file_area)) {
         const int a = view.index[pair.first], b = view.index[pair.second];
         problem p = about_track(problem_kind::track_overlap, a, named_sides);
@@ -134,7 +147,8 @@ table_view check_track_table(image& im, long end, const format& f, problems& out
 }
 
 // Checks every sector header of a track that lies whole in the file: against the shape's
-// layout for the track, or, without one, against what the headers themselves say.
+// layout, or, for a track without a shape or of another layout (table_view::own), against
+// what the headers themselves say.
 void check_track(const image& im, int index, const track_layout* layout, long end, bool sided, problems& out)
 {
     const unsigned char* bytes = im.bytes.data();
@@ -162,10 +176,12 @@ void check_track(const image& im, int index, const track_layout* layout, long en
         p.expected = expected;
         return p;
     };
+    // Without a layout, a track is what its headers say: the count its first record gives (by
+    // which it is read), and each sector's size.
+    const int count = records.empty() ? 0 : header_count(bytes + records.front().at - sector_header_bytes);
     for (const sector_ref& s : records) {
         const unsigned char* h = bytes + s.at - sector_header_bytes;
-        // Without a shape, a track is what its headers say: its count and each sector's size.
-        const track_layout own = layout ? *layout : track_layout{header_count(h), header_field2(h, head_size)};
+        const track_layout own = layout ? *layout : track_layout{count, header_field2(h, head_size)};
         const unsigned faults = header_faults(h, cylinder, head, own);
         if (faults & wrong_cylinder) out.push_back(at(problem_kind::sector_cylinder, s, h[head_c], cylinder));
         if (faults & wrong_head) out.push_back(at(problem_kind::sector_head, s, h[head_h], head));
@@ -292,11 +308,14 @@ std::vector<problem> check_image(image& im, std::size_t size, const format& f)
     problems out;
     check_file(im, size, f, out);
     const long end = std::min(frame_of(im.bytes.data(), held, f).end, static_cast<long>(held));
-    const table_view view = check_track_table(im, end, f, out);
+    // What can be read of the image first: without a shape, it tells which tracks the file area
+    // lacks.
+    index_what_fits(im, held, f);
+    const table_view view = check_track_table(im, end, f, im.missing_tracks, out);
     for (std::size_t k = 0; k < view.index.size(); ++k)
         if (view.index[k] >= 0)
-            check_track(im, view.index[k], f.shape.known() ? &f.shape.layout(static_cast<int>(k)) : nullptr, end, sided(f), out);
-    index_what_fits(im, held, f);
+            check_track(im, view.index[k], f.shape.known() && !view.own[k] ? &f.shape.layout(static_cast<int>(k)) : nullptr,
+                        end, sided(f), out);
     if (directory_found(im)) {
         check_entries(im, out);
         check_files(im, out);

@@ -17,9 +17,17 @@
 
 namespace disk {
 
-long disk_shape::raw_bytes() const
+long disk_shape::raw_bytes() const { return known() ? track_start(track_count()) : 0; }
+
+int disk_shape::track_at(long off) const
 {
-    return known() ? track_bytes(0) + long{track_count() - 1} * track_bytes(1) : 0;
+    const long first_bytes = long{first.sectors} * first.bytes, rest_bytes = long{track.sectors} * track.bytes;
+    const long lead = first_tracks * first_bytes;
+    long k = 0;
+    if (off < lead) k = off / first_bytes;
+    else if (off < lead + fill) return -1;
+    else k = first_tracks + (off - lead - fill) / rest_bytes;
+    return static_cast<int>(std::min<long>(k, track_count()));
 }
 
 namespace {
@@ -37,12 +45,14 @@ static_assert(max_disk_bytes / min_blocksize <= max_blocks, "every block of a di
 // What a definition has said so far. Fields of the format left 0 (or -1) were not given.
 struct draft {
     format f;
-    bool skew_given = false, skewtab_given = false, track0_given = false;
+    bool skew_given = false, skewtab_given = false;
     int skew = 0;
     std::vector<long long> skewtab;  // as written; checked against sectrk when the definition ends
     int shape_sectors = 0;           // d88:sectors
     recording density = recording::mfm;
-    track_layout track0;
+    track_layout first;              // d88:system or d88:track0
+    int first_tracks = 0;            // 0: neither given
+    std::string_view first_keyword;  // the one given
     std::string_view needs_shape;    // a d88: keyword given that means nothing without a shape
 };
 
@@ -172,17 +182,29 @@ std::string read_os(draft& d, values v)
     return text(v[0]) + " is not 2.2, 3, isx, p2dos or zsys";
 }
 
-std::string read_track0(draft& d, values v)
+// The layout of the first tracks: SECTORS BYTES fm|mfm, for `tracks` of them.
+std::string read_first_tracks(draft& d, values v, int tracks, std::string_view keyword)
 {
+    if (d.first_tracks > 0 && d.first_keyword != keyword) return "given together with " + text(d.first_keyword);
     track_layout t;
     if (std::string why = in_range(v[0], 1, max_track_sectors, t.sectors); !why.empty()) return "sectors " + why;
     if (std::string why = power_of_two(v[1], min_seclen, max_track0_bytes, t.bytes); !why.empty()) return "bytes " + why;
     const std::optional<recording> r = density(v[2]);
     if (!r) return text(v[2]) + " is not fm or mfm";
     t.density = *r;
-    d.track0 = t;
-    d.track0_given = true;
+    d.first = t;
+    d.first_tracks = tracks;
+    d.first_keyword = keyword;
     return {};
+}
+
+std::string read_track0(draft& d, values v) { return read_first_tracks(d, v, 1, "d88:track0"); }
+
+std::string read_system(draft& d, values v)
+{
+    int tracks = 0;
+    if (std::string why = in_range(v[0], 1, max_cylinders * max_heads, tracks); !why.empty()) return "tracks " + why;
+    return read_first_tracks(d, v.subspan(1), tracks, "d88:system");
 }
 
 // Every keyword a definition may hold, with its number of values.
@@ -218,6 +240,7 @@ constexpr keyword keywords[] = {
          return std::string();
      }, true},
     {"d88:track0", 3, read_track0, true},
+    {"d88:system", 4, read_system, true},
     {"d88:media", 1, [](draft& d, values v) { return in_range(v[0], 0, 255, d.f.shape.media); }, true},
     {"d88:blocks", 1, [](draft& d, values v) { return in_range(v[0], 1, max_blocks, d.f.allocation_limit); }, true},
     {"d88:length", 1, [](draft& d, values v) { return in_range(v[0], d88_header_bytes, max_d88_length, d.f.fixed_length); }, true},
@@ -251,14 +274,13 @@ void words(std::string_view line, std::vector<std::string_view>& out)
 }
 
 // Where each logical sector of the file area lies on the shape: it must start a physical sector
-// of seclen bytes. Physical track 0 holds `first`, every later one sectors of seclen bytes.
+// of seclen bytes. The first tracks hold `first`, every later one sectors of seclen bytes.
 bool on_physical_sectors(const format& f)
 {
     const disk_shape& s = f.shape;
-    const long first_bytes = s.track_bytes(0);
     auto starts_sector = [&](long at) {
-        if (at < first_bytes) return s.first.bytes == f.seclen && at % f.seclen == 0;
-        return (at - first_bytes) % f.seclen == 0;
+        const int k = s.track_at(at);
+        return k >= 0 && k < s.track_count() && s.layout(k).bytes == f.seclen && (at - s.track_start(k)) % f.seclen == 0;
     };
     for (long n = f.system_sectors; n < f.file_area_end();) {
         // A whole logical track lies on the places base, base + seclen, ... in some order: all
@@ -358,11 +380,21 @@ std::string finish(draft& d)
         return text(missing) + ": missing (d88:cylinders, d88:heads and d88:sectors go together)";
     }
     s.track = {d.shape_sectors, f.seclen, d.density};
-    s.first = d.track0_given ? d.track0 : s.track;
+    s.first = d.first_tracks > 0 ? d.first : s.track;
+    s.first_tracks = std::max(d.first_tracks, 1);
+    if (s.first_tracks > s.track_count())
+        return "d88:system: " + text(s.first_tracks) + " tracks, more than the shape's " + text(s.track_count());
+    // System tracks hold the system area: the fill after them reaches where the file area begins.
+    if (d.first_keyword == "d88:system") {
+        const long system_end = f.offset + long{f.system_sectors} * f.seclen, lead = s.track_start(s.first_tracks);
+        if (lead > system_end)
+            return "d88:system: the tracks hold " + text(lead) + " bytes, more than the system area's " + text(system_end);
+        s.fill = system_end - lead;
+    }
     if (s.raw_bytes() < f.offset + bytes)
         return "d88:cylinders: the shape holds " + text(s.raw_bytes()) + " bytes, the disk needs " + text(f.offset + bytes);
     if (!on_physical_sectors(f))
-        return text(d.track0_given ? "d88:track0" : "d88:sectors") + ": a sector of the file area is not a physical sector of seclen bytes";
+        return text(d.first_tracks > 0 ? d.first_keyword : "d88:sectors") + ": a sector of the file area is not a physical sector of seclen bytes";
     return {};
 }
 

@@ -14,7 +14,12 @@
 // offset, os, logicalextents; any other keyword is skipped, as cpmtools skips it. Our own:
 //   d88:cylinders N  d88:heads N  d88:sectors N   the physical shape: N sectors of seclen bytes
 //   d88:density fm|mfm                             their recording (default mfm)
-//   d88:track0 SECTORS BYTES fm|mfm                a first track (cylinder 0, head 0) of its own
+//   d88:system TRACKS SECTORS BYTES fm|mfm         the system tracks, the first TRACKS tracks (in
+//                                                   track-table order), of their own layout; the
+//                                                   raw disk has fill after them up to the file
+//                                                   area
+//   d88:track0 SECTORS BYTES fm|mfm                a first track (cylinder 0, head 0) of its own,
+//                                                   the next track directly after it
 //   d88:media 0xNN                                  the media byte of a new image (default 0x00)
 //   d88:blocks N                                    blocks at or above N are never allocated
 //   d88:length N                                    an image is the first N bytes of its file,
@@ -41,19 +46,37 @@ struct track_layout {
 
 // The physical disk. cylinders 0: the definition gives none (a cpmtools definition), and the
 // image's own tracks are taken as they are.
+//
+// Its raw view holds its tracks' data in track-table order, but for `fill` bytes after the first
+// tracks, which no track holds: system tracks (d88:system) smaller than the system area leave
+// the rest of it as fill, so that the file area begins where the format says (a QX-10's four
+// system tracks of 16 x 256 bytes are followed by 4,096 bytes of fill, up to byte 20,480).
 struct disk_shape {
     int cylinders = 0, heads = 0;
-    track_layout track;  // every track
-    track_layout first;  // cylinder 0, head 0: `track` unless the definition gives one
+    track_layout track;  // every track but the first ones
+    track_layout first;  // the first first_tracks tracks: `track` unless the definition gives one
     unsigned char media = 0x00;
+    int first_tracks = 1;
+    long fill = 0;
 
     bool known() const { return cylinders > 0; }
     int track_count() const { return cylinders * heads; }
-    // Data bytes of physical track k (0: cylinder 0 head 0, then in track-table order).
-    long track_bytes(int k) const { return long{k == 0 ? first.sectors * first.bytes : track.sectors * track.bytes}; }
-    // Data bytes of the whole disk: the length of its raw view.
+    // Physical track k (0: cylinder 0 head 0, then in track-table order).
+    const track_layout& layout(int k) const { return k < first_tracks ? first : track; }
+    // Data bytes of physical track k.
+    long track_bytes(int k) const { return long{layout(k).sectors} * layout(k).bytes; }
+    // The raw-view byte where physical track k starts (track_count(): the raw view's end).
+    long track_start(int k) const
+    {
+        const long first_bytes = long{first.sectors} * first.bytes, rest_bytes = long{track.sectors} * track.bytes;
+        return k < first_tracks ? k * first_bytes : first_tracks * first_bytes + fill + (k - first_tracks) * rest_bytes;
+    }
+    // The raw-view byte where the fill starts: the end of the first tracks.
+    long fill_start() const { return track_start(first_tracks) - fill; }
+    // The track that holds raw-view byte `off`: -1 in the fill, track_count() past the end.
+    int track_at(long off) const;
+    // Data bytes of the whole disk, the fill with them: the length of its raw view.
     long raw_bytes() const;
-    const track_layout& layout(int k) const { return k == 0 ? first : track; }
 };
 
 struct format {

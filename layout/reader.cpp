@@ -143,6 +143,20 @@ bool track_fits(const unsigned char* bytes, const track_read& t, const track_lay
     return t.whole && t.numbered && fits(bytes, t.sectors.data(), t.sectors.data() + t.sectors.size(), layout);
 }
 
+bool other_layout(const unsigned char* bytes, const track_read& t, const track_layout& layout)
+{
+    if (!t.whole || !t.numbered || t.sectors.empty()) return false;
+    const int count = header_count(bytes + t.sectors.front().at - sector_header_bytes);
+    if (count != static_cast<int>(t.sectors.size())) return false;
+    bool same = count == layout.sectors;
+    for (const sector_ref& s : t.sectors) {
+        const unsigned char* head = bytes + s.at - sector_header_bytes;
+        if (header_count(head) != count || head[head_n] != size_code_of(s.bytes)) return false;
+        same = same && s.bytes == layout.bytes;
+    }
+    return !same;
+}
+
 std::vector<track_pair> overlapping_tracks(const std::vector<std::array<std::uint32_t, 2>>& extent,
                                            const std::vector<bool>& matters)
 {
@@ -193,72 +207,176 @@ namespace {
 // file area.
 struct placed_track {
     int index = -1;  // track-table index; -1: the image does not hold it
+    int place = -1;  // the track-table index of its place, also where the image does not hold it
     track_read read;
     bool fits = false;
     bool file_area = false;
 };
 
-// The tracks of a shape, each where the shape puts it: its sectors by number when it fits its
-// layout, else by place (strict) or not at all (a checker's look).
-void place_shaped(const unsigned char* bytes, const frame& fr, const disk_shape& shape, bool strict,
+// Appends `count` bytes that the image does not hold to the raw view, in pieces of at most
+// `piece` bytes.
+void append_unheld(long count, int piece, std::vector<raw_piece>& raw)
+{
+    for (; count > 0; count -= piece) raw.push_back({0, static_cast<int>(std::min<long>(count, piece))});
+}
+
+// Reads a track of the file area as its layout says, its records one after another: its sectors
+// by number when it fits the layout, else by place (strict) or not at all (a checker's look).
+void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t entry, const track_layout& layout,
+                     bool strict, placed_track& t, std::vector<raw_piece>& raw)
+{
+    const long stride = sector_header_bytes + layout.bytes;
+    if (long{entry} + layout.sectors * stride > fr.end) return;
+    t.index = t.place;
+    t.read.whole = true;
+    t.read.start = entry;
+    t.read.stop = static_cast<std::uint32_t>(entry + layout.sectors * stride);
+    // By number, as long as every record is a sector of the layout, numbered 1 to n once each.
+    const std::size_t base = raw.size();
+    raw.resize(base + static_cast<std::size_t>(layout.sectors), {0, layout.bytes});
+    raw_piece* to = raw.data() + base;
+    const int code = size_code_of(layout.bytes);
+    std::array<bool, 256> seen;
+    std::fill_n(seen.begin(), layout.sectors + 1, false);
+    bool fits = true;
+    for (int r = 0; r < layout.sectors && fits; ++r) {
+        const unsigned char* head = bytes + entry + r * stride;
+        const int number = head[head_r];
+        fits = number >= 1 && number <= layout.sectors && !seen[number] && head[head_n] == code &&
+               header_field2(head, head_size) == layout.bytes;
+        if (!fits) break;
+        seen[number] = true;
+        to[number - 1] = {static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes), layout.bytes};
+    }
+    t.fits = t.read.numbered = fits;
+    if (fits) return;
+    for (int r = 0; r < layout.sectors; ++r)
+        to[r] = {strict ? static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes) : 0, layout.bytes};
+}
+
+// Reads a track outside the file area as its own headers say (their count and data sizes) when
+// they make it a track of another layout, so that a system track of another size than the file
+// area's is neither misread nor taken to lie over the next: strict, its sectors by number as far
+// as its place in the raw view goes; for a checker, none. Any other such track as its layout says.
+void place_outside(const unsigned char* bytes, const frame& fr, std::uint32_t entry, const track_layout& layout,
+                   bool strict, placed_track& t, std::vector<raw_piece>& raw, std::vector<sector_ref>& sectors)
+{
+    track_read own;
+    sectors.clear();
+    read_records(bytes, entry, fr.end, nullptr, sectors, own);
+    own.sectors = std::move(sectors);
+    if (!other_layout(bytes, own, layout)) {
+        sectors = std::move(own.sectors);
+        place_by_layout(bytes, fr, entry, layout, strict, t, raw);
+        return;
+    }
+    if (strict) {
+        long room = long{layout.sectors} * layout.bytes;
+        for (const sector_ref& s : own.sectors) {
+            const int n = static_cast<int>(std::min<long>(s.bytes, room));
+            if (n <= 0) continue;
+            raw.push_back({s.at, n});
+            room -= n;
+        }
+        append_unheld(room, layout.bytes, raw);
+    }
+    // The room of the records kept for the next track.
+    sectors = std::move(own.sectors);
+    sectors.clear();
+    t.index = t.place;
+    t.read = std::move(own);
+    t.read.sectors.clear();
+}
+
+// The tracks of a shape, each where the shape puts it, the fill after the first tracks: those
+// of the file area read as their layout says, the others as place_outside reads them.
+void place_shaped(const unsigned char* bytes, const frame& fr, const format& f, bool strict,
                   std::vector<placed_track>& tracks, std::vector<raw_piece>& raw, std::vector<std::size_t>& first_piece)
 {
+    const disk_shape& shape = f.shape;
     const int count = shape.track_count();
+    const std::vector<bool> file_area = file_area_tracks(f);
     tracks.assign(static_cast<std::size_t>(count), {});
-    first_piece.assign(static_cast<std::size_t>(count) + 1, 0);
-    for (int k = 0; k < count; ++k) first_piece[k + 1] = first_piece[k] + static_cast<std::size_t>(shape.layout(k).sectors);
-    raw.resize(first_piece.back());
-    for (int k = 0; k < count; ++k)
-        for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p) raw[p] = {0, shape.layout(k).bytes};
-    std::array<bool, 256> seen;
-    for (int i = 0; i < fr.table_entries; ++i) {
-        const std::uint32_t entry = get4(bytes + track_table_offset + 4 * i);
-        const int k = shape_track(shape, i);
-        if (k < 0 || !names_track(entry, fr)) continue;
+    first_piece.assign(1, 0);
+    std::vector<sector_ref> sectors;
+    for (int k = 0; k < count; ++k) {
         const track_layout& layout = shape.layout(k);
-        const long stride = sector_header_bytes + layout.bytes;
-        if (long{entry} + layout.sectors * stride > fr.end) continue;
         placed_track& t = tracks[k];
-        t.index = i;
-        t.read.whole = true;
-        t.read.start = entry;
-        t.read.stop = static_cast<std::uint32_t>(entry + layout.sectors * stride);
-        // By number, as long as every record is a sector of the layout, numbered 1 to n once each.
-        raw_piece* to = raw.data() + first_piece[k];
-        const int code = size_code_of(layout.bytes);
-        std::fill_n(seen.begin(), layout.sectors + 1, false);
-        bool fits = true;
-        for (int r = 0; r < layout.sectors && fits; ++r) {
-            const unsigned char* head = bytes + entry + r * stride;
-            const int number = head[head_r];
-            fits = number >= 1 && number <= layout.sectors && !seen[number] && head[head_n] == code &&
-                   header_field2(head, head_size) == layout.bytes;
-            if (!fits) break;
-            seen[number] = true;
-            to[number - 1] = {static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes), layout.bytes};
+        t.place = k / shape.heads * 2 + k % shape.heads;
+        const std::size_t start = raw.size();
+        const std::uint32_t entry = t.place < fr.table_entries ? get4(bytes + track_table_offset + 4 * t.place) : 0;
+        if (t.place < fr.table_entries && names_track(entry, fr)) {
+            if (file_area[k])
+                place_by_layout(bytes, fr, entry, layout, strict, t, raw);
+            else
+                place_outside(bytes, fr, entry, layout, strict, t, raw, sectors);
         }
-        t.fits = t.read.numbered = fits;
-        if (fits) continue;
-        for (int r = 0; r < layout.sectors; ++r)
-            to[r] = {strict ? static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes) : 0, layout.bytes};
+        if (raw.size() == start) append_unheld(long{layout.sectors} * layout.bytes, layout.bytes, raw);
+        if (k == shape.first_tracks - 1) append_unheld(shape.fill, f.seclen, raw);
+        first_piece.push_back(raw.size());
     }
 }
 
-// Without a shape: the tracks the table lists, one after another, each as its headers say.
-void place_listed(const unsigned char* bytes, const frame& fr, std::vector<placed_track>& tracks,
+// Without a shape: each track the table lists, as its headers say, at its place by track-table
+// index: physical track cylinder * heads + head, with two heads when the table lists a track of
+// head 1 (as cpmtools reads a raw disk of such tracks one after another). A track the image
+// lacks takes the usual length of its tracks (the most common), unheld, so that it shifts no
+// later track; so do the missing tracks from the last one held to the end of the file area.
+void place_listed(const unsigned char* bytes, const frame& fr, const format& f, std::vector<placed_track>& tracks,
                   std::vector<raw_piece>& raw, std::vector<std::size_t>& first_piece)
 {
+    const int entries = fr.table_entries;
+    std::vector<track_read> read(static_cast<std::size_t>(entries));
+    std::vector<std::size_t> from(static_cast<std::size_t>(entries) + 1, 0);
     std::vector<sector_ref> sectors;
-    first_piece.assign(1, 0);
-    for (int i = 0; i < fr.table_entries; ++i) {
+    int heads = 1, last = -1;
+    for (int i = 0; i < entries; ++i) {
+        from[i] = sectors.size();
         const std::uint32_t entry = get4(bytes + track_table_offset + 4 * i);
-        if (!names_track(entry, fr)) continue;
+        if (names_track(entry, fr)) read_records(bytes, entry, fr.end, nullptr, sectors, read[i]);
+        if (!read[i].whole) continue;
+        last = i;
+        if (i % 2) heads = 2;
+    }
+    from[entries] = sectors.size();
+    if (last < 0) {
+        first_piece.assign(1, 0);
+        return;
+    }
+    // The usual length: the most common of the tracks', the longer of two as common.
+    std::vector<std::pair<long, int>> lengths;  // length, tracks of it
+    long usual = 0;
+    int most = 0;
+    for (int i = 0; i <= last; ++i) {
+        if (!read[i].whole) continue;
+        long length = 0;
+        for (std::size_t p = from[i]; p < from[i + 1]; ++p) length += sectors[p].bytes;
+        auto it = std::find_if(lengths.begin(), lengths.end(), [&](const auto& l) { return l.first == length; });
+        if (it == lengths.end()) it = lengths.insert(lengths.end(), {length, 0});
+        if (++it->second > most || (it->second == most && length > usual)) {
+            most = it->second;
+            usual = length;
+        }
+    }
+    // The raw view reaches at least the end of the logical track that holds the file area's end.
+    const long file_end = f.offset + (f.file_area_end() + f.sectrk - 1) / f.sectrk * long{f.sectrk} * f.seclen;
+    first_piece.assign(1, 0);
+    long length = 0;
+    for (int k = 0;; ++k) {
+        const int i = heads == 2 ? k : k * 2;
+        const bool held = i <= last && read[i].whole;
+        if (i > last && (usual == 0 || length >= file_end || i >= track_table_entries)) break;
         placed_track t;
-        sectors.clear();
-        read_records(bytes, entry, fr.end, nullptr, sectors, t.read);
-        if (!t.read.whole) continue;
-        t.index = i;
-        for (const sector_ref& s : sectors) raw.push_back({s.at, s.bytes});
+        t.place = i;
+        const std::size_t start = raw.size();
+        if (held) {
+            t.index = i;
+            t.read = read[i];
+            for (std::size_t p = from[i]; p < from[i + 1]; ++p) raw.push_back({sectors[p].at, sectors[p].bytes});
+        } else {
+            append_unheld(usual, f.seclen, raw);
+        }
+        for (std::size_t p = start; p < raw.size(); ++p) length += raw[p].bytes;
         tracks.push_back(t);
         first_piece.push_back(raw.size());
     }
@@ -286,9 +404,9 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     std::vector<raw_piece> raw;
     std::vector<std::size_t> first_piece;
     if (shape.known())
-        place_shaped(bytes, fr, shape, strict, tracks, raw, first_piece);
+        place_shaped(bytes, fr, f, strict, tracks, raw, first_piece);
     else
-        place_listed(bytes, fr, tracks, raw, first_piece);
+        place_listed(bytes, fr, f, tracks, raw, first_piece);
     long raw_total = 0;
     for (const raw_piece& p : raw) raw_total += p.bytes;
     if (raw_total < f.offset + f.logical_sectors() * f.seclen && broken()) return false;
@@ -379,6 +497,8 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
             if (!t.fits && broken()) return false;
             continue;
         }
+        // A track the image lacks has broken the image already; a checker looks past it.
+        if (t.index < 0) continue;
         if (!t.read.numbered && broken()) return false;
         const std::size_t k = static_cast<std::size_t>(&t - tracks.data());
         for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p)
@@ -408,6 +528,10 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     out->sector_at = std::move(sector_at);
     out->raw = std::move(raw);
     out->raw_bytes = raw_total;
+    out->missing_tracks.clear();
+    if (!shape.known())
+        for (const placed_track& t : tracks)
+            if (t.index < 0 && t.file_area) out->missing_tracks.push_back(t.place);
     return sound;
 }
 
@@ -425,12 +549,12 @@ void index_what_fits(image& im, std::size_t size, const format& f)
 
 namespace {
 
-// The track of the shape that holds raw-view byte `off`, or the track count past the end.
+// The track of the shape that holds raw-view byte `off`, or the track count past the end; the
+// track before the fill for a byte of it.
 int track_at(const disk_shape& shape, long off)
 {
-    const long first = shape.track_bytes(0), rest = shape.track_bytes(1);
-    const long k = off < first ? 0 : 1 + (off - first) / rest;
-    return static_cast<int>(std::min<long>(k, shape.track_count()));
+    const int k = shape.track_at(off);
+    return k < 0 ? shape.first_tracks - 1 : k;
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 //
 // The raw view of an image is its sectors' data in disk order: tracks in track-table order,
 // within a track by sector number. With a shape, each track of the shape has its place in the
-// raw view whether or not the image holds it, and tracks outside the shape are not part of it;
-// without one, the tracks the image holds follow one another. A format addresses the raw view
-// as cpmtools addresses a raw disk file (format.h).
+// raw view whether or not the image holds it (and the fill after the first tracks its own), and
+// tracks outside the shape are not part of it. Without one, each track the image holds has the
+// place of its track-table index (cylinder * heads + head, with two heads when the table lists
+// a track of head 1), and one it lacks the usual length of its tracks. A track of the file area
+// is read as the shape's layout says, any other as its own headers say. A format addresses the
+// raw view as cpmtools addresses a raw disk file (format.h).
 #pragma once
 
 #include <array>
@@ -80,6 +83,8 @@ struct image {
     std::vector<std::uint32_t> sector_at;  // data offset of each logical sector; 0 where absent
     std::vector<raw_piece> raw;            // the raw view, in order
     long raw_bytes = 0;
+    std::vector<int> missing_tracks;       // without a shape: the track-table index of each
+                                           // track of the file area that the image lacks
 };
 
 // Opens an image of which the caller has put the first `size` bytes into im.bytes (room for
@@ -202,6 +207,14 @@ track_read read_track(const unsigned char* bytes, std::uint32_t entry, long end,
 // Whether a track read as `layout` holds exactly that: its records of `layout.bytes` bytes
 // with the matching size code, numbered 1 to `layout.sectors`, each once.
 bool track_fits(const unsigned char* bytes, const track_read& t, const track_layout& layout);
+
+// Whether a track read as its headers say (read_track without a layout) is whole and, by its
+// headers, consistently a track of another layout than `layout`: as many records as its first
+// header's count, each with that count, a size code that fits its data size, and a number of its
+// own; and that count, or a data size, not the layout's. A track outside the file area that is
+// one is read as its headers say; any other as the layout says, so that a damaged header does
+// not misplace the records after it.
+bool other_layout(const unsigned char* bytes, const track_read& t, const track_layout& layout);
 
 // Two tracks whose records lie over each other, by track-table index (first < second).
 struct track_pair {

@@ -53,6 +53,8 @@ void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* o
             std::fwrite(raw, 1, static_cast<std::size_t>(t.bytes), out);
             raw += t.bytes;
         }
+        // The fill after the first tracks is no track's.
+        if (k == shape.first_tracks - 1) raw += shape.fill;
     }
 }
 
@@ -62,7 +64,9 @@ blank_status blank_disk(const format& f, const char* boot, std::vector<unsigned 
     if (!boot) return blank_status::ok;
     // Read over the blank bytes, one more than the system area holds to tell a file that does
     // not fit; a format's file area follows its system area, so the raw disk has room for it.
-    const std::size_t room = static_cast<std::size_t>(system_area_bytes(f));
+    // The fill after system tracks of their own is the end of the system area, and no track
+    // holds it.
+    const std::size_t room = static_cast<std::size_t>(system_area_bytes(f) - f.shape.fill);
     const read_result r = read_file(boot, raw.data(), room + 1);
     if (r.status == read_status::cannot_open) return blank_status::cannot_open;
     if (r.status == read_status::cannot_read) return blank_status::cannot_read;

@@ -17,7 +17,7 @@ long frame_length(const disk_shape& shape);
 inline constexpr std::size_t title_bytes = 16;
 
 // Writes a new image of the shape around the raw disk `raw` (shape.raw_bytes() of data, its
-// tracks in track-table order): the header (the title, NUL-padded, at most title_bytes of it;
+// tracks in track-table order, the fill after the first tracks skipped): the header (the title, NUL-padded, at most title_bytes of it;
 // not write-protected; the shape's media byte; the image's length), the track table, then each
 // track's sectors 1 to n, each header C H R N, the count, the density, no deleted mark, status
 // 0, the data size. Errors stay in the stream's error flag.

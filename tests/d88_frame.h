@@ -19,21 +19,27 @@ struct track_shape {
     bool fm = false;
 };
 
-// The physical disk: cylinders × heads tracks, all `track` but cylinder 0 head 0, which is `first`.
+// The physical disk: cylinders × heads tracks, all `track` but the first `first_tracks` (cylinder
+// 0 head 0 on), which are `first`. Its raw disk holds the tracks' data in order, with `fill`
+// bytes that no track holds after the first tracks.
 struct d88_shape {
     int cylinders = 0, heads = 0;
     track_shape track, first;
     unsigned char media = 0;
+    int first_tracks = 1;
+    long fill = 0;
 
     int track_count() const { return cylinders * heads; }
-    const track_shape& layout(int k) const { return k == 0 ? first : track; }
+    const track_shape& layout(int k) const { return k < first_tracks ? first : track; }
     long track_data(int k) const { return long{layout(k).sectors} * layout(k).bytes; }
-    long raw_bytes() const
+    // The raw disk's bytes before track k.
+    long raw_start(int k) const
     {
-        long n = 0;
-        for (int k = 0; k < track_count(); ++k) n += track_data(k);
+        long n = k > first_tracks - 1 ? fill : 0;
+        for (int j = 0; j < k; ++j) n += track_data(j);
         return n;
     }
+    long raw_bytes() const { return raw_start(track_count()); }
 };
 
 namespace d88 {
@@ -82,7 +88,7 @@ inline int shuffled_sector(int n, int k, int place)
 enum class placement { in_order, shuffled };
 
 // A D88 image of `shape` holding `raw` (exactly shape.raw_bytes() long, its tracks in track-table
-// order): the header (no title, not write-protected, the media byte, the image's length), the
+// order, the fill after the first tracks left out of the image): the header (no title, not write-protected, the media byte, the image's length), the
 // track table, the tracks; each sector header C H R N, the track's sector count, 0x40 for FM,
 // no deleted mark, status 0, the data size.
 inline bytes frame_raw(const d88_shape& shape, const bytes& raw, placement how = placement::shuffled)
@@ -97,7 +103,7 @@ inline bytes frame_raw(const d88_shape& shape, const bytes& raw, placement how =
     put4(image, 28, static_cast<std::uint32_t>(length));
 
     std::vector<long> raw_start(shape.track_count() + 1, 0);
-    for (int k = 0; k < shape.track_count(); ++k) raw_start[k + 1] = raw_start[k] + shape.track_data(k);
+    for (int k = 0; k <= shape.track_count(); ++k) raw_start[k] = shape.raw_start(k);
     long at = header_bytes;
     for (int step = 0; step < shape.track_count(); ++step) {
         const int k = how == placement::shuffled ? shape.track_count() - 1 - step : step;
@@ -140,7 +146,8 @@ void each_record(const bytes& image, Visit visit)
     }
 }
 
-// The raw view of an image: every track the table lists, in table order, its sectors by number.
+// The raw view of an image: every track the table lists, in table order, its sectors by number
+// (the tracks' sectors back to back: the raw disk of a shape without fill).
 inline bytes raw_view(const bytes& image)
 {
     struct record {
@@ -158,6 +165,24 @@ inline bytes raw_view(const bytes& image)
         const auto from = image.begin() + r.at + d88::sector_header;
         raw.insert(raw.end(), from, from + r.size);
     }
+    return raw;
+}
+
+// The raw disk of `shape` whose tracks' sectors back to back are `tracks`: the fill put in after
+// the first tracks, as `fill_byte`.
+inline bytes with_fill(const d88_shape& shape, const bytes& tracks, unsigned char fill_byte = 0xFF)
+{
+    bytes raw = tracks;
+    const long lead = shape.raw_start(shape.first_tracks) - shape.fill;
+    raw.insert(raw.begin() + lead, static_cast<std::size_t>(shape.fill), fill_byte);
+    return raw;
+}
+
+// A raw disk of `shape` without its fill: its tracks' sectors back to back, as raw_view gives them.
+inline bytes without_fill(const d88_shape& shape, bytes raw)
+{
+    const long lead = shape.raw_start(shape.first_tracks) - shape.fill;
+    raw.erase(raw.begin() + lead, raw.begin() + lead + shape.fill);
     return raw;
 }
 

@@ -34,6 +34,8 @@ const base& base_image(std::size_t which)
     auto b = std::make_unique<base>();
     b->raw.resize(static_cast<std::size_t>(f.shape.raw_bytes()));
     for (std::size_t i = 0; i < b->raw.size(); ++i) b->raw[i] = static_cast<unsigned char>(i * 7 + i / 251 + 1);
+    // The fill after the first tracks is no track's: the raw view has fill bytes there.
+    std::fill_n(b->raw.begin() + f.shape.fill_start(), f.shape.fill, fill_byte);
     const long dir_sectors = (long{f.maxdir} + f.entries_per_sector - 1) / f.entries_per_sector;
     for (long n = 0; n < dir_sectors; ++n)
         std::fill_n(b->raw.begin() + f.sector_offset(f.system_sectors + n), f.seclen, free_entry);
@@ -140,8 +142,10 @@ std::string check_format_reader_input(const unsigned char* data, std::size_t siz
     if (r != open_result::ok) return {};
     if (!raw && !patched && im.fmt.name == named.name) {
         std::vector<unsigned char> view;
-        for (const raw_piece& piece : im.raw)
-            view.insert(view.end(), im.bytes.data() + piece.at, im.bytes.data() + piece.at + piece.bytes);
+        for (const raw_piece& piece : im.raw) {
+            if (piece.at == 0) view.insert(view.end(), static_cast<std::size_t>(piece.bytes), fill_byte);
+            else view.insert(view.end(), im.bytes.data() + piece.at, im.bytes.data() + piece.at + piece.bytes);
+        }
         if (view != b.raw) return "the raw view of a new image is not the raw disk framed";
     }
     if (std::string failure = check_sectors(im); !failure.empty()) return failure;

@@ -133,11 +133,14 @@ TEST(BuiltinFormats, DerivedValuesAndShapes)
         recording density;
         int media;
         long raw_bytes, fixed_length;
+        int first_tracks = 1, first_sectors = 0, first_bytes = 0;  // 0: the first tracks are as the rest
+        long fill = 0;
     } rows[] = {
         {"d88cpm", 32, 156, 2, 1, 155, 80, 1, 16, recording::mfm, 0x10, 327680, 348848},
         {"x1", 64, 152, 1, 1, 152, 40, 2, 16, recording::mfm, 0x00, 327680, 0},
         {"fm7", 64, 152, 2, 1, 152, 40, 2, 16, recording::mfm, 0x00, 327680, 0},
-        {"qx10", 40, 190, 2, 1, 190, 40, 2, 10, recording::mfm, 0x00, 409600, 0},
+        // Cylinders 0 and 1 of 16 x 256 bytes; 4,096 bytes of fill up to the file area at 20,480.
+        {"qx10", 40, 190, 2, 1, 190, 40, 2, 10, recording::mfm, 0x00, 409600, 0, 4, 16, 256, 4096},
         {"ibm-3740", 52, 243, 2, 0, 243, 77, 1, 26, recording::fm, 0x20, 256256, 0},
     };
     for (const auto& row : rows) {
@@ -152,7 +155,10 @@ TEST(BuiltinFormats, DerivedValuesAndShapes)
         EXPECT_EQ(f.shape.heads, row.heads);
         const track_layout track{row.sectors, f.seclen, row.density};
         EXPECT_EQ(f.shape.track, track);
-        EXPECT_EQ(f.shape.first, track);
+        const track_layout first = row.first_sectors ? track_layout{row.first_sectors, row.first_bytes, row.density} : track;
+        EXPECT_EQ(f.shape.first, first);
+        EXPECT_EQ(f.shape.first_tracks, row.first_tracks);
+        EXPECT_EQ(f.shape.fill, row.fill);
         EXPECT_EQ(f.shape.media, row.media);
         EXPECT_EQ(f.shape.raw_bytes(), row.raw_bytes);
         EXPECT_EQ(f.fixed_length, row.fixed_length);
@@ -182,6 +188,29 @@ TEST(ParseFormat, FirstTrackOfItsOwn)
     EXPECT_EQ(f.shape.track, (track_layout{26, 256, recording::mfm}));
     EXPECT_EQ(f.shape.raw_bytes(), 3328 + 153L * 26 * 256);
     EXPECT_EQ(f.sector_offset(f.system_sectors), 3328 + 26 * 256);
+}
+
+// System tracks of their own: in the raw disk their sectors, then fill up to the file area,
+// which begins on the first track after them.
+TEST(ParseFormat, SystemTracksOfTheirOwn)
+{
+    const format f = parsed(def("seclen 512\ntracks 40\nsectrk 20\nblocksize 2048\nmaxdir 128\nboottrk 2\n"
+                                "d88:cylinders 40\nd88:heads 2\nd88:sectors 10\nd88:system 4 16 256 fm"));
+    EXPECT_EQ(f.shape.first_tracks, 4);
+    EXPECT_EQ(f.shape.first, (track_layout{16, 256, recording::fm}));
+    EXPECT_EQ(f.shape.fill, 4096);
+    EXPECT_EQ(f.shape.raw_bytes(), 409600);
+    for (const auto& [k, start] : {std::pair{0, 0L}, {3, 3 * 4096L}, {4, 20480L}, {79, 20480 + 75 * 5120L}, {80, 409600L}})
+        EXPECT_EQ(f.shape.track_start(k), start) << k;
+    for (const auto& [at, k] : {std::pair{0L, 0}, {16383L, 3}, {16384L, -1}, {20479L, -1}, {20480L, 4}, {409599L, 79}, {409600L, 80}})
+        EXPECT_EQ(f.shape.track_at(at), k) << at;
+    EXPECT_EQ(f.sector_offset(f.system_sectors), 20480);
+    // One system track that holds the whole system area: no fill; d88:track0 never has any.
+    const std::string one = "seclen 256\ntracks 80\nsectrk 16\nblocksize 2048\nmaxdir 64\nboottrk 1\n"
+                            "d88:cylinders 81\nd88:heads 1\nd88:sectors 16\n";
+    EXPECT_EQ(parsed(def(one + "d88:system 1 16 256 mfm")).shape.fill, 0);
+    EXPECT_EQ(parsed(def(one + "d88:system 1 16 128 mfm")).shape.fill, 2048);
+    EXPECT_EQ(parsed(def(one + "d88:track0 16 128 mfm")).shape.fill, 0);
 }
 
 TEST(ParseFormat, SkewTablesAsCpmtoolsBuildsThem)
@@ -300,6 +329,15 @@ TEST(ParseFormat, RefusesNamingTheKeyword)
         {with(shape80 + "d88:cylinders 81\nd88:track0 15 128 fm"), "d88:track0"},  // every later track off by 128 bytes
         {with(shape80 + "d88:cylinders 81\nd88:track0 32 128 fm\nboottrk 0"), "d88:track0"},  // file area on 128-byte sectors
         {with(shape80 + "offset 1024"), "d88:cylinders"},
+        {with("d88:system 2 16 128 fm"), "d88:system"},  // no shape
+        {with(shape80 + "d88:system 2 16 128"), "d88:system"},
+        {with(shape80 + "d88:system 0 16 128 fm"), "d88:system"},
+        {with(shape80 + "d88:system 165 16 128 fm"), "d88:system"},
+        {with(shape80 + "d88:system 81 16 128 fm"), "d88:system"},  // more tracks than the shape's 80
+        {with(shape80 + "d88:system 3 16 256 mfm"), "d88:system"},  // more than the two tracks of system area
+        {with(shape80 + "d88:cylinders 81\nd88:system 2 16 512 mfm"), "d88:system"},
+        {with(shape80 + "d88:system 1 16 128 fm\nd88:track0 16 128 fm"), "d88:track0"},
+        {with(shape80 + "d88:track0 16 128 fm\nd88:system 1 16 128 fm"), "d88:system"},
     };
     for (const auto& row : rows) {
         const format_result r = parse_format(row.text, "t");

@@ -144,7 +144,8 @@ const disk_format formats[] = {
     {"d88cpm", uniform(80, 1, 16, 256, 0x10), 8192, 2048, 156, 2, 155, 128, 32768, true, true, 156},
     {"x1", uniform(40, 2, 16, 256, 0x00), 16384, 2048, 152, 1, 152, 64, 32768, false, false, 152},
     {"fm7", uniform(40, 2, 16, 256, 0x00), 16384, 2048, 152, 2, 152, 128, 32768, true, false, 152},
-    {"qx10", uniform(40, 2, 10, 512, 0x00), 20480, 2048, 190, 2, 190, 128, 32768, false, true, 190},
+    // The system tracks of 16 x 256 bytes, fill up to the file area at 20,480.
+    {"qx10", {40, 2, {10, 512, false}, {16, 256, false}, 0x00, 4, 4096}, 20480, 2048, 190, 2, 190, 128, 32768, false, true, 190},
     // cpmtools does not reach blocks 240-242, on track 76.
     {"ibm-3740", uniform(77, 1, 26, 128, 0x20, true), 6656, 1024, 243, 2, 243, 64, 16384, false, true, 240},
     {"hd-skew", uniform(77, 2, 8, 1024, 0x20), 16384, 2048, 608, 4, 608, 256, 16384, false, false, 608},
@@ -211,7 +212,7 @@ public:
     // The raw view of an image of the programs' folder, written for cpmtools.
     bytes unframe(const std::string& image_name, const std::string& raw_name) const
     {
-        const bytes raw = test::raw_view(test::read_file(dir_ / image_name));
+        const bytes raw = test::with_fill(f_.shape, test::raw_view(test::read_file(dir_ / image_name)));
         test::write_file(peer_ / raw_name, raw);
         return raw;
     }
@@ -439,7 +440,8 @@ TEST_P(Formats, ProgramsAgreeWithCpmtoolsOnItsDisk)
     const test::run_result removed = ws.cpm("cpmrm", "erased.img" + erased_names);
     ASSERT_EQ(removed.status, 0) << removed.output;
     const bytes erased_image = test::read_file(ws.dir() / "erased.d88");
-    EXPECT_TRUE(same_sectors(test::raw_view(erased_image), test::read_file(ws.peer() / "erased.img"), f.shape.track.bytes));
+    EXPECT_TRUE(same_sectors(test::raw_view(erased_image), test::without_fill(f.shape, test::read_file(ws.peer() / "erased.img")),
+                             f.shape.track.bytes));
     EXPECT_TRUE(test::same(test::frame_only(erased_image), test::frame_only(image)));
 
     // Checking.
@@ -475,7 +477,7 @@ TEST_P(Formats, CpmtoolsReadsWhatImgstowStores)
 
     const bytes out = test::read_file(ws.dir() / "out.d88");
     EXPECT_TRUE(test::same(test::frame_only(out), test::frame_only(image)));
-    const bytes raw_in = test::raw_view(image), raw_out = ws.unframe("out.d88", "out.img");
+    const bytes raw_in = test::with_fill(f.shape, test::raw_view(image)), raw_out = ws.unframe("out.d88", "out.img");
     ASSERT_EQ(raw_out.size(), raw_in.size());
     EXPECT_TRUE(std::equal(raw_in.begin(), raw_in.begin() + f.system_bytes, raw_out.begin()))
         << "the system area changed";
@@ -582,7 +584,7 @@ TEST_P(Formats, ImgrawAgreesWithTheFramer)
 {
     const disk_format& f = GetParam();
     const workspace ws(f);
-    const bytes raw = test::pattern(static_cast<std::size_t>(f.shape.raw_bytes()), 21);
+    const bytes raw = test::with_fill(f.shape, test::pattern(static_cast<std::size_t>(f.shape.raw_bytes() - f.shape.fill), 21));
     test::write_file(ws.dir() / "in.d88", test::frame_raw(f.shape, raw));
     const test::streams_result out = ws.ours("imgraw", "-f " + ws.name() + " in.d88 out.img");
     ASSERT_EQ(out.status, 0) << out.err;
@@ -651,4 +653,157 @@ TEST(FormatErrors, NothingIsWritten)
             EXPECT_EQ(r.on_stdout ? got.err : got.out, "");
             EXPECT_EQ(test::run(dir.path(), snapshot).output, before);
         }
+}
+
+namespace {
+
+// A raw disk that cpmtools makes: mkfs.cpm -f `format` on `length` bytes of 0xE5, then `files`
+// copied on with cpmcp; the peer folder has the shipped definitions and cpmtools' own epsqx10.
+bytes cpmtools_raw(const test::temp_dir& peer, const std::string& format, long length,
+                   const std::vector<std::pair<std::string, bytes>>& files)
+{
+    test::write_diskdefs(peer);
+    EXPECT_EQ(test::run(peer.path(), "awk '/^diskdef epsqx10$/,/^end$/' /etc/cpmtools/diskdefs | grep -q sectrk && "
+                                     "awk '/^diskdef epsqx10$/,/^end$/' /etc/cpmtools/diskdefs >> diskdefs").status, 0);
+    test::write_file(peer / "disk.img", bytes(static_cast<std::size_t>(length), 0xE5));
+    test::run_result r = test::run(peer.path(), "mkfs.cpm -f " + format + " disk.img 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const auto& [name, data] : files) {
+        test::write_file(peer / "host", data);
+        r = test::run(peer.path(), "cpmcp -f " + format + " disk.img host 0:" + name + " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+    return test::read_file(peer / "disk.img");
+}
+
+const test::d88_shape qx10_disk = {40, 2, {10, 512, false}, {16, 256, false}, 0x00, 4, 4096};
+
+// The files of the disks below: one over several tracks, one small.
+const std::vector<std::pair<std::string, bytes>> disk_files = {{"big.dat", test::pattern(30000, 61)},
+                                                               {"small.txt", test::pattern(300, 62)}};
+
+// Each file fetched from `image` with our programs (`format_option` given) is the file cpmtools
+// stored, and imgcheck calls the image clean.
+void expect_files_read(const test::temp_dir& dir, const std::string& format_option, const std::string& image)
+{
+    const test::streams_result listed = test::run_apart(dir.path(), test::program("imgdir") + " " + format_option + image);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_EQ(test::run(dir.path(), "rm -rf back && mkdir back").status, 0);
+    const test::streams_result fetched =
+        test::run_apart(dir.path(), test::program("imgfetch") + " " + format_option + image + " '*' back");
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    for (const auto& [name, data] : disk_files) EXPECT_TRUE(test::same(test::read_file(dir / ("back/" + name)), data)) << name;
+    const test::streams_result checked = test::run_apart(dir.path(), test::program("imgcheck") + " " + format_option + image);
+    EXPECT_EQ(checked.out, image + ": clean\n") << checked.err;
+    EXPECT_EQ(checked.status, 0);
+}
+
+}  // namespace
+
+// A QX-10 disk in D88, its tracks in order: cylinders 0 and 1 of 16 sectors of 256 bytes, the
+// rest of 10 of 512. Under a definition that gives every track 10 x 512 (the system tracks
+// outside its file area), the system tracks are read as their own headers say: the image opens,
+// its files read back, and imgcheck finds no sector that is not there. The built-in qx10 knows
+// the disk as it is, with and without -f.
+TEST(OtherMachines, SystemTracksOfAnotherLayout)
+{
+    test::temp_dir dir, peer;
+    const bytes raw = cpmtools_raw(peer, "epsqx10", 409600, disk_files);
+    test::write_file(dir / "qx10.d88", test::frame_raw(qx10_disk, raw, test::placement::in_order));
+    test::write_file(dir / "diskdefs", text("diskdef tens\n  seclen 512\n  tracks 40\n  sectrk 20\n  blocksize 2048\n"
+                                            "  maxdir 128\n  skew 0\n  boottrk 2\n  os 2.2\n  d88:cylinders 40\n"
+                                            "  d88:heads 2\n  d88:sectors 10\nend\n"));
+    {
+        SCOPED_TRACE("every track 10 x 512");
+        expect_files_read(dir, "-f tens ", "qx10.d88");
+    }
+    {
+        SCOPED_TRACE("qx10");
+        expect_files_read(dir, "-f qx10 ", "qx10.d88");
+    }
+    {
+        SCOPED_TRACE("found");
+        expect_files_read(dir, "", "qx10.d88");
+    }
+}
+
+// The raw disk of a QX-10 image is what cpmtools' epsqx10 addresses: the system tracks' 16,384
+// bytes, fill up to 20,480, the file area. imgraw -r -f qx10 takes that raw disk (409,600 bytes)
+// and a dump of the tracks' sectors back to back (405,504), and frames both alike.
+TEST(OtherMachines, QX10RawDiskAsCpmtoolsAddressesIt)
+{
+    test::temp_dir dir, peer;
+    const bytes raw = cpmtools_raw(peer, "epsqx10", 409600, disk_files);
+    const bytes image = test::frame_raw(qx10_disk, raw, test::placement::in_order);
+    test::write_file(dir / "raw.img", raw);
+    test::write_file(dir / "dump.img", test::without_fill(qx10_disk, raw));
+    for (const std::string input : {"raw.img", "dump.img"}) {
+        SCOPED_TRACE(input);
+        const test::streams_result framed = test::run_apart(dir.path(), test::program("imgraw") + " -r -f qx10 " + input + " out.d88");
+        ASSERT_EQ(framed.status, 0) << framed.err;
+        EXPECT_TRUE(test::same(test::read_file(dir / "out.d88"), image));
+    }
+
+    const test::streams_result written = test::run_apart(dir.path(), test::program("imgraw") + " -f qx10 out.d88 " + (peer / "back.img"));
+    ASSERT_EQ(written.status, 0) << written.err;
+    bytes expected = raw;
+    std::fill_n(expected.begin() + 16384, 4096, 0xFF);  // the fill, which no track holds
+    EXPECT_TRUE(test::same(test::read_file(peer / "back.img"), expected));
+    const test::run_result listed = test::run(peer.path(), "cpmls -f epsqx10 back.img 2>&1");
+    EXPECT_EQ(listed.output, "0:\nbig.dat\nsmall.txt\n");
+    for (const auto& [name, data] : disk_files) {
+        ASSERT_EQ(test::run(peer.path(), "cpmcp -f epsqx10 back.img 0:" + name + " got 2>&1").status, 0);
+        EXPECT_TRUE(test::same(test::read_file(peer / "got"), data)) << name;
+    }
+}
+
+// Without a shape, each track the image holds has the place of its track-table index, as
+// cpmtools reads the raw disk of the same tracks: a system track missing reads as fill and moves
+// no other; a track of the file area missing makes a bad image, and imgcheck names it.
+TEST(OtherMachines, TracksWithoutAShapeByTheirIndex)
+{
+    test::temp_dir dir, peer;
+    const test::d88_shape x1 = {40, 2, {16, 256, false}, {16, 256, false}, 0x00};
+    const bytes image = test::frame_raw(x1, cpmtools_raw(peer, "x1", 327680, disk_files));
+    test::write_file(dir / "diskdefs", text("diskdef flat\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n"
+                                            "  maxdir 64\n  skew 0\n  boottrk 4\n  os 2.2\nend\n"));
+    auto without = [&](std::initializer_list<int> indices) {
+        bytes b = image;
+        for (int i : indices) test::d88::put4(b, test::d88::table_offset + 4 * i, 0);
+        return b;
+    };
+    test::write_file(dir / "whole.d88", image);
+    test::write_file(dir / "system.d88", without({1}));  // cylinder 0 side 1
+    {
+        SCOPED_TRACE("whole");
+        expect_files_read(dir, "-f flat ", "whole.d88");
+    }
+    {
+        SCOPED_TRACE("a system track missing");
+        expect_files_read(dir, "-f flat ", "system.d88");
+    }
+    const struct {
+        const char* what;
+        bytes image;
+        std::vector<std::string> lines;
+    } holes[] = {
+        {"a track of the file area", without({21}), {"track 10 side 1: no entry in the track table (offset 116)"}},
+        {"the last cylinder", without({78, 79}),
+         {"track 39 side 0: no entry in the track table (offset 344)", "track 39 side 1: no entry in the track table (offset 348)"}},
+    };
+    for (const auto& hole : holes) {
+        SCOPED_TRACE(hole.what);
+        test::write_file(dir / "hole.d88", hole.image);
+        const test::streams_result listed = test::run_apart(dir.path(), test::program("imgdir") + " -f flat hole.d88");
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(listed.err, "bad image hole.d88\n");
+        ASSERT_EQ(test::run(dir.path(), "rm -rf back && mkdir back").status, 0);
+        const test::streams_result fetched = test::run_apart(dir.path(), test::program("imgfetch") + " -f flat hole.d88 '*' back");
+        EXPECT_EQ(fetched.status, 1);
+        EXPECT_EQ(fetched.err, "bad image hole.d88\n");
+        const test::streams_result checked = test::run_apart(dir.path(), test::program("imgcheck") + " -f flat hole.d88");
+        EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+        for (const std::string& line : hole.lines)
+            EXPECT_NE(checked.out.find(line + "\n"), std::string::npos) << checked.out;
+    }
 }

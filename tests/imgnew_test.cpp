@@ -31,11 +31,16 @@ test::d88_shape uniform(int cylinders, int heads, int sectors, int bytes, unsign
     return {cylinders, heads, t, t, media};
 }
 
+// The QX-10's: cylinders 0 and 1 of 16 x 256 bytes, the rest of 10 x 512; in its raw disk 4,096
+// bytes of fill after the system tracks, up to the file area at 20,480.
+const test::d88_shape qx10_shape = {40, 2, {10, 512, false}, {16, 256, false}, 0x00, 4, 4096};
+constexpr long qx10_boot_room = 4 * 16 * 256;
+
 const built_in built_ins[] = {
     {"d88cpm", uniform(80, 1, 16, 256, 0x10), 2 * 16 * 256, false},
     {"x1", uniform(40, 2, 16, 256, 0x00), 4 * 16 * 256, true},
     {"fm7", uniform(40, 2, 16, 256, 0x00), 4 * 16 * 256, true},
-    {"qx10", uniform(40, 2, 10, 512, 0x00), 2 * 20 * 512, false},
+    {"qx10", qx10_shape, 2 * 20 * 512, false},
     {"ibm-3740", uniform(77, 1, 26, 128, 0x20, true), 2 * 26 * 128, false},
 };
 
@@ -151,7 +156,11 @@ TEST_P(Imgnew, PeersReadTheBlankDisk)
     test::write_file(peer / "made.img", bytes(static_cast<std::size_t>(f.shape.raw_bytes()), 0xE5));
     const test::run_result mkfs = test::run(peer.path(), "mkfs.cpm" + fmt + "made.img 2>&1");
     ASSERT_EQ(mkfs.status, 0) << mkfs.output;
-    EXPECT_TRUE(test::same(test::read_file(peer / "new.img"), test::read_file(peer / "made.img")));
+    // The fill after the QX-10's system tracks is no track's: imgraw writes it as 0xFF bytes.
+    bytes made = test::read_file(peer / "made.img");
+    const long fill_at = f.shape.raw_start(f.shape.first_tracks) - f.shape.fill;
+    std::fill_n(made.begin() + fill_at, f.shape.fill, 0xFF);
+    EXPECT_TRUE(test::same(test::read_file(peer / "new.img"), made));
 }
 
 // The other programs work on the new disk: files stored, listed, fetched back, one erased, and
@@ -206,6 +215,7 @@ TEST(ImgnewOptions, BootFileAndTitle)
         {"d88cpm", find_built_in("d88cpm").system_bytes, "sixteen bytes!!!"},
         {"x1", find_built_in("x1").system_bytes, "X1 DISK"},
         {"qx10", 1, "A"},
+        {"qx10", qx10_boot_room, "WHOLE"},  // the system tracks hold it all
         {"ibm-3740", 0, ""},
         {"fm7", -1, "FM-7"},
     };
@@ -223,6 +233,36 @@ TEST(ImgnewOptions, BootFileAndTitle)
         const test::streams_result check = run(dir, "imgcheck", std::string("-f ") + c.format + " new.d88");
         EXPECT_EQ(check.out, "new.d88: clean\n") << check.err;
     }
+}
+
+// The QX-10's system tracks are framed as 16 MFM sectors of 256 bytes, the others as 10 of 512;
+// a boot file fills the system tracks, and a byte more is refused, as the fill is no track's.
+TEST(ImgnewOptions, QX10SystemTracks)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "boot.bin", test::pattern(qx10_boot_room, 9));
+    test::write_file(dir / "big.bin", test::pattern(qx10_boot_room + 1, 9));
+    ASSERT_EQ(run(dir, "imgnew", "-f qx10 -b boot.bin new.d88").status, 0);
+    const bytes image = test::read_file(dir / "new.d88");
+    EXPECT_EQ(image.size(), 688u + 4 * 16 * (16 + 256) + 76 * 10 * (16 + 512));
+    test::each_record(image, [&](int track, long at, int size) {
+        const bool system = track < 4;
+        EXPECT_EQ(size, system ? 256 : 512) << "track " << track;
+        EXPECT_EQ(image[at + 3], system ? 1 : 2) << "size code, track " << track;
+        EXPECT_EQ(test::d88::get2(image, at + 4), system ? 16u : 10u) << "track " << track;
+    });
+    EXPECT_EQ(test::raw_view(image), [] {
+        bytes raw(409600 - 4096, 0xE5);
+        const bytes boot = test::pattern(qx10_boot_room, 9);
+        std::copy(boot.begin(), boot.end(), raw.begin());
+        return raw;
+    }());
+    expect_floptool_reads(dir, "new.d88", qx10_shape);
+    EXPECT_EQ(run(dir, "imgcheck", "-f qx10 new.d88").out, "new.d88: clean\n");
+    const test::streams_result big = run(dir, "imgnew", "-f qx10 -b big.bin big.d88");
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "system area full\n");
+    EXPECT_FALSE(test::exists(dir / "big.d88"));
 }
 
 // A format of the test's own: the first track is framed as 26 FM sectors of 128 bytes, the

@@ -138,11 +138,13 @@ TEST(Imgraw, FailuresCreateOrChangeNothing)
         {"in out", raw, "bad image in\n"},
         {"in out", broken_table, "bad image in\n"},
         {"in out", twice_numbered, "bad image in\n"},
-        {"-r empty out", {}, "bad raw image empty\n"},
-        {"-r in out", cut(raw, 1), "bad raw image in\n"},
-        {"-r in out", cut(raw, disk::raw_bytes - 1), "bad raw image in\n"},
-        {"-r in out", longer(raw), "bad raw image in\n"},
-        {"-r in out", image, "bad raw image in\n"},
+        {"-r empty out", {}, "bad raw image empty: 0 bytes, not 327680\n"},
+        {"-r in out", cut(raw, 1), "bad raw image in: 1 byte, not 327680\n"},
+        {"-r in out", cut(raw, disk::raw_bytes - 1), "bad raw image in: 327679 bytes, not 327680\n"},
+        {"-r in out", longer(raw), "bad raw image in: 327681 bytes, not 327680\n"},
+        {"-r in out", image, "bad raw image in: 348848 bytes, not 327680\n"},
+        {"-r -f qx10 in out", cut(raw, 1000), "bad raw image in: 1000 bytes, not 409600 or 405504\n"},
+        {"-r -f ibm-3740 in out", raw, "bad raw image in: 327680 bytes, not 256256\n"},
         {"in folder", image, "not a raw image folder\n"},
         {"-r in folder", raw, "not an image folder\n"},
         // What is already at the output must be of the kind written, here a host file.
@@ -197,6 +199,9 @@ TEST(Imgraw, HelpAndVersion)
     const outcome help = run_raw(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: imgraw [-f format] [-d disk] image.d88 disk.img | imgraw -r [-f format] disk.img image.d88\n", 0), 0u) << help.out;
+    // Every option on a line of its own.
+    for (const char* option : {"\n  -r ", "\n  -f format ", "\n  -d disk "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
     EXPECT_EQ(help.err, "");
     const outcome version = run_raw(dir, "--version");
     EXPECT_EQ(version.status, 0);

@@ -28,6 +28,7 @@ struct member {
     std::string doomed;  // a file on it, for imgerase
     bytes raw;           // its raw disk, for the cpmtools ones
     bytes image;
+    test::d88_shape shape{};  // for the cpmtools ones
 };
 
 // A cpmtools disk: mkfs.cpm on a raw disk of 0xE5 bytes, then `files` copied on with cpmcp.
@@ -44,13 +45,13 @@ member cpmtools_disk(const std::string& format, const test::d88_shape& shape,
         r = test::run(peer.path(), "cpmcp -f " + format + " disk.img host 0:" + name + " 2>&1");
         EXPECT_EQ(r.status, 0) << format << " " << name << ": " << r.output;
     }
-    member m{format, "gone.bin", test::read_file(peer / "disk.img"), {}};
+    member m{format, "gone.bin", test::read_file(peer / "disk.img"), {}, shape};
     m.image = test::frame_raw(shape, m.raw);
     return m;
 }
 
 // Shapes of the built-in formats, worked out from their definitions.
-const test::d88_shape ibm_shape = uniform(77, 1, 26, 128, 0x20, true), qx10_shape = uniform(40, 2, 10, 512, 0x00),
+const test::d88_shape ibm_shape = uniform(77, 1, 26, 128, 0x20, true), qx10_shape = {40, 2, {10, 512, false}, {16, 256, false}, 0x00, 4, 4096},
                       x1_shape = uniform(40, 2, 16, 256, 0x00);
 
 // Four disks: the default one as imgforge writes it; an 8" FM disk, shorter than the default
@@ -169,7 +170,7 @@ TEST(DiskSets, ReadersSeeEachDiskAsItIsAlone)
         const test::streams_result raw = ours(dir, "imgraw", f + d + "set.d88 " + test::quote(from_set + ".img"));
         EXPECT_EQ(raw.status, 0) << raw.err;
         EXPECT_EQ(raw.out + raw.err, "");
-        EXPECT_TRUE(test::same(test::read_file(dir / (from_set + ".img")), test::raw_view(m.image)));
+        EXPECT_TRUE(test::same(test::read_file(dir / (from_set + ".img")), test::with_fill(m.shape, test::raw_view(m.image))));
     }
     EXPECT_TRUE(test::same(test::read_file(dir / "set.d88"), set_bytes())) << "a reader changed the set";
 }
