@@ -722,7 +722,9 @@ TEST(OtherMachines, SystemTracksOfAnotherLayout)
         expect_files_read(dir, "-f qx10 ", "qx10.d88");
     }
     {
+        // Without the definition above, which fits the disk as well and would leave two to choose from.
         SCOPED_TRACE("found");
+        ASSERT_EQ(test::run(dir.path(), "rm diskdefs").status, 0);
         expect_files_read(dir, "", "qx10.d88");
     }
 }
