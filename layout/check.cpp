@@ -236,7 +236,7 @@ std::vector<bool> tracks_to_check(const table_view& view, bool shaped)
     std::vector<std::size_t> before;
     for (std::size_t k = 0; k < view.index.size(); ++k) {
         if (view.index[k] < 0) continue;
-        const auto& [start, stop] = view.extent[k];
+        const std::uint32_t start = view.extent[k][0], stop = view.extent[k][1];
         checked[k] = shaped || std::none_of(before.begin(), before.end(), [&](std::size_t j) {
                          return start < view.extent[j][1] && view.extent[j][0] < stop;
                      });
