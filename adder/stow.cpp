@@ -84,6 +84,9 @@ outcome store(state& s, const cpm_name& name, const unsigned char* data, long si
             numbers[j] = s.next_block;
         }
         fill_entry(entry(s.image, s.free_entry), name, k, records, numbers.data(), g, f.wide);
+        // Where the disk keeps time stamps, the new entry has none yet: zero, no date. Its four
+        // lie in one sector, so the stamps entry is in the sector marked written.
+        if (unsigned char* slot = stamp_slot(s.image, s.free_entry)) std::memset(slot, 0, stamp_slot_bytes);
         mark_written(s.image, f.system_sectors + s.free_entry / f.entries_per_sector);
     }
     return outcome::ok;

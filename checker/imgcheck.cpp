@@ -52,7 +52,8 @@ std::string line(const problem& p)
                ", where the image ends";
     case problem_kind::track_overlap:
         return track(p) + ": at offset " + number(p.offset) + ", overlaps track " + number(p.other) +
-               (p.sided ? " side " + number(p.other_side) : "");
+               (p.sided ? " side " + number(p.other_side) : "") +
+               (p.value ? " and " + count(p.value, "more track") : "");
     case problem_kind::track_extra:
         return "track table" + at_offset(disk::track_table_offset + 4L * (p.track * 2 + p.side)) + ": entry " +
                number(p.offset) + " for track " + number(p.track) + " side " + number(p.side) +
@@ -73,11 +74,23 @@ std::string line(const problem& p)
         return sector(p) + ": data size " + number(p.value) + ", not " + number(p.expected);
     case problem_kind::sector_deleted: return sector(p) + ": deleted-data mark " + hex(p.value);
     case problem_kind::sector_status: return sector(p) + ": error status " + hex(p.value);
+    case problem_kind::sector_more: return track(p) + ": " + count(p.value, "more problem") + " in its sector headers";
     case problem_kind::entry_user: return entry(p) + ": user byte " + hex(p.value) + ", not 0-15 or 0xE5";
     case problem_kind::entry_name:
         return entry(p) + ": name byte " + number(p.other) + " is " + hex(p.value) + ", outside 0x20-0x7E" +
                (p.value & 0x80 ? " once bit 7 is masked" : "");
     case problem_kind::entry_record_count: return entry(p) + ": record count " + number(p.value) + ", above 128";
+    case problem_kind::entry_record_count_short:
+        return entry(p) + ": record count " + number(p.value) + ", below 128 before the file's last entry";
+    case problem_kind::entry_name_reserved:
+        return entry(p) + ": name byte " + number(p.other) + " is " + hex(p.value) + ", '" +
+               static_cast<char>(p.value & 0x7F) + "'" + (p.value & 0x80 ? " once bit 7 is masked" : "") +
+               ", which no name holds";
+    case problem_kind::entry_name_blank: return entry(p) + ": name of spaces only";
+    case problem_kind::stamp_time:
+        return entry(p) + ": " + (p.other < 0 ? "label's " : "time stamp of entry " + number(p.other) + ": ") +
+               (p.sector == 0 ? "creation " : "modification ") + (p.expected == 23 ? "hour " : "minute ") +
+               hex(p.value) + ", not 00-" + number(p.expected) + " in BCD";
     case problem_kind::entry_byte_count:
         return entry(p) + ": last record byte count " + number(p.value) + ", above 128";
     case problem_kind::entry_block:
@@ -101,6 +114,14 @@ std::string line(const problem& p)
     return {};
 }
 
+// The problems a line stands for: one, or those it counts and does not list.
+std::size_t problems_in(const problem& p)
+{
+    if (p.kind == problem_kind::sector_more) return static_cast<std::size_t>(p.value);
+    if (p.kind == problem_kind::track_overlap) return 1 + static_cast<std::size_t>(p.value);
+    return 1;
+}
+
 disk::image image;
 
 // Checks disk k (0 first) of the file and prints its problem lines, those of disk 2 and later
@@ -120,8 +141,10 @@ bool check_disk(disk::image_file& file, std::size_t k, const disk::format* named
     }
     const std::string which = k == 0 ? "" : "disk " + std::to_string(k + 1) + ": ";
     const std::vector<problem> problems = disk::check_image(image, length, *format);
-    for (const problem& p : problems) std::printf("%s%s\n", which.c_str(), line(p).c_str());
-    count += problems.size();
+    for (const problem& p : problems) {
+        std::printf("%s%s\n", which.c_str(), line(p).c_str());
+        count += problems_in(p);
+    }
     return true;
 }
 

@@ -14,6 +14,10 @@ using problems = std::vector<problem>;
 // Where a track-table entry puts its track in a file whose first `end` bytes hold the image.
 enum class placed { missing, in_header, past_end, whole };
 
+// The most problems listed for the sector headers of one track; more than any track of 16 or
+// fewer sectors can have.
+constexpr long track_lines = 256;
+
 // Whether tracks are named with their side: on a two-sided shape, and without a shape.
 bool sided(const format& f) { return f.shape.known() ? f.shape.heads > 1 : true; }
 
@@ -45,6 +49,9 @@ struct table_view {
     std::vector<std::array<std::uint32_t, 2>> extent;
     std::vector<bool> file_area;
     std::vector<bool> own;  // read as its headers say (other_layout), not as the shape's layout
+    // Each track read as its headers say (without a shape, or own), its records read once for
+    // the table and the sector checks alike.
+    std::vector<std::vector<sector_ref>> records;
 };
 
 // Checks the track-table entries that lie in the file. `missing`: without a shape, the indices
@@ -62,6 +69,7 @@ table_view check_track_table(image& im, long end, const format& f, const std::ve
         view.extent.assign(shape.track_count(), {0, 0});
         view.file_area = file_area_tracks(f);
         view.own.assign(shape.track_count(), false);
+        view.records.assign(static_cast<std::size_t>(shape.track_count()), {});
     }
     // Whether the disk lacks track-table index i: a track of the shape, or, without one, a
     // track of the file area.
@@ -102,10 +110,16 @@ table_view check_track_table(image& im, long end, const format& f, const std::ve
             extent[1] = static_cast<std::uint32_t>(std::min(stop, end));
         } else {
             // Any other track, as its headers say.
-            const track_read t = read_track(bytes, entry, end, nullptr);
+            track_read t = read_track(bytes, entry, end, nullptr);
             if (!t.whole) where = placed::past_end;
             extent[1] = t.stop;
             if (shape.known()) view.own[k] = true;
+            if (where == placed::whole) {
+                if (shape.known())
+                    view.records[k] = std::move(t.sectors);
+                else
+                    view.records.push_back(std::move(t.sectors));
+            }
         }
         problem p = about_track(problem_kind::track_missing, i, named_sides);
         switch (where) {
@@ -141,6 +155,7 @@ table_view check_track_table(image& im, long end, const format& f, const std::ve
         p.offset = long{im.track_table[a]};
         p.other = b / 2;
         p.other_side = b % 2;
+        p.value = pair.more;
         out.push_back(p);
     }
     return view;
@@ -148,13 +163,13 @@ table_view check_track_table(image& im, long end, const format& f, const std::ve
 
 // Checks every sector header of a track that lies whole in the file: against the shape's
 // layout, or, for a track without a shape or of another layout (table_view::own), against
-// what the headers themselves say.
-void check_track(const image& im, int index, const track_layout* layout, long end, bool sided, problems& out)
+// what the headers themselves say (`records`, the track as they have it).
+void check_track(const image& im, int index, const track_layout* layout, std::vector<sector_ref>&& records, bool sided,
+                 problems& out)
 {
     const unsigned char* bytes = im.bytes.data();
     const std::uint32_t entry = im.track_table[index];
     // The records in their places: for a track of the shape each as long as its layout says.
-    std::vector<sector_ref> records;
     if (layout) {
         const long stride = sector_header_bytes + layout->bytes;
         records.reserve(static_cast<std::size_t>(layout->sectors));
@@ -163,7 +178,6 @@ void check_track(const image& im, int index, const track_layout* layout, long en
             records.push_back({bytes[at + head_r], r, static_cast<std::uint32_t>(at + sector_header_bytes), layout->bytes});
         }
     } else {
-        records = read_track(bytes, entry, end, nullptr).sectors;
         std::sort(records.begin(), records.end(), [](const sector_ref& a, const sector_ref& b) { return a.record < b.record; });
     }
     const int cylinder = index / 2, head = index % 2;
@@ -179,19 +193,30 @@ void check_track(const image& im, int index, const track_layout* layout, long en
     // Without a layout, a track is what its headers say: the count its first record gives (by
     // which it is read), and each sector's size.
     const int count = records.empty() ? 0 : header_count(bytes + records.front().at - sector_header_bytes);
+    // A track's first lines are listed and the rest counted: a track read by its headers may
+    // have 65,535 records.
+    long listed = 0, more = 0;
+    auto report = [&](const problem& p) {
+        if (listed < track_lines) {
+            out.push_back(p);
+            ++listed;
+        } else {
+            ++more;
+        }
+    };
     for (const sector_ref& s : records) {
         const unsigned char* h = bytes + s.at - sector_header_bytes;
         const track_layout own = layout ? *layout : track_layout{count, header_field2(h, head_size)};
         const unsigned faults = header_faults(h, cylinder, head, own);
-        if (faults & wrong_cylinder) out.push_back(at(problem_kind::sector_cylinder, s, h[head_c], cylinder));
-        if (faults & wrong_head) out.push_back(at(problem_kind::sector_head, s, h[head_h], head));
-        if (faults & wrong_size_code) out.push_back(at(problem_kind::sector_size_code, s, h[head_n], size_code_of(own.bytes)));
+        if (faults & wrong_cylinder) report(at(problem_kind::sector_cylinder, s, h[head_c], cylinder));
+        if (faults & wrong_head) report(at(problem_kind::sector_head, s, h[head_h], head));
+        if (faults & wrong_size_code) report(at(problem_kind::sector_size_code, s, h[head_n], size_code_of(own.bytes)));
         if (faults & wrong_count)
-            out.push_back(at(problem_kind::sector_count, s, header_field2(h, head_count), own.sectors));
+            report(at(problem_kind::sector_count, s, header_field2(h, head_count), own.sectors));
         if (faults & wrong_data_size)
-            out.push_back(at(problem_kind::sector_data_size, s, header_field2(h, head_size), own.bytes));
-        if (faults & deleted_data) out.push_back(at(problem_kind::sector_deleted, s, h[head_deleted], 0));
-        if (faults & error_status) out.push_back(at(problem_kind::sector_status, s, h[head_status], 0));
+            report(at(problem_kind::sector_data_size, s, header_field2(h, head_size), own.bytes));
+        if (faults & deleted_data) report(at(problem_kind::sector_deleted, s, h[head_deleted], 0));
+        if (faults & error_status) report(at(problem_kind::sector_status, s, h[head_status], 0));
     }
     // Numbering: with a shape, 1 to its sectors, each once; without, each number once.
     const int highest = layout ? layout->sectors : 255;
@@ -199,11 +224,11 @@ void check_track(const image& im, int index, const track_layout* layout, long en
     first.fill(-1);
     for (const sector_ref& s : records) {
         if (layout && (s.number < 1 || s.number > highest)) {
-            out.push_back(at(problem_kind::sector_number, s, s.number, highest));
+            report(at(problem_kind::sector_number, s, s.number, highest));
         } else if (first[s.number] >= 0) {
             problem p = at(problem_kind::sector_repeated, s, s.number, 0);
             p.other = first[s.number] + 1;
-            out.push_back(p);
+            report(p);
         } else {
             first[s.number] = s.record;
         }
@@ -213,8 +238,46 @@ void check_track(const image& im, int index, const track_layout* layout, long en
             if (first[r] < 0) {
                 problem p = about_track(problem_kind::sector_missing, index, sided);
                 p.sector = r;
-                out.push_back(p);
+                report(p);
             }
+    if (more > 0) {
+        problem p = about_track(problem_kind::sector_more, index, sided);
+        p.value = more;
+        out.push_back(p);
+    }
+}
+
+// The tracks of the view whose sector headers are checked: every track the table places whole
+// in the file; but without a shape, where a header's count may make a track of 65,535 records,
+// not one that lies over a track checked before it (its overlap is reported): its records are
+// that track's bytes, and checking them again for every such track would take no end of time.
+std::vector<bool> tracks_to_check(const table_view& view, bool shaped)
+{
+    std::vector<bool> checked(view.index.size(), false);
+    std::vector<std::size_t> before;
+    for (std::size_t k = 0; k < view.index.size(); ++k) {
+        if (view.index[k] < 0) continue;
+        const std::uint32_t start = view.extent[k][0], stop = view.extent[k][1];
+        checked[k] = shaped || std::none_of(before.begin(), before.end(), [&](std::size_t j) {
+                         return start < view.extent[j][1] && view.extent[j][0] < stop;
+                     });
+        if (checked[k]) before.push_back(k);
+    }
+    return checked;
+}
+
+// Checks the two time stamps at `stamps`, in entry `holder`, of entry `dated` (-1: the
+// holder's own, a label's): each hour and minute a BCD number of a clock.
+void check_stamps(const image& im, int holder, int dated, const unsigned char* stamps, problems& out)
+{
+    const long offset = entry(im, holder) - im.bytes.data();
+    for (int k = 0; k < 2; ++k) {
+        const unsigned char* stamp = stamps + k * stamp_bytes;
+        for (const auto& [at, highest] : {std::pair{stamp_hour, 23}, std::pair{stamp_minute, 59}})
+            if (!bcd_sound(stamp[at], highest))
+                out.push_back({.kind = problem_kind::stamp_time, .offset = offset, .sector = k, .entry = holder,
+                               .other = dated, .value = stamp[at], .expected = highest});
+    }
 }
 
 void check_entries(const image& im, problems& out)
@@ -225,6 +288,7 @@ void check_entries(const image& im, problems& out)
         const unsigned char* e = entry(im, i);
         const long offset = e - im.bytes.data();
         const int user = e[entry_user];
+        if (user == label_entry && kept_entry(f, e)) check_stamps(im, i, -1, e + label_stamps, out);
         if (user == free_entry || kept_entry(f, e)) continue;
         if (user >= users) {
             out.push_back({.kind = problem_kind::entry_user, .offset = offset, .entry = i, .value = user});
@@ -233,13 +297,18 @@ void check_entries(const image& im, problems& out)
         // Users 16-31 are files; a system that knows only 0-15 does not read them.
         if (user >= cpm_users && !all_users(f))
             out.push_back({.kind = problem_kind::entry_user, .offset = offset, .entry = i, .value = user});
-        for (int j = entry_name; j < entry_ex; ++j)
-            if (!name_byte_sound(e[j] & 0x7F)) {
-                out.push_back({.kind = problem_kind::entry_name, .offset = offset, .entry = i, .other = j, .value = e[j]});
-                break;
-            }
+        for (int j = entry_name; j < entry_ex; ++j) {
+            const problem_kind kind = !name_byte_sound(e[j] & 0x7F)      ? problem_kind::entry_name
+                                      : name_byte_reserved(e[j] & 0x7F) ? problem_kind::entry_name_reserved
+                                                                          : problem_kind::entry_user;
+            if (kind == problem_kind::entry_user) continue;
+            out.push_back({.kind = kind, .offset = offset, .entry = i, .other = j, .value = e[j]});
+            break;
+        }
+        if (name_blank(e)) out.push_back({.kind = problem_kind::entry_name_blank, .offset = offset, .entry = i});
         if (record_count_bad(e)) out.push_back({.kind = problem_kind::entry_record_count, .offset = offset, .entry = i, .value = e[entry_rc]});
         if (byte_count_bad(e)) out.push_back({.kind = problem_kind::entry_byte_count, .offset = offset, .entry = i, .value = e[entry_s1]});
+        if (const unsigned char* slot = stamp_slot(im, i)) check_stamps(im, i | 3, i, slot, out);
         for (int j = 0; j < f.blocks_per_entry; ++j) {
             const int b = block_slot(f, e, j);
             if (block_number_bad(f, b)) {
@@ -268,6 +337,9 @@ void check_files(const image& im, problems& out)
             const unsigned char* e = entry(im, i);
             // With an RC above 128 the records, and so the blocks they need, are not known.
             if (record_count_bad(e)) continue;
+            if (record_count_short(e, entry_number(f, e) == highest))
+                out.push_back({.kind = problem_kind::entry_record_count_short, .offset = e - im.bytes.data(), .entry = i,
+                               .value = e[entry_rc]});
             const int records = held_records(f, e, entry_number(f, e) == highest);
             if (const int listed = listed_blocks(f, e); listed != blocks_for(f, records))
                 out.push_back({.kind = problem_kind::entry_block_count, .offset = e - im.bytes.data(), .entry = i,
@@ -311,11 +383,15 @@ std::vector<problem> check_image(image& im, std::size_t size, const format& f)
     // What can be read of the image first: without a shape, it tells which tracks the file area
     // lacks.
     index_what_fits(im, held, f);
-    const table_view view = check_track_table(im, end, f, im.missing_tracks, out);
-    for (std::size_t k = 0; k < view.index.size(); ++k)
-        if (view.index[k] >= 0)
-            check_track(im, view.index[k], f.shape.known() && !view.own[k] ? &f.shape.layout(static_cast<int>(k)) : nullptr,
-                        end, sided(f), out);
+    table_view view = check_track_table(im, end, f, im.missing_tracks, out);
+    const std::vector<bool> checked = tracks_to_check(view, f.shape.known());
+    for (std::size_t k = 0; k < view.index.size(); ++k) {
+        if (!checked[k]) continue;
+        const track_layout* layout =
+            f.shape.known() && !view.own[k] ? &f.shape.layout(static_cast<int>(k)) : nullptr;
+        check_track(im, view.index[k], layout, layout ? std::vector<sector_ref>{} : std::move(view.records[k]), sided(f), out);
+    }
+    view.records.clear();
     if (directory_found(im)) {
         check_entries(im, out);
         check_files(im, out);

@@ -20,8 +20,8 @@ enum class problem_kind {
     file_long,
     size_field,
     // The track table, for track `track` (with `side` when `sided`). offset: its table entry's
-    // value (in header, past end, overlap); value: the end it runs past; other, other_side: the
-    // track it overlaps. An extra entry names `track` and `side` of an index the disk does not
+    // value (in header, past end, overlap); value: the end it runs past, or the further tracks
+    // that overlap it, not named; other, other_side: the track it overlaps. An extra entry names `track` and `side` of an index the disk does not
     // have, offset: the entry's value.
     track_missing,
     track_in_header,
@@ -42,6 +42,8 @@ enum class problem_kind {
     sector_data_size,
     sector_deleted,
     sector_status,
+    // The problems of `track`'s sector headers past the first 256 listed: value, how many.
+    sector_more,
     // A directory entry `entry` at `offset`. value: the user byte, the first bad name byte (at
     // entry byte `other`), the RC, S1 (byte count), or the number of blocks listed (with `expected` the number its
     // `records` need); block: a bad block number, value to expected the file blocks.
@@ -51,6 +53,16 @@ enum class problem_kind {
     entry_byte_count,
     entry_block,
     entry_block_count,
+    // An entry at `offset`: a name byte '*', '?' or '.' (value, at entry byte `other`), a name
+    // of spaces only, an RC below 128 (value) in an entry before its file's last.
+    entry_name_reserved,
+    entry_name_blank,
+    entry_record_count_short,
+    // A time stamp in entry `entry` at `offset` (a stamps entry, or a label) of entry `other`
+    // (-1: the label's own): its first (sector 0: creation or access) or second (1:
+    // modification) stamp has an hour or minute byte `value` that is not BCD 0 to `expected`
+    // (23 or 59).
+    stamp_time,
     // Block `block`, listed by entry `entry` and again by entry `other` (the same one when an
     // entry lists it twice).
     block_twice,

@@ -39,6 +39,7 @@ void describe(const image& im, file& f)
         }
         if (listed_blocks(fmt, e) < blocks_for(fmt, held_records(fmt, e, entry_number(fmt, e) == highest)))
             f.damage |= too_few_blocks;
+        if (record_count_short(e, entry_number(fmt, e) == highest)) f.damage |= short_extent;
         f.read_only |= (e[entry_ext + attribute_read_only] & 0x80) != 0;
         f.system |= (e[entry_ext + attribute_system] & 0x80) != 0;
         f.archived |= (e[entry_ext + attribute_archived] & 0x80) != 0;
@@ -54,6 +55,24 @@ void describe(const image& im, file& f)
 }
 
 }  // namespace
+
+bool name_blank(const unsigned char* e)
+{
+    return std::all_of(e + entry_name, e + entry_name + name_bytes, [](unsigned char c) { return (c & 0x7F) == ' '; });
+}
+
+const unsigned char* stamp_slot(const image& im, int i)
+{
+    const int stamps = i | 3;  // the fourth entry of i's four
+    if (!im.fmt.stamps() || i == stamps || stamps >= im.fmt.maxdir) return nullptr;
+    const unsigned char* e = entry(im, stamps);
+    return e[entry_user] == stamps_entry ? e + 1 + (i & 3) * (stamp_slot_bytes + 2) : nullptr;
+}
+
+unsigned char* stamp_slot(image& im, int i)
+{
+    return const_cast<unsigned char*>(stamp_slot(static_cast<const image&>(im), i));
+}
 
 int listed_blocks(const format& f, const unsigned char* e)
 {

@@ -19,6 +19,7 @@ enum damage : unsigned {
     missing_entry = 4,    // an entry number below the highest that no entry has
     repeated_entry = 8,   // an entry number that two entries have
     too_few_blocks = 16,  // an entry that lists fewer blocks than its records need
+    short_extent = 32,    // an RC below 128 in an entry before the file's last: CP/M ends the file there
 };
 
 // The extension bytes whose bit 7 is an attribute, counted from the first extension byte.
@@ -71,6 +72,10 @@ inline entry_geometry geometry_of(const format& f) { return {f.blocksize, f.reco
 inline bool block_number_bad(const format& f, int b) { return b != 0 && (b < f.dir_blocks || b >= f.blocks); }
 // An RC above 128.
 constexpr bool record_count_bad(const unsigned char* e) { return e[entry_rc] > 128; }
+// An RC below 128 in an entry that is not its file's last (`highest`: its entry number is the
+// file's highest). CP/M reads a file to the end of an entry whose RC is below 128, so it would
+// read fewer records than the entries after it hold.
+constexpr bool record_count_short(const unsigned char* e, bool highest) { return !highest && e[entry_rc] < 128; }
 // A last-record byte count (S1) above 128; the file's size does not take it.
 constexpr bool byte_count_bad(const unsigned char* e) { return e[entry_s1] > 128; }
 // The non-zero block numbers that an entry lists.
@@ -101,6 +106,28 @@ bool has_bad_sector(const image& im, const file& f);
 
 // Whether a name byte, bit 7 masked, is one that a name is shown with: 0x20-0x7E.
 constexpr bool name_byte_sound(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+// Whether a name byte, bit 7 masked, is one that CP/M reads in a pattern or between name and
+// extension, and so never in a name: '*', '?', '.'.
+constexpr bool name_byte_reserved(unsigned char c) { return c == '*' || c == '?' || c == '.'; }
+// Whether an entry's name, bytes 1 to 8 with bit 7 masked, is only spaces: a name that cannot
+// be named (the extension may be empty).
+bool name_blank(const unsigned char* e);
+
+// Time stamps of formats that keep them (format::stamps): an entry of user byte 0x21 in every
+// fourth place holds the stamps of the three entries before it, 8 bytes each at bytes 1, 11 and
+// 21: a creation (or access) and a modification stamp of 4 bytes, days since 1977-12-31 (2
+// bytes), the hour and the minute in BCD. A label (user byte 0x20) holds its own at byte 24.
+inline constexpr int stamp_slot_bytes = 8, stamp_bytes = 4, stamp_hour = 2, stamp_minute = 3;
+inline constexpr int label_stamps = 24;
+// The stamp slot of entry i, in the stamps entry of its four: nullptr where the format keeps no
+// stamps, where i is that stamps entry, or where the fourth entry holds no stamps.
+unsigned char* stamp_slot(image& im, int i);
+const unsigned char* stamp_slot(const image& im, int i);
+// Whether a BCD byte is a number 0 to `highest` (23 for an hour, 59 for a minute).
+constexpr bool bcd_sound(unsigned char b, int highest)
+{
+    return (b >> 4) <= 9 && (b & 0x0F) <= 9 && (b >> 4) * 10 + (b & 0x0F) <= highest;
+}
 
 // The files of the directory. An entry whose user byte is 0-31 belongs to a file; 0xE5 is free;
 // a label or date stamps that the format keeps is neither and names no blocks; any other user

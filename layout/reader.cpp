@@ -71,6 +71,9 @@ bool names_track(std::uint32_t entry, const frame& fr)
 
 namespace {
 
+// A sector header numbers its sector in one byte.
+constexpr long sector_numbers = 256;
+
 // Reads one track's records into `into` (appended), as read_track does; the track's summary
 // in `t` (its sectors left empty).
 void read_records(const unsigned char* bytes, std::uint32_t entry, long end, const track_layout* expected,
@@ -98,9 +101,13 @@ void read_records(const unsigned char* bytes, std::uint32_t entry, long end, con
     }
     t.whole = into.size() > first;
     t.stop = static_cast<std::uint32_t>(at);
-    // By number: most tracks are in order or nearly, so an insertion sort, stable, in place.
-    auto by_number = [](const sector_ref& x, const sector_ref& y) { return x.number < y.number; };
+    // A track of more records than there are sector numbers has a number twice: it stays in
+    // place order, unsorted (a header may claim 65,535 records).
     const auto begin = into.begin() + static_cast<long>(first);
+    if (into.end() - begin > sector_numbers) return;
+    // By number: most tracks are in order or nearly, so an insertion sort, stable, in place;
+    // at most 256 records keep its worst case small.
+    auto by_number = [](const sector_ref& x, const sector_ref& y) { return x.number < y.number; };
     for (auto i = begin + 1; i < into.end(); ++i)
         for (auto j = i; j > begin && by_number(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
     t.numbered = std::adjacent_find(begin, into.end(), [](const sector_ref& x, const sector_ref& y) {
@@ -173,11 +180,26 @@ std::vector<track_pair> overlapping_tracks(const std::vector<std::array<std::uin
         if (extent[i][1] > extent[i][0]) listed.push_back({extent[i][0], extent[i][1], i});
     // In start order, a track overlaps those that follow it until one starts at or past its end.
     std::sort(listed.begin(), listed.end());
+    // A track's first few pairs are listed; the last of them counts the rest, so that a table
+    // of 164 entries of one track gives a few hundred pairs rather than 13,366.
     std::vector<track_pair> pairs;
+    std::vector<int> listed_for;          // by track: its pairs listed
+    std::vector<std::size_t> last_for;    // by track: its last pair listed
     for (std::size_t i = 0; i < listed.size(); ++i)
         for (std::size_t j = i + 1; j < listed.size() && listed[j].start < listed[i].stop; ++j) {
-            const int a = listed[i].index, b = listed[j].index;
-            if (matters[a] || matters[b]) pairs.push_back({std::min(a, b), std::max(a, b)});
+            const int a = std::min(listed[i].index, listed[j].index), b = std::max(listed[i].index, listed[j].index);
+            if (!matters[a] && !matters[b]) continue;
+            if (listed_for.empty()) {
+                listed_for.assign(extent.size(), 0);
+                last_for.assign(extent.size(), 0);
+            }
+            if (listed_for[a] == pairs_listed) {
+                ++pairs[last_for[a]].more;
+                continue;
+            }
+            ++listed_for[a];
+            last_for[a] = pairs.size();
+            pairs.push_back({a, b});
         }
     return pairs;
 }

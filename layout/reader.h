@@ -219,9 +219,12 @@ bool other_layout(const unsigned char* bytes, const track_read& t, const track_l
 // Two tracks whose records lie over each other, by track-table index (first < second).
 struct track_pair {
     int first, second;
+    int more = 0;  // further tracks over `first`, not listed (on the last pair listed for it)
 };
+// The most pairs listed for one track.
+inline constexpr int pairs_listed = 4;
 // Every overlapping pair among `extent` (by index; stop 0 for none), where at least one of the
-// two is marked in `matters`.
+// two is marked in `matters`: up to pairs_listed for each track, the rest counted.
 std::vector<track_pair> overlapping_tracks(const std::vector<std::array<std::uint32_t, 2>>& extent,
                                            const std::vector<bool>& matters);
 

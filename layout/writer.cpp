@@ -1,5 +1,8 @@
 #include "writer.h"
 
+#include <algorithm>
+
+#include "directory.h"
 #include "disk.h"
 #include "files.h"
 #include "reader.h"
@@ -61,7 +64,10 @@ void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* o
 blank_status blank_disk(const format& f, const char* boot, std::vector<unsigned char>& raw)
 {
     raw.assign(static_cast<std::size_t>(f.shape.raw_bytes()), blank_byte);
-    if (!boot) return blank_status::ok;
+    if (!boot) {
+        put_label(f, raw);
+        return blank_status::ok;
+    }
     // Read over the blank bytes, one more than the system area holds to tell a file that does
     // not fit; a format's file area follows its system area, so the raw disk has room for it.
     // The fill after system tracks of their own is the end of the system area, and no track
@@ -70,7 +76,20 @@ blank_status blank_disk(const format& f, const char* boot, std::vector<unsigned 
     const read_result r = read_file(boot, raw.data(), room + 1);
     if (r.status == read_status::cannot_open) return blank_status::cannot_open;
     if (r.status == read_status::cannot_read) return blank_status::cannot_read;
-    return r.size > room ? blank_status::system_full : blank_status::ok;
+    if (r.size > room) return blank_status::system_full;
+    put_label(f, raw);
+    return blank_status::ok;
+}
+
+void put_label(const format& f, std::vector<unsigned char>& raw)
+{
+    if (f.os != os_kind::cpm3) return;
+    // The first directory entry, at the start of the file area's first logical sector.
+    unsigned char* e = raw.data() + f.sector_offset(f.system_sectors);
+    std::fill_n(e, entry_bytes, 0);
+    e[entry_user] = label_entry;
+    std::copy_n(unlabelled, name_bytes + ext_bytes, e + entry_name);
+    e[entry_ex] = label_exists;
 }
 
 }  // namespace disk

@@ -35,4 +35,12 @@ inline long system_area_bytes(const format& f) { return f.offset + long{f.system
 enum class blank_status { ok, cannot_open, cannot_read, system_full };
 blank_status blank_disk(const format& f, const char* boot, std::vector<unsigned char>& raw);
 
+// On an os 3 format, the label that mkfs.cpm gives a new disk, as directory entry 0 of the raw
+// disk `raw`: user byte 0x20, the name "UNLABELED", the mode byte 0x01 (a label, no time
+// stamps kept), no password, and its own two time stamps zero, no date (where mkfs.cpm leaves
+// 0xE5 bytes, which fsck.cpm takes for a bad hour and minute). Other formats get none.
+inline constexpr char unlabelled[] = "UNLABELED  ";
+inline constexpr unsigned char label_exists = 0x01;
+void put_label(const format& f, std::vector<unsigned char>& raw);
+
 }  // namespace disk

@@ -262,7 +262,7 @@ TEST(Detect, LabelsAndDateStampsOfCpm3)
                              " d88:cylinders 40\n d88:heads 2\n d88:sectors 16\n";
     bytes label = file_entry(0x20, "DISKLABEL  ", 0);
     label[entry_blocks] = 0x55;  // label and stamp bytes are not block numbers
-    bytes stamps(entry_bytes, 0x77);
+    bytes stamps(entry_bytes, 0x12);  // 12:12 on day 0x1212, every stamp
     stamps[entry_user] = 0x21;
     const std::vector<bytes> entries = {label, file_entry(0, "A       TXT", 1), file_entry(0, "B       TXT", 2), stamps};
     for (const char* os : {"3", "p2dos", "zsys", "2.2"}) {

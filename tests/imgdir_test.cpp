@@ -203,6 +203,27 @@ TEST(Imgdir, SectorOrderDoesNotMatter)
 
 // Patterns pick files out of the listing (each file once, in listing order); the summary stays
 // that of the whole disk.
+// An entry before a file's last whose RC is below 128 ends the file there for CP/M, which then
+// reads fewer records than the entries hold: the file is damaged, and imgfetch refuses it.
+TEST(Imgdir, ShortEntryBeforeTheLastIsDamaged)
+{
+    bytes raw = blank_raw();
+    put_entry(raw, 0, 0, "SHORT   DAT", 1, 0, 0, 100, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
+    put_entry(raw, 1, 0, "SHORT   DAT", 2, 0, 0, 10, {18});
+    put_entry(raw, 2, 0, "FULL    DAT", 1, 0, 0, 128, {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34});
+    put_entry(raw, 3, 0, "FULL    DAT", 2, 0, 0, 10, {35});
+    test::temp_dir dir;
+    test::write_file(dir / "disk.d88", test::d88_from_raw(raw));
+    const outcome listed = run_dir(dir, {"disk.d88"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, " 0:FULL.DAT        34048   34K\n"
+                          " 0:SHORT.DAT       34048   34K DAMAGED\n"
+                          "2 files, 68K used, 238K free, 124 of 128 entries free\n");
+    const test::run_result fetched = test::run(dir.path(), test::program("imgfetch") + " disk.d88 short.dat - 2>&1 >/dev/null");
+    EXPECT_EQ(fetched.status, 1);
+    EXPECT_EQ(fetched.output, "damaged file 0:SHORT.DAT\n");
+}
+
 TEST(Imgdir, PatternsPickFiles)
 {
     const struct {
