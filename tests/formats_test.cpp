@@ -602,20 +602,30 @@ TEST_P(Formats, ImgrawAgreesWithTheFramer)
 INSTANTIATE_TEST_SUITE_P(EveryKind, Formats, testing::ValuesIn(formats), test::name_label<disk_format>);
 
 // A format that is not found or cannot describe a disk stops every program before it reads or
-// writes anything: its message (on standard output for imgstow, standard error for the
-// others) and status 1, or 2 for imgcheck. A definition in ./diskdefs hides a built-in one.
+// writes anything: its message, which says why a definition is bad, where and in which file (on
+// standard output for imgstow, standard error for the others) and status 1, or 2 for imgcheck.
+// A definition in ./diskdefs hides a built-in one.
 TEST(FormatErrors, NothingIsWritten)
 {
     const std::string broken = "diskdef broken\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 1000\n"
                                "  maxdir 64\n  boottrk 2\nend\n"
-                               "diskdef x1\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n  maxdir 64\nend\n";
+                               "diskdef x1\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n  maxdir 64\nend\n"
+                               "diskdef pcw\n  seclen 512\n  tracks 40\n  sectrk 9\n  blocksize 1024\n  maxdir 64\n"
+                               "  boottrk 1\n  libdsk:format pcw180\nend\n"
+                               "diskdef huge\n  seclen 16384\n  tracks 4\n  sectrk 8\n  blocksize 16384\n  maxdir 64\n"
+                               "  boottrk 1\n  d88:cylinders 82\n  d88:heads 2\n  d88:sectors 255\nend\n";
     const struct {
         const char* name;
         std::string message;
     } choices[] = {
         {"nosuch", "unknown format nosuch\n"},
-        {"broken", "bad format broken\n"},  // a block size that is not a power of two
-        {"x1", "bad format x1\n"},          // no boottrk
+        {"broken", "bad format broken: diskdefs: blocksize: 1000 is not from 1024 to 16384 (line 5)\n"},
+        {"x1", "bad format x1: diskdefs: boottrk: missing (nor is bootsec given) (lines 9-15)\n"},
+        {"pcw", "bad format pcw: diskdefs: libdsk:format: cpmtools lays the disk out by libdsk's geometry, not by this "
+                "definition (line 23)\n"},
+        // An image of 82 x 2 x 255 sectors of 16K: 685 MB.
+        {"huge", "bad format huge: diskdefs: d88:cylinders: the shape's image takes 685848688 bytes, past the 16 MiB an "
+                 "image may take (line 32)\n"},
     };
     const struct {
         const char* program;
