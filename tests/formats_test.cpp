@@ -662,3 +662,96 @@ TEST(FormatErrors, NothingIsWritten)
             EXPECT_EQ(test::run(dir.path(), snapshot).output, before);
         }
 }
+
+// cpmtools' td143ssdd8: 1K blocks, 346 of them, so 16-bit block numbers, eight to an entry: an
+// entry holds 64 records, half a logical extent, and is a logical extent of its own (EXM 0).
+// cpmtools 2.23 reads and writes only files of one entry (8K) right on such a disk (it gives the
+// second 8K of each 16K the first one's blocks), so it is held to those, and to fsck.cpm finding
+// a disk of longer files that imgstow wrote clean. Its files are of users past 0: with a zero
+// first byte of the disk, libdsk takes the directory for a boot sector and cpmtools crashes.
+TEST(OneKilobyteBlocks, ProgramsAndCpmtoolsReadEachOthersFiles)
+{
+    const std::string defs = "diskdef td143ssdd8\n  seclen 512\n  tracks 77\n  sectrk 9\n  blocksize 1024\n  maxdir 64\n"
+                             "  skew 0\n  boottrk 0\n  os 2.2\n  d88:cylinders 77\n  d88:heads 1\n  d88:sectors 9\nend\n";
+    test::temp_dir dir;
+    test::write_file(dir / "diskdefs", text(defs));
+    auto cpm = [&](const std::string& command) { return test::run(dir.path(), command + " 2>&1"); };
+    auto ours = [&](const std::string& program, const std::string& args) {
+        return test::run_apart(dir.path(), test::program(program) + " -f td143ssdd8 " + args);
+    };
+
+    // cpmtools makes the disk; imgraw frames it, imgdir lists and imgfetch fetches its files.
+    const std::vector<cpm_file> theirs = {
+        {"1:empty.dat", {}},
+        {"1:f100.bin", test::pattern(100, 1)},
+        {"1:k1.bin", test::pattern(1024, 2)},
+        {"2:k5.bin", test::pattern(5000, 3)},
+        {"1:k8.bin", test::pattern(8192, 4)},  // a whole entry
+    };
+    test::write_file(dir / "disk.img", bytes(77 * 9 * 512, 0xE5));
+    ASSERT_EQ(cpm("mkfs.cpm -f td143ssdd8 disk.img").status, 0);
+    for (const cpm_file& c : theirs) {
+        test::write_file(dir / c.host(), c.data);
+        const test::run_result r = cpm("cpmcp -f td143ssdd8 disk.img " + c.host() + " " + c.name);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.output;
+    }
+    const bytes raw = test::read_file(dir / "disk.img");
+    EXPECT_EQ(raw[4 * 32 + 12], 0);  // k8.bin: EX 0, RC 64
+    EXPECT_EQ(raw[4 * 32 + 15], 64);
+    const test::streams_result framed = ours("imgraw", "-r disk.img disk.d88");
+    ASSERT_EQ(framed.status, 0) << framed.err;
+    const test::streams_result listed = ours("imgdir", "disk.d88");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const view listing = imgdir_view(listed.out);
+    const test::cpmls_view cpmls = test::read_cpmls(dir.path(), "td143ssdd8", "disk.img");
+    EXPECT_EQ(listing.sizes, cpmls.sizes) << listed.out;
+    EXPECT_EQ(listing.space, cpmls.space) << listed.out;
+    EXPECT_EQ(listing.used_kib, cpmls.used_kib) << listed.out;
+    EXPECT_EQ(listing.free_kib, 346 - 2 - cpmls.used_kib) << listed.out;
+    ASSERT_EQ(test::run(dir.path(), "mkdir out back").status, 0);
+    const test::streams_result fetched = ours("imgfetch", "disk.d88 '*:*' out");
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    for (const cpm_file& c : theirs) EXPECT_TRUE(test::same(test::read_file(dir / ("out/" + c.host())), c.data)) << c.name;
+
+    // imgstow stores files of one entry and of several; cpmtools reads back those of one, and
+    // fsck.cpm, imgcheck and our readers take them all.
+    const std::vector<cpm_file> mine = {
+        {"0:s3000.bin", test::pattern(3000, 5)},
+        {"0:whole.bin", test::pattern(8192, 6)},
+        {"0:big.bin", test::pattern(20000, 7)},      // entries of 64, 64 and 29 records
+        {"0:huge.bin", test::pattern(5 * 8192 + 1, 8)},  // six entries, the last of one record
+    };
+    std::string args;
+    for (const cpm_file& c : mine) {
+        test::write_file(dir / c.host(), c.data);
+        args += " " + c.host();
+    }
+    const test::streams_result stored = ours("imgstow", "disk.d88" + args + " new.d88");
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    ASSERT_EQ(ours("imgraw", "new.d88 new.img").status, 0);
+    const test::run_result fsck = cpm("fsck.cpm -n -f td143ssdd8 new.img");
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_EQ(fsck.output.find("Error"), std::string::npos) << fsck.output;
+    const test::streams_result checked = ours("imgcheck", "new.d88");
+    EXPECT_EQ(checked.out, "new.d88: clean\n") << checked.err;
+    for (const char* name : {"s3000.bin", "whole.bin"}) {
+        const test::run_result r = cpm("cpmcp -f td143ssdd8 new.img 0:" + std::string(name) + " back/");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto c = std::find_if(mine.begin(), mine.end(), [&](const cpm_file& m) { return m.host() == name; });
+        EXPECT_TRUE(test::same(test::read_file(dir / ("back/" + c->host())), test::padded_to_records(c->data))) << name;
+    }
+    // big.bin's entries: EX counts entries, RC their records.
+    const bytes new_raw = test::read_file(dir / "new.img");
+    std::vector<std::pair<int, int>> extents;
+    for (int i = 0; i < 64; ++i)
+        if (std::string(new_raw.begin() + i * 32, new_raw.begin() + i * 32 + 12) == std::string("\0BIG     BIN", 12))
+            extents.emplace_back(new_raw[i * 32 + 12], new_raw[i * 32 + 15]);
+    EXPECT_EQ(extents, (std::vector<std::pair<int, int>>{{0, 64}, {1, 64}, {2, 29}}));
+    const test::streams_result relisted = ours("imgdir", "new.d88 big.bin huge.bin");
+    EXPECT_EQ(relisted.out, " 0:BIG.BIN         20096   20K\n 0:HUGE.BIN        41088   41K\n"
+                            "9 files, 87K used, 257K free, 48 of 64 entries free\n");
+    const test::streams_result again = ours("imgfetch", "new.d88 '*' out");
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const cpm_file& c : mine)
+        EXPECT_TRUE(test::same(test::read_file(dir / ("out/" + c.host())), test::padded_to_records(c.data))) << c.name;
+}
