@@ -755,3 +755,54 @@ TEST(OneKilobyteBlocks, ProgramsAndCpmtoolsReadEachOthersFiles)
     for (const cpm_file& c : mine)
         EXPECT_TRUE(test::same(test::read_file(dir / ("out/" + c.host())), test::padded_to_records(c.data))) << c.name;
 }
+
+// On os isx the last-record byte (S1) counts the bytes the last record does not use, as cpmtools
+// reads it: imgdir lists and imgfetch fetches the sizes cpmls and cpmcp give. imgstow stores
+// whole records (S1 0), which cpmtools reads as whole records too.
+TEST(IsxByteCounts, ProgramsAgreeWithCpmtools)
+{
+    const std::string defs = "diskdef isx8\n  seclen 128\n  tracks 77\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
+                             "  skew 6\n  boottrk 2\n  os isx\n  d88:cylinders 77\n  d88:heads 1\n  d88:sectors 26\n"
+                             "  d88:density fm\nend\n";
+    test::temp_dir dir;
+    test::write_file(dir / "diskdefs", text(defs));
+    auto cpm = [&](const std::string& command) { return test::run(dir.path(), command + " 2>&1"); };
+    auto ours = [&](const std::string& program, const std::string& args) {
+        return test::run_apart(dir.path(), test::program(program) + " -f isx8 " + args);
+    };
+    const std::vector<cpm_file> files = {
+        {"0:one.bin", test::pattern(1, 1)},         // S1 127
+        {"0:f100.bin", test::pattern(100, 2)},      // S1 28
+        {"0:rec.bin", test::pattern(128, 3)},       // S1 0
+        {"0:f300.bin", test::pattern(300, 4)},      // S1 84
+        {"0:multi.bin", test::pattern(20000, 5)},   // two entries, S1 96 in the last
+    };
+    test::write_file(dir / "disk.img", bytes(77 * 26 * 128, 0xE5));
+    ASSERT_EQ(cpm("mkfs.cpm -f isx8 disk.img").status, 0);
+    for (const cpm_file& c : files) {
+        test::write_file(dir / c.host(), c.data);
+        const test::run_result r = cpm("cpmcp -f isx8 disk.img " + c.host() + " " + c.name);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.output;
+    }
+    ASSERT_EQ(ours("imgraw", "-r disk.img disk.d88").status, 0);
+    const test::streams_result listed = ours("imgdir", "disk.d88");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const test::cpmls_view cpmls = test::read_cpmls(dir.path(), "isx8", "disk.img");
+    EXPECT_EQ(imgdir_view(listed.out).sizes, cpmls.sizes) << listed.out;
+    EXPECT_NE(listed.out.find(" 0:F100.BIN          100    1K\n"), std::string::npos) << listed.out;
+    ASSERT_EQ(test::run(dir.path(), "mkdir out").status, 0);
+    const test::streams_result fetched = ours("imgfetch", "disk.d88 '*' out");
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    for (const cpm_file& c : files) EXPECT_TRUE(test::same(test::read_file(dir / ("out/" + c.host())), c.data)) << c.name;
+
+    // A file imgstow stores: S1 0, a whole record for cpmtools as for imgdir.
+    test::write_file(dir / "new.bin", test::pattern(100, 6));
+    ASSERT_EQ(ours("imgstow", "disk.d88 new.bin new.d88").status, 0);
+    ASSERT_EQ(ours("imgraw", "new.d88 new.img").status, 0);
+    const test::run_result ls = cpm("cpmls -l -f isx8 new.img");
+    EXPECT_NE(ls.output.find("     128 "), std::string::npos) << ls.output;
+    const test::streams_result relisted = ours("imgdir", "new.d88 new.bin");
+    EXPECT_TRUE(relisted.out.starts_with(" 0:NEW.BIN           128    1K\n")) << relisted.out;
+    const test::run_result fsck = cpm("fsck.cpm -n -f isx8 new.img");
+    EXPECT_EQ(fsck.output.find("Error"), std::string::npos) << fsck.output;
+}
