@@ -96,6 +96,13 @@ inline int disk_number(const char* text)
     return *text ? static_cast<int>(n) : 0;
 }
 
+// What every program says of a -d value that disk_number takes for no disk: "bad disk number
+// VALUE: disks count from 1", an empty value shown as ''.
+inline std::string bad_disk_message(const char* text)
+{
+    return std::string("bad disk number ") + (*text ? text : "''") + ": disks count from 1";
+}
+
 // The format named with -f NAME, or null for none named; on failure the message every program
 // prints, "unknown format NAME" or "bad format NAME: REASON" (the definition's file, the
 // keyword and line that are wrong, and why), and no format.
