@@ -29,13 +29,17 @@ int main(int argc, char** argv)
     if (const auto info = disk::info_option(argc, argv, "imgstow", usage,
                                             "Stores host files as CP/M files of user 0 in a copy of a D88 image.\n"
                                             "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
-                                            "  -d N       disk N of a file that holds several (default 1)")) {
+                                            "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
         return disk::print_info(*info);
     }
     disk::options o;
     int wanted = 1;
-    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 2 || (wanted = disk::disk_number(o['d'])) == 0) {
+    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 2) {
         std::printf("%s\n", usage);
+        return 1;
+    }
+    if ((wanted = disk::disk_number(o['d'])) == 0) {
+        std::printf("%s\n", disk::bad_disk_message(o['d']).c_str());
         return 1;
     }
     const disk::format_choice fmt = disk::choose_format(o['f']);

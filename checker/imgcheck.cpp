@@ -81,7 +81,7 @@ std::string line(const problem& p)
                (p.value & 0x80 ? " once bit 7 is masked" : "");
     case problem_kind::entry_record_count: return entry(p) + ": record count " + number(p.value) + ", above 128";
     case problem_kind::entry_record_count_short:
-        return entry(p) + ": record count " + number(p.value) + ", below 128 before the file's last entry";
+        return entry(p) + ": record count " + number(p.value) + ", below " + number(p.expected) + " before the file's last entry";
     case problem_kind::entry_name_reserved:
         return entry(p) + ": name byte " + number(p.other) + " is " + hex(p.value) + ", '" +
                static_cast<char>(p.value & 0x7F) + "'" + (p.value & 0x80 ? " once bit 7 is masked" : "") +
@@ -155,13 +155,19 @@ int main(int argc, char** argv)
     const char* const usage = "usage: imgcheck [-f format] [-d disk] image.d88";
     if (const auto info = disk::info_option(argc, argv, "imgcheck", usage,
                                             "Reports every problem in a D88 image and its CP/M directory: in every disk\n"
-                                            "of a file that holds several, or in disk N with -d N.")) {
+                                            "of a file that holds several, or in disk N with -d N.\n"
+                                            "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                                            "  -d N       only disk N of a file that holds several, from 1")) {
         return disk::print_info(*info);
     }
     disk::options o;
     int wanted = 1;
-    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first != 1 || (wanted = disk::disk_number(o['d'])) == 0) {
+    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first != 1) {
         std::fprintf(stderr, "%s\n", usage);
+        return 2;
+    }
+    if ((wanted = disk::disk_number(o['d'])) == 0) {
+        std::fprintf(stderr, "%s\n", disk::bad_disk_message(o['d']).c_str());
         return 2;
     }
     const disk::format_choice fmt = disk::choose_format(o['f']);

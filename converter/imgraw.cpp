@@ -88,9 +88,12 @@ int main(int argc, char** argv)
     }
     options o;
     int wanted = 1;
-    if (!parse_options(argc, argv, "r", "fd", o) || argc - o.first != 2 || (wanted = disk_number(o['d'])) == 0 ||
-        (o.has('r') && o.has('d'))) {
+    if (!parse_options(argc, argv, "r", "fd", o) || argc - o.first != 2 || (o.has('r') && o.has('d'))) {
         std::fprintf(stderr, "%s\n", usage);
+        return 1;
+    }
+    if ((wanted = disk_number(o['d'])) == 0) {
+        std::fprintf(stderr, "%s\n", bad_disk_message(o['d']).c_str());
         return 1;
     }
     const bool to_raw = !o.has('r');

@@ -19,14 +19,21 @@ int main(int argc, char** argv)
 {
     const char* const usage = "usage: imgerase [-o] [-f format] [-d disk] image.d88 name... output.d88";
     if (const auto info = disk::info_option(argc, argv, "imgerase", usage,
-                                            "Erases the CP/M files matching the names from a copy of a D88 image.")) {
+                                            "Erases the CP/M files matching the names from a copy of a D88 image.\n"
+                                            "  -o         erase read-only files too\n"
+                                            "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                                            "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
         return disk::print_info(*info);
     }
     disk::options o;
     // The image; the names follow it, the output comes last.
     int wanted = 1;
-    if (!disk::parse_options(argc, argv, "o", "fd", o) || argc - o.first < 3 || (wanted = disk::disk_number(o['d'])) == 0) {
+    if (!disk::parse_options(argc, argv, "o", "fd", o) || argc - o.first < 3) {
         std::fprintf(stderr, "%s\n", usage);
+        return 1;
+    }
+    if ((wanted = disk::disk_number(o['d'])) == 0) {
+        std::fprintf(stderr, "%s\n", disk::bad_disk_message(o['d']).c_str());
         return 1;
     }
     const bool force = o.has('o');

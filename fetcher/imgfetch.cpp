@@ -84,11 +84,12 @@ void put(const disk::file& f, bool text, std::FILE* out)
 }
 
 // What the command line asks for; false if it does not fit the usage line. Options come first
-// and may be joined ("-to").
+// and may be joined ("-to"). A -d value that names no disk leaves disk 0.
 struct command {
     bool text = false, force = false;
     const char* format = nullptr;
     int disk = 1;
+    const char* disk_text = nullptr;  // as -d gave it
     const char* image = nullptr;
     std::vector<const char*> names;
     std::string folder;
@@ -98,7 +99,7 @@ bool parse(int argc, char** argv, command& c)
     disk::options o;
     if (!disk::parse_options(argc, argv, "to", "fd", o) || argc - o.first < 3) return false;
     c.disk = disk::disk_number(o['d']);
-    if (c.disk == 0) return false;
+    c.disk_text = o['d'];
     c.text = o.has('t');
     c.force = o.has('o');
     c.format = o['f'];
@@ -152,11 +153,16 @@ int write_folder(const command& c, const std::vector<const disk::file*>& chosen)
 int main(int argc, char** argv)
 {
     if (const auto info = disk::info_option(argc, argv, "imgfetch", usage,
-                                            "Copies CP/M files out of a D88 image into a folder.")) {
+                                            "Copies CP/M files out of a D88 image into a folder, or to standard output for a folder -.\n"
+                                            "  -t         as text: up to the first 0x1A byte, each CR LF as LF\n"
+                                            "  -o         replace what is already at a host path\n"
+                                            "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                                            "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
         return disk::print_info(*info);
     }
     command c;
     if (!parse(argc, argv, c)) return fail(usage, "");
+    if (c.disk == 0) return fail(disk::bad_disk_message(c.disk_text).c_str(), "");
     const disk::format_choice fmt = disk::choose_format(c.format);
     if (!fmt.problem.empty()) return fail(fmt.problem.c_str(), "");
 

@@ -337,9 +337,9 @@ void check_files(const image& im, problems& out)
             const unsigned char* e = entry(im, i);
             // With an RC above 128 the records, and so the blocks they need, are not known.
             if (record_count_bad(e)) continue;
-            if (record_count_short(e, entry_number(f, e) == highest))
+            if (record_count_short(f, e, entry_number(f, e) == highest))
                 out.push_back({.kind = problem_kind::entry_record_count_short, .offset = e - im.bytes.data(), .entry = i,
-                               .value = e[entry_rc]});
+                               .value = e[entry_rc], .expected = full_record_count(f)});
             const int records = held_records(f, e, entry_number(f, e) == highest);
             if (const int listed = listed_blocks(f, e); listed != blocks_for(f, records))
                 out.push_back({.kind = problem_kind::entry_block_count, .offset = e - im.bytes.data(), .entry = i,

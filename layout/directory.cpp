@@ -18,6 +18,15 @@ cpm_name masked_name(const unsigned char* e)
 // Records held by the entry a file's size is taken from: its logical extents' worth.
 int last_entry_records(const format& fmt, const unsigned char* e) { return (e[entry_ex] & fmt.exm) * 128 + e[entry_rc]; }
 
+// Bytes of a file's last record that the file does not use, by its entry's S1: CP/M 3 and
+// cpmtools keep there the count of bytes the record holds, ISX (os isx) the count it does not
+// use, as cpmtools reads it. Either way only 1 to 127 counts; anything else is a whole record.
+int unused_bytes(const format& fmt, int s1)
+{
+    if (s1 < 1 || s1 >= record_bytes) return 0;
+    return fmt.os == os_kind::isx ? s1 : record_bytes - s1;
+}
+
 // Sizes, blocks, attributes and damage of a file whose entries are known.
 void describe(const image& im, file& f)
 {
@@ -39,7 +48,7 @@ void describe(const image& im, file& f)
         }
         if (listed_blocks(fmt, e) < blocks_for(fmt, held_records(fmt, e, entry_number(fmt, e) == highest)))
             f.damage |= too_few_blocks;
-        if (record_count_short(e, entry_number(fmt, e) == highest)) f.damage |= short_extent;
+        if (record_count_short(fmt, e, entry_number(fmt, e) == highest)) f.damage |= short_extent;
         f.read_only |= (e[entry_ext + attribute_read_only] & 0x80) != 0;
         f.system |= (e[entry_ext + attribute_system] & 0x80) != 0;
         f.archived |= (e[entry_ext + attribute_archived] & 0x80) != 0;
@@ -50,8 +59,7 @@ void describe(const image& im, file& f)
 
     f.records = static_cast<long long>(highest) * fmt.records_per_entry() + last_entry_records(fmt, last);
     f.bytes = f.records * record_bytes;
-    // CP/M 3 and cpmtools keep the byte count of the last record in S1; 0 means a whole record.
-    if (const int s1 = last[entry_s1]; f.records > 0 && s1 >= 1 && s1 < record_bytes) f.bytes -= record_bytes - s1;
+    if (f.records > 0) f.bytes -= unused_bytes(fmt, last[entry_s1]);
 }
 
 }  // namespace

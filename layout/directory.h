@@ -1,6 +1,7 @@
 // The CP/M directory of an opened image as files, and the name patterns that pick files out.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -72,10 +73,16 @@ inline entry_geometry geometry_of(const format& f) { return {f.blocksize, f.reco
 inline bool block_number_bad(const format& f, int b) { return b != 0 && (b < f.dir_blocks || b >= f.blocks); }
 // An RC above 128.
 constexpr bool record_count_bad(const unsigned char* e) { return e[entry_rc] > 128; }
-// An RC below 128 in an entry that is not its file's last (`highest`: its entry number is the
-// file's highest). CP/M reads a file to the end of an entry whose RC is below 128, so it would
-// read fewer records than the entries after it hold.
-constexpr bool record_count_short(const unsigned char* e, bool highest) { return !highest && e[entry_rc] < 128; }
+// The RC of a full entry that another follows: 128, or, where an entry's blocks hold less than
+// a logical extent (1K blocks with 16-bit numbers), the records they hold.
+inline int full_record_count(const format& f) { return std::min(128, f.records_per_entry()); }
+// An RC below a full entry's in an entry that is not its file's last (`highest`: its entry
+// number is the file's highest). CP/M reads a file to the end of an entry whose RC is short, so
+// it would read fewer records than the entries after it hold.
+inline bool record_count_short(const format& f, const unsigned char* e, bool highest)
+{
+    return !highest && e[entry_rc] < full_record_count(f);
+}
 // A last-record byte count (S1) above 128; the file's size does not take it.
 constexpr bool byte_count_bad(const unsigned char* e) { return e[entry_s1] > 128; }
 // The non-zero block numbers that an entry lists.

@@ -25,6 +25,10 @@ inline constexpr int track_table_offset = 32, track_table_entries = 164;
 inline constexpr int header_bytes = track_table_offset + 4 * track_table_entries;
 inline constexpr int image_bytes = header_bytes + tracks * track_bytes;
 inline constexpr unsigned char media_type = 0x10;
+// The most bytes an image (one disk of a file) may take, for every program and format: readers
+// take no more of a file than this from a disk's start, and a definition whose image would be
+// longer is a bad format.
+inline constexpr long max_image_bytes = 1L << 24;
 enum : int { header_write_protect = 26, header_media = 27, header_size = 28 };
 
 static_assert(sector_bytes == 128 << size_code);
@@ -184,7 +188,9 @@ constexpr long slot_offset(long k, int j, const entry_geometry& g = {})
 // EX and RC of entry k holding n records (1 to records_per_entry); EX counts logical extents
 // of 128 records, exm + 1 to an entry. A full entry, whether another follows or not, is at
 // its last logical extent with RC 128; a shorter last entry counts its records past the
-// logical extents of the entries before it. EX above 31 goes on in S2.
+// logical extents of the entries before it. An entry that holds less than one logical extent
+// (64 records, on a disk of 1K blocks with 16-bit numbers) is a logical extent of its own,
+// full at RC 64. EX above 31 goes on in S2.
 struct extent {
     int ex, rc;
     friend constexpr bool operator==(const extent&, const extent&) = default;
@@ -192,7 +198,7 @@ struct extent {
 constexpr extent extent_of(long k, int records, const entry_geometry& g = {})
 {
     const int base = static_cast<int>(k * (g.exm + 1));
-    if (records == g.records_per_entry) return {base + g.exm, 128};
+    if (records == g.records_per_entry && records % 128 == 0) return {base + g.exm, 128};
     return {base + records / 128, records % 128};
 }
 
@@ -200,6 +206,7 @@ static_assert(block_start(0) == sector_address{2, 0, 1});
 static_assert(block_start(1) == sector_address{2, 0, 9});
 static_assert(block_start(154) == sector_address{79, 0, 1});
 static_assert(extent_of(0, 128) == extent{1, 0} && extent_of(0, 256) == extent{1, 128});
+static_assert(extent_of(2, 64, {1024, 64, 0}) == extent{2, 64} && extent_of(2, 5, {1024, 64, 0}) == extent{2, 5});
 
 // Fills one 32-byte directory entry of user 0: entry k of a file named `name`, holding `records`
 // records in the blocks listed (entry_block_count(records) of them), each in one byte or, when

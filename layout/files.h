@@ -86,8 +86,8 @@ private:
 };
 
 // The most of an image file that read_image_file reads to count the bytes past the end of the
-// image, and the most that any reader takes of an image.
-inline constexpr std::size_t read_limit = std::size_t{1} << 24;
+// image, and the most that any reader takes of an image: the image limit of every format.
+inline constexpr std::size_t read_limit = max_image_bytes;
 
 // Reads an image's bytes from `fd` into im.bytes: image_bytes of them, or as many as its size
 // field says when that is more (up to read_limit); fewer if the file ends first. im.size is

@@ -14,6 +14,8 @@
 #include <span>
 
 #include "builtin_diskdefs.h"
+#include "disk.h"
+#include "writer.h"
 
 namespace disk {
 
@@ -32,15 +34,15 @@ int disk_shape::track_at(long off) const
 
 namespace {
 
-// Limits of what a definition may say.
-constexpr long long max_disk_bytes = 64LL << 20;  // more than any D88 image holds
+// Limits of what a definition may say. A disk's image, and so its raw disk, is at most
+// max_image_bytes, as every program reads and writes images.
 constexpr int min_seclen = 128, min_blocksize = 1024, max_blocksize = 16384;
 constexpr int max_blocks = 65536;                 // block numbers are at most 16 bits
 constexpr int entry_bytes = 32, extent_bytes = 16384;
 constexpr int max_cylinders = 82, max_heads = 2, max_track_sectors = 255, max_track0_bytes = 8192;
-constexpr long long d88_header_bytes = 688;       // a D88 header with its whole track table
-constexpr long long max_d88_length = 0xFFFFFFFF;  // a D88 size field has 32 bits
-static_assert(max_disk_bytes / min_blocksize <= max_blocks, "every block of a disk within the size limit has a 16-bit number");
+static_assert(max_image_bytes / min_blocksize <= max_blocks, "every block of a disk within the image limit has a 16-bit number");
+// How the image limit reads in a message: "16 MiB".
+std::string image_limit() { return std::to_string(max_image_bytes >> 20) + " MiB"; }
 
 // What a definition has said so far. Fields of the format left 0 (or -1) were not given.
 struct draft {
@@ -54,6 +56,7 @@ struct draft {
     int first_tracks = 0;            // 0: neither given
     std::string_view first_keyword;  // the one given
     std::string_view needs_shape;    // a d88: keyword given that means nothing without a shape
+    std::vector<std::pair<std::string_view, int>> given;  // each keyword read, and its line
 };
 
 using values = std::span<const std::string_view>;
@@ -130,7 +133,7 @@ std::string read_skewtab(draft& d, values v)
         const std::optional<long long> n = number(item);
         if (!n && item.empty()) return "a value is empty";
         if (!n) return std::string(item).append(" is not a number");
-        if (d.skewtab.size() >= static_cast<std::size_t>(max_disk_bytes / min_seclen)) return "more values than any track has sectors";
+        if (d.skewtab.size() >= static_cast<std::size_t>(max_image_bytes / min_seclen)) return "more values than any track has sectors";
         d.skewtab.push_back(*n);
         if (comma == std::string_view::npos) return {};
         rest.remove_prefix(comma + 1);
@@ -165,7 +168,7 @@ std::string read_offset(draft& d, values v)
         break;
     default: return "unit " + text(unit) + " is not K, M, trk or sec";
     }
-    if (*n > max_disk_bytes / scale) return text(word) + " is past 64 MiB";
+    if (*n > max_image_bytes / scale) return text(word) + " is past the " + image_limit() + " an image may take";
     d.f.offset = static_cast<long>(*n * scale);
     return {};
 }
@@ -230,6 +233,9 @@ constexpr keyword keywords[] = {
          d.f.logicalextents = n;
          return std::string();
      }},
+    // cpmtools lays a disk of a libdsk format out by libdsk's geometry, which a definition does
+    // not say: read as the definition says, it would be another disk than cpmtools reads.
+    {"libdsk:format", 1, [](draft&, values) { return std::string("cpmtools lays the disk out by libdsk's geometry, not by this definition"); }},
     {"d88:cylinders", 1, [](draft& d, values v) { return in_range(v[0], 1, max_cylinders, d.f.shape.cylinders); }},
     {"d88:heads", 1, [](draft& d, values v) { return in_range(v[0], 1, max_heads, d.f.shape.heads); }},
     {"d88:sectors", 1, [](draft& d, values v) { return in_range(v[0], 1, max_track_sectors, d.shape_sectors); }},
@@ -243,7 +249,7 @@ constexpr keyword keywords[] = {
     {"d88:system", 4, read_system, true},
     {"d88:media", 1, [](draft& d, values v) { return in_range(v[0], 0, 255, d.f.shape.media); }, true},
     {"d88:blocks", 1, [](draft& d, values v) { return in_range(v[0], 1, max_blocks, d.f.allocation_limit); }, true},
-    {"d88:length", 1, [](draft& d, values v) { return in_range(v[0], d88_header_bytes, max_d88_length, d.f.fixed_length); }, true},
+    {"d88:length", 1, [](draft& d, values v) { return in_range(v[0], header_bytes, max_image_bytes, d.f.fixed_length); }, true},
 };
 
 const keyword* find_keyword(std::string_view word)
@@ -322,10 +328,12 @@ std::string finish(draft& d)
     if (f.seclen > f.blocksize) return "seclen: larger than blocksize";
 
     // Both are at most INT_MAX, so their product fits; the byte count is checked before it is made.
+    // The raw disk and an image header must fit in an image.
+    constexpr long long room = max_image_bytes - header_bytes;
     const long long sectors = static_cast<long long>(f.tracks) * f.sectrk;
-    if (sectors > max_disk_bytes / f.seclen) return "tracks: the disk is larger than 64 MiB";
+    if (sectors > room / f.seclen) return "tracks: the disk is larger than the " + image_limit() + " an image may take";
     const long long bytes = sectors * f.seclen;
-    if (f.offset > max_disk_bytes - bytes) return "offset: the disk ends past 64 MiB";
+    if (f.offset > room - bytes) return "offset: the disk ends past the " + image_limit() + " an image may take";
     if (f.offset % f.seclen != 0) return "offset: not a whole number of sectors";
 
     const long long system = f.bootsec >= 0 ? f.bootsec : static_cast<long long>(f.boottrk) * f.sectrk;
@@ -340,10 +348,9 @@ std::string finish(draft& d)
     f.dir_blocks = static_cast<int>(dir_blocks);
 
     f.wide = f.blocks > 256;
-    // Eight 16-bit numbers of 1,024-byte blocks hold less than the one logical extent an entry
-    // must hold: CP/M has no such disk.
-    if (f.wide && f.blocksize < 2048) return "blocksize: 1024 with more than 256 blocks";
     f.blocks_per_entry = f.wide ? 8 : 16;
+    // Eight 16-bit numbers of 1,024-byte blocks hold half a logical extent: as cpmtools, an entry
+    // is then one logical extent (EXM 0) that holds 64 records (records_per_entry).
     const int extents = std::max(1, f.blocks_per_entry * f.blocksize / extent_bytes);
     if (f.logicalextents > extents) return "logicalextents: more than the " + text(extents) + " an entry's blocks hold";
     f.exm = (f.logicalextents > 0 ? f.logicalextents : extents) - 1;
@@ -393,6 +400,8 @@ std::string finish(draft& d)
     }
     if (s.raw_bytes() < f.offset + bytes)
         return "d88:cylinders: the shape holds " + text(s.raw_bytes()) + " bytes, the disk needs " + text(f.offset + bytes);
+    if (const long length = frame_length(s); length > max_image_bytes)
+        return "d88:cylinders: the shape's image takes " + text(length) + " bytes, past the " + image_limit() + " an image may take";
     if (!on_physical_sectors(f))
         return text(d.first_tracks > 0 ? d.first_keyword : "d88:sectors") + ": a sector of the file area is not a physical sector of seclen bytes";
     return {};
@@ -408,6 +417,17 @@ format named(std::string_view name)
 format_result refuse(std::string_view name, std::string reason) { return {format_status::bad, named(name), std::move(reason)}; }
 
 std::string on_line(int line) { return " (line " + std::to_string(line) + ")"; }
+
+// Where a definition that ends on line `end` goes wrong as a whole (finish's reason, which starts
+// with a keyword): the last line that gives that keyword, or the definition's lines for one that
+// is missing.
+std::string where(const draft& d, std::string_view why, int from, int end)
+{
+    const std::string_view keyword = why.substr(0, why.find(": "));
+    for (auto at = d.given.rbegin(); at != d.given.rend(); ++at)
+        if (at->first == keyword) return on_line(at->second);
+    return " (lines " + std::to_string(from) + "-" + std::to_string(end) + ")";
+}
 
 // The text of a file, or nothing when it cannot be read (or is far larger than a diskdefs file).
 // Plain system calls: a stream library would cost every program its start-up for one small file.
@@ -439,7 +459,7 @@ format_result parse_format(std::string_view text, std::string_view name)
     draft d;
     d.f.name = std::string(name);
     bool inside = false;
-    int line = 0;
+    int line = 0, first_line = 0;
     std::vector<std::string_view> w;  // the words of a line, its room kept for the next
     w.reserve(8);
     for (std::size_t at = 0; at <= text.size();) {
@@ -460,12 +480,13 @@ format_result parse_format(std::string_view text, std::string_view name)
             if (w[0] != "diskdef" || w.size() < 2 || w[1] != name) continue;
             if (w.size() > 2) return refuse(name, "diskdef: more than a name" + on_line(line));
             inside = true;
+            first_line = line;
             continue;
         }
         if (w[0] == "diskdef") return refuse(name, "end: missing before the next diskdef" + on_line(line));
         if (w[0] == "end") {
             if (w.size() > 1) return refuse(name, "end: takes no value" + on_line(line));
-            if (std::string why = finish(d); !why.empty()) return refuse(name, std::move(why));
+            if (std::string why = finish(d); !why.empty()) return refuse(name, why + where(d, why, first_line, line));
             return {format_status::ok, std::move(d.f), {}};
         }
         const values v = values(w).subspan(1);
@@ -481,6 +502,7 @@ format_result parse_format(std::string_view text, std::string_view name)
             return refuse(name, std::string(k->name) + ": takes " + (k->value_count == 1 ? "one value" : std::to_string(k->value_count) + " values") + on_line(line));
         if (std::string why = k->read(d, v); !why.empty()) return refuse(name, std::string(k->name) + ": " + why + on_line(line));
         if (k->needs_shape && d.needs_shape.empty()) d.needs_shape = k->name;
+        d.given.emplace_back(k->name, line);
     }
     if (inside) return refuse(name, "end: missing at the end of the text");
     return {format_status::unknown, named(name), {}};

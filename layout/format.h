@@ -11,7 +11,8 @@
 //
 // Definitions use cpmtools' diskdefs syntax: "diskdef NAME" ... "end", '#' and ';' comments,
 // keywords seclen, tracks, sectrk, blocksize, maxdir, dirblks, skew, skewtab, boottrk, bootsec,
-// offset, os, logicalextents; any other keyword is skipped, as cpmtools skips it. Our own:
+// offset, os, logicalextents; libdsk:format is refused (cpmtools then lays the disk out by
+// libdsk's geometry); any other keyword is skipped, as cpmtools skips it. Our own:
 //   d88:cylinders N  d88:heads N  d88:sectors N   the physical shape: N sectors of seclen bytes
 //   d88:density fm|mfm                             their recording (default mfm)
 //   d88:system TRACKS SECTORS BYTES fm|mfm         the system tracks, the first TRACKS tracks (in
@@ -27,6 +28,7 @@
 //                                                   field says (the default disk's frame)
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -113,8 +115,9 @@ struct format {
     long logical_sectors() const { return long{tracks} * sectrk; }
     // Logical sectors of the file area that blocks cover.
     long file_area_end() const { return block_sector(blocks); }
-    // Records per directory entry: (exm + 1) logical extents of 128 records.
-    int records_per_entry() const { return (exm + 1) * 128; }
+    // Records per directory entry: (exm + 1) logical extents of 128 records, or what its blocks
+    // hold when that is less (eight 16-bit numbers of 1K blocks: 64 records, half an extent).
+    int records_per_entry() const { return std::min((exm + 1) * 128, blocks_per_entry * (blocksize / 128)); }
     // Whether os 3, p2dos and zsys keep labels and date stamps in the directory (user bytes
     // 0x20 and 0x21).
     bool stamps() const { return os == os_kind::cpm3 || os == os_kind::p2dos || os == os_kind::zsys; }

@@ -96,8 +96,16 @@ inline int disk_number(const char* text)
     return *text ? static_cast<int>(n) : 0;
 }
 
-// The format named with -f NAME, or null for none named; on failure the message to print,
-// "unknown format NAME" or "bad format NAME", and no format.
+// What every program says of a -d value that disk_number takes for no disk: "bad disk number
+// VALUE: disks count from 1", an empty value shown as ''.
+inline std::string bad_disk_message(const char* text)
+{
+    return std::string("bad disk number ") + (*text ? text : "''") + ": disks count from 1";
+}
+
+// The format named with -f NAME, or null for none named; on failure the message every program
+// prints, "unknown format NAME" or "bad format NAME: REASON" (the definition's file, the
+// keyword and line that are wrong, and why), and no format.
 struct format_choice {
     std::optional<format> chosen;
     std::string problem;
@@ -111,7 +119,7 @@ inline format_choice choose_format(const char* name)
     switch (r.status) {
     case format_status::ok: c.chosen = std::move(r.value); break;
     case format_status::unknown: c.problem = std::string("unknown format ") + name; break;
-    case format_status::bad: c.problem = std::string("bad format ") + name; break;
+    case format_status::bad: c.problem = std::string("bad format ") + name + ": " + r.reason; break;
     }
     return c;
 }

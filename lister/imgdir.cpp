@@ -39,13 +39,19 @@ int main(int argc, char** argv)
 {
     const char* const usage = "usage: imgdir [-f format] [-d disk] image.d88 [name...]";
     if (const auto info = disk::info_option(argc, argv, "imgdir", usage,
-                                            "Lists the CP/M files on a D88 image: all of them, or those matching the names.")) {
+                                            "Lists the CP/M files on a D88 image: all of them, or those matching the names.\n"
+                                            "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                                            "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
         return disk::print_info(*info);
     }
     disk::options o;
     int wanted = 1;
-    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 1 || (wanted = disk::disk_number(o['d'])) == 0) {
+    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 1) {
         std::fprintf(stderr, "%s\n", usage);
+        return 1;
+    }
+    if ((wanted = disk::disk_number(o['d'])) == 0) {
+        std::fprintf(stderr, "%s\n", disk::bad_disk_message(o['d']).c_str());
         return 1;
     }
     const disk::format_choice fmt = disk::choose_format(o['f']);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disk.h"
 #include "format.h"
 
 namespace test {
@@ -12,7 +13,8 @@ namespace {
 
 using namespace disk;
 
-constexpr long max_disk_bytes = 64L << 20;
+// The raw disk and an image's header fit in the image limit.
+constexpr long max_disk_bytes = max_image_bytes - 688;
 
 bool power_of_two(long n, long low, long high) { return n >= low && n <= high && (n & (n - 1)) == 0; }
 
@@ -69,8 +71,10 @@ std::string check_format(const format& f)
     if (f.wide != (f.blocks > 256) || f.blocks_per_entry != (f.wide ? 8 : 16)) return "block number width wrong";
     const int extents = f.exm + 1;
     if (!power_of_two(extents, 1, 16) || extents > std::max(1, f.blocks_per_entry * f.blocksize / 16384)) return "extent mask out of range";
+    if (f.records_per_entry() > f.blocks_per_entry * (f.blocksize / 128) || f.records_per_entry() > extents * 128 || f.records_per_entry() < 64)
+        return "records per entry out of range";
     if (f.usable_blocks <= f.dir_blocks || f.usable_blocks > f.blocks) return "usable blocks out of range";
-    if (f.fixed_length != 0 && f.fixed_length < 688) return "fixed length too short";
+    if (f.fixed_length != 0 && (f.fixed_length < 688 || f.fixed_length > max_image_bytes)) return "fixed length out of range";
 
     // Every block's sectors: inside the disk, no two at one place, and with a shape each on a
     // physical sector of its size.
@@ -81,6 +85,9 @@ std::string check_format(const format& f)
             f.shape.first.sectors < 1 || f.shape.first.bytes < 128)
             return "shape out of range";
         if (f.shape.raw_bytes() < disk_end) return "shape smaller than the disk";
+        long image = 688;
+        for (int k = 0; k < f.shape.track_count(); ++k) image += long{f.shape.layout(k).sectors} * (16 + f.shape.layout(k).bytes);
+        if (image > max_image_bytes) return "shape's image past the image limit";
         starts = physical_starts(f);
     } else if (f.allocation_limit != 0 || f.fixed_length != 0 || f.shape.media != 0) {
         return "d88: values without a shape";

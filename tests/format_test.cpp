@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "disk.h"
 #include "format.h"
 #include "support.h"
 
@@ -181,6 +182,28 @@ TEST(ParseFormat, DerivedValues)
     }
 }
 
+// 1K blocks numbered in 16 bits (cpmtools' td143ssdd8): an entry's eight blocks hold 64 records,
+// half a logical extent, so each entry is one logical extent (EXM 0), full at RC 64.
+TEST(ParseFormat, SixteenBitNumbersOfOneKilobyteBlocks)
+{
+    const format f = parsed(def("seclen 512\ntracks 77\nsectrk 9\nblocksize 1024\nmaxdir 64\nskew 0\nboottrk 0\nos 2.2"));
+    EXPECT_EQ(f.blocks, 346);
+    EXPECT_TRUE(f.wide);
+    EXPECT_EQ(f.blocks_per_entry, 8);
+    EXPECT_EQ(f.exm, 0);
+    EXPECT_EQ(f.records_per_entry(), 64);
+    const entry_geometry g{f.blocksize, f.records_per_entry(), f.exm};
+    EXPECT_EQ(g.blocks_per_entry(), 8);
+    // A file of 20,000 bytes: 157 records in three entries of 64, 64 and 29.
+    const file_shape shape = shape_of(20000, g);
+    EXPECT_EQ(shape.entries, 3);
+    EXPECT_EQ(entry_records(shape, 1, g), 64);
+    EXPECT_EQ(extent_of(0, 64, g), (extent{0, 64}));
+    EXPECT_EQ(extent_of(1, 64, g), (extent{1, 64}));
+    EXPECT_EQ(extent_of(2, entry_records(shape, 2, g), g), (extent{2, 29}));
+    EXPECT_EQ(slot_offset(1, 3, g), 11 * 1024);
+}
+
 TEST(ParseFormat, FirstTrackOfItsOwn)
 {
     const format f = parsed(def(past_fm_track0));
@@ -270,14 +293,18 @@ TEST(ParseFormat, RefusesNamingTheKeyword)
         {with("logicalextents 3"), "logicalextents"},
         {with("logicalextents 32"), "logicalextents"},
         {with("logicalextents 4"), "logicalextents"},  // an entry's 16 blocks of 2K hold 2
-        // 16-bit numbers of 1K blocks: an entry's eight hold less than a logical extent.
-        {def("seclen 256\ntracks 160\nsectrk 16\nblocksize 1024\nmaxdir 128\nboottrk 2\n"), "blocksize"},
+        // 16-bit numbers of 1K blocks: an entry's eight hold half a logical extent.
+        {def("seclen 256\ntracks 160\nsectrk 16\nblocksize 1024\nmaxdir 128\nboottrk 2\nlogicalextents 2"), "logicalextents"},
+        // cpmtools lays the disk out by libdsk's geometry.
+        {with("libdsk:format pcw180"), "libdsk:format"},
         {with("offset 2x"), "offset"},
         {with("offset 0x400"), "offset"},  // cpmtools reads offset in decimal and 'x' as a unit
         {with("offset 1K5"), "offset"},
         {with("offset 100"), "offset"},  // not a whole number of 256-byte sectors
         {with("offset 65M"), "offset"},
-        {with("offset 64M"), "offset"},  // the disk would end past 64 MiB
+        {with("offset 64M"), "offset"},
+        {with("offset 16M"), "offset"},  // the disk would end past the 16 MiB of an image
+        {with("offset 16383K"), "offset"},  // and so would the image, with its header
         // Tracks and sectors count only after seclen, tracks and sectrk, as in cpmtools.
         {"diskdef t\noffset 2trk\n" + plain + "end\n", "offset"},
         {"diskdef t\nseclen 256\nsectrk 16\noffset 2trk\n" + plain + "end\n", "offset"},
@@ -293,6 +320,7 @@ TEST(ParseFormat, RefusesNamingTheKeyword)
         {without("boottrk"), "boottrk"},
         {with("seclen 4096"), "seclen"},
         {with("tracks 100000"), "tracks"},
+        {with("tracks 4096"), "tracks"},  // 16 MiB: no room for an image's header
         {with("tracks 2147483647\nsectrk 2147483647"), "tracks"},
         {with("boottrk 80"), "boottrk"},
         {with("bootsec 1280"), "bootsec"},
@@ -323,6 +351,10 @@ TEST(ParseFormat, RefusesNamingTheKeyword)
         {with("d88:media 0x10"), "d88:media"},
         {with("d88:blocks 100"), "d88:blocks"},
         {with("d88:length 348848"), "d88:length"},
+        {with(shape80 + "d88:length 16777217"), "d88:length"},  // past the image limit
+        // 80 x 2 x 255 sectors of 256 bytes: an image of 11 MB. Of 512 bytes: 22 MB, past the limit.
+        {"diskdef t\nseclen 512\ntracks 80\nsectrk 8\nblocksize 2048\nmaxdir 128\nboottrk 2\n"
+         "d88:cylinders 80\nd88:heads 2\nd88:sectors 255\nend\n", "d88:cylinders"},
         {with(shape80 + "d88:blocks 2"), "d88:blocks"},
         {with(shape80 + "d88:blocks 157"), "d88:blocks"},
         {with(shape80 + "d88:cylinders 79"), "d88:cylinders"},  // the shape is smaller than the disk
@@ -343,6 +375,8 @@ TEST(ParseFormat, RefusesNamingTheKeyword)
         const format_result r = parse_format(row.text, "t");
         EXPECT_EQ(r.status, format_status::bad) << row.text;
         EXPECT_TRUE(r.reason.starts_with(std::string(row.keyword) + ":")) << r.reason << "\n" << row.text;
+        // And where: the line of the keyword, or the definition's lines for one that is missing.
+        EXPECT_TRUE(r.reason.ends_with(")") && r.reason.find(" (line") != std::string::npos) << r.reason;
     }
 }
 
@@ -383,7 +417,7 @@ TEST(ParseFormat, ReadsLinesAsCpmtoolsWritesThem)
                              "  seclen 256 ; sectors\r\n"
                              "\ttracks\t80#tracks\n"
                              "  sectrk 0x10\n  blocksize 2048\n  maxdir 64\n  maxdir 0200\n  boottrk 2\n"
-                             "  libdsk:format ibm3740\n  OS 3\n  datarate DD\n"
+                             "  OS 3\n  datarate DD\n"
                              "end # done\n";
     const format f = parsed(text);
     EXPECT_EQ(f.seclen, 256);

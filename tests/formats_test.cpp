@@ -604,20 +604,30 @@ TEST_P(Formats, ImgrawAgreesWithTheFramer)
 INSTANTIATE_TEST_SUITE_P(EveryKind, Formats, testing::ValuesIn(formats), test::name_label<disk_format>);
 
 // A format that is not found or cannot describe a disk stops every program before it reads or
-// writes anything: its message (on standard output for imgstow, standard error for the
-// others) and status 1, or 2 for imgcheck. A definition in ./diskdefs hides a built-in one.
+// writes anything: its message, which says why a definition is bad, where and in which file (on
+// standard output for imgstow, standard error for the others) and status 1, or 2 for imgcheck.
+// A definition in ./diskdefs hides a built-in one.
 TEST(FormatErrors, NothingIsWritten)
 {
     const std::string broken = "diskdef broken\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 1000\n"
                                "  maxdir 64\n  boottrk 2\nend\n"
-                               "diskdef x1\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n  maxdir 64\nend\n";
+                               "diskdef x1\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n  maxdir 64\nend\n"
+                               "diskdef pcw\n  seclen 512\n  tracks 40\n  sectrk 9\n  blocksize 1024\n  maxdir 64\n"
+                               "  boottrk 1\n  libdsk:format pcw180\nend\n"
+                               "diskdef huge\n  seclen 16384\n  tracks 4\n  sectrk 8\n  blocksize 16384\n  maxdir 64\n"
+                               "  boottrk 1\n  d88:cylinders 82\n  d88:heads 2\n  d88:sectors 255\nend\n";
     const struct {
         const char* name;
         std::string message;
     } choices[] = {
         {"nosuch", "unknown format nosuch\n"},
-        {"broken", "bad format broken\n"},  // a block size that is not a power of two
-        {"x1", "bad format x1\n"},          // no boottrk
+        {"broken", "bad format broken: diskdefs: blocksize: 1000 is not from 1024 to 16384 (line 5)\n"},
+        {"x1", "bad format x1: diskdefs: boottrk: missing (nor is bootsec given) (lines 9-15)\n"},
+        {"pcw", "bad format pcw: diskdefs: libdsk:format: cpmtools lays the disk out by libdsk's geometry, not by this "
+                "definition (line 23)\n"},
+        // An image of 82 x 2 x 255 sectors of 16K: 685 MB.
+        {"huge", "bad format huge: diskdefs: d88:cylinders: the shape's image takes 685848688 bytes, past the 16 MiB an "
+                 "image may take (line 32)\n"},
     };
     const struct {
         const char* program;
@@ -808,4 +818,148 @@ TEST(OtherMachines, TracksWithoutAShapeByTheirIndex)
         for (const std::string& line : hole.lines)
             EXPECT_NE(checked.out.find(line + "\n"), std::string::npos) << checked.out;
     }
+}
+
+// cpmtools' td143ssdd8: 1K blocks, 346 of them, so 16-bit block numbers, eight to an entry: an
+// entry holds 64 records, half a logical extent, and is a logical extent of its own (EXM 0).
+// cpmtools 2.23 reads and writes only files of one entry (8K) right on such a disk (it gives the
+// second 8K of each 16K the first one's blocks), so it is held to those, and to fsck.cpm finding
+// a disk of longer files that imgstow wrote clean. Its files are of users past 0: with a zero
+// first byte of the disk, libdsk takes the directory for a boot sector and cpmtools crashes.
+TEST(OneKilobyteBlocks, ProgramsAndCpmtoolsReadEachOthersFiles)
+{
+    const std::string defs = "diskdef td143ssdd8\n  seclen 512\n  tracks 77\n  sectrk 9\n  blocksize 1024\n  maxdir 64\n"
+                             "  skew 0\n  boottrk 0\n  os 2.2\n  d88:cylinders 77\n  d88:heads 1\n  d88:sectors 9\nend\n";
+    test::temp_dir dir;
+    test::write_file(dir / "diskdefs", text(defs));
+    auto cpm = [&](const std::string& command) { return test::run(dir.path(), command + " 2>&1"); };
+    auto ours = [&](const std::string& program, const std::string& args) {
+        return test::run_apart(dir.path(), test::program(program) + " -f td143ssdd8 " + args);
+    };
+
+    // cpmtools makes the disk; imgraw frames it, imgdir lists and imgfetch fetches its files.
+    const std::vector<cpm_file> theirs = {
+        {"1:empty.dat", {}},
+        {"1:f100.bin", test::pattern(100, 1)},
+        {"1:k1.bin", test::pattern(1024, 2)},
+        {"2:k5.bin", test::pattern(5000, 3)},
+        {"1:k8.bin", test::pattern(8192, 4)},  // a whole entry
+    };
+    test::write_file(dir / "disk.img", bytes(77 * 9 * 512, 0xE5));
+    ASSERT_EQ(cpm("mkfs.cpm -f td143ssdd8 disk.img").status, 0);
+    for (const cpm_file& c : theirs) {
+        test::write_file(dir / c.host(), c.data);
+        const test::run_result r = cpm("cpmcp -f td143ssdd8 disk.img " + c.host() + " " + c.name);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.output;
+    }
+    const bytes raw = test::read_file(dir / "disk.img");
+    EXPECT_EQ(raw[4 * 32 + 12], 0);  // k8.bin: EX 0, RC 64
+    EXPECT_EQ(raw[4 * 32 + 15], 64);
+    const test::streams_result framed = ours("imgraw", "-r disk.img disk.d88");
+    ASSERT_EQ(framed.status, 0) << framed.err;
+    const test::streams_result listed = ours("imgdir", "disk.d88");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const view listing = imgdir_view(listed.out);
+    const test::cpmls_view cpmls = test::read_cpmls(dir.path(), "td143ssdd8", "disk.img");
+    EXPECT_EQ(listing.sizes, cpmls.sizes) << listed.out;
+    EXPECT_EQ(listing.space, cpmls.space) << listed.out;
+    EXPECT_EQ(listing.used_kib, cpmls.used_kib) << listed.out;
+    EXPECT_EQ(listing.free_kib, 346 - 2 - cpmls.used_kib) << listed.out;
+    ASSERT_EQ(test::run(dir.path(), "mkdir out back").status, 0);
+    const test::streams_result fetched = ours("imgfetch", "disk.d88 '*:*' out");
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    for (const cpm_file& c : theirs) EXPECT_TRUE(test::same(test::read_file(dir / ("out/" + c.host())), c.data)) << c.name;
+
+    // imgstow stores files of one entry and of several; cpmtools reads back those of one, and
+    // fsck.cpm, imgcheck and our readers take them all.
+    const std::vector<cpm_file> mine = {
+        {"0:s3000.bin", test::pattern(3000, 5)},
+        {"0:whole.bin", test::pattern(8192, 6)},
+        {"0:big.bin", test::pattern(20000, 7)},      // entries of 64, 64 and 29 records
+        {"0:huge.bin", test::pattern(5 * 8192 + 1, 8)},  // six entries, the last of one record
+    };
+    std::string args;
+    for (const cpm_file& c : mine) {
+        test::write_file(dir / c.host(), c.data);
+        args += " " + c.host();
+    }
+    const test::streams_result stored = ours("imgstow", "disk.d88" + args + " new.d88");
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    ASSERT_EQ(ours("imgraw", "new.d88 new.img").status, 0);
+    const test::run_result fsck = cpm("fsck.cpm -n -f td143ssdd8 new.img");
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_EQ(fsck.output.find("Error"), std::string::npos) << fsck.output;
+    const test::streams_result checked = ours("imgcheck", "new.d88");
+    EXPECT_EQ(checked.out, "new.d88: clean\n") << checked.err;
+    for (const char* name : {"s3000.bin", "whole.bin"}) {
+        const test::run_result r = cpm("cpmcp -f td143ssdd8 new.img 0:" + std::string(name) + " back/");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto c = std::find_if(mine.begin(), mine.end(), [&](const cpm_file& m) { return m.host() == name; });
+        EXPECT_TRUE(test::same(test::read_file(dir / ("back/" + c->host())), test::padded_to_records(c->data))) << name;
+    }
+    // big.bin's entries: EX counts entries, RC their records.
+    const bytes new_raw = test::read_file(dir / "new.img");
+    std::vector<std::pair<int, int>> extents;
+    for (int i = 0; i < 64; ++i)
+        if (std::string(new_raw.begin() + i * 32, new_raw.begin() + i * 32 + 12) == std::string("\0BIG     BIN", 12))
+            extents.emplace_back(new_raw[i * 32 + 12], new_raw[i * 32 + 15]);
+    EXPECT_EQ(extents, (std::vector<std::pair<int, int>>{{0, 64}, {1, 64}, {2, 29}}));
+    const test::streams_result relisted = ours("imgdir", "new.d88 big.bin huge.bin");
+    EXPECT_EQ(relisted.out, " 0:BIG.BIN         20096   20K\n 0:HUGE.BIN        41088   41K\n"
+                            "9 files, 87K used, 257K free, 48 of 64 entries free\n");
+    const test::streams_result again = ours("imgfetch", "new.d88 '*' out");
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const cpm_file& c : mine)
+        EXPECT_TRUE(test::same(test::read_file(dir / ("out/" + c.host())), test::padded_to_records(c.data))) << c.name;
+}
+
+// On os isx the last-record byte (S1) counts the bytes the last record does not use, as cpmtools
+// reads it: imgdir lists and imgfetch fetches the sizes cpmls and cpmcp give. imgstow stores
+// whole records (S1 0), which cpmtools reads as whole records too.
+TEST(IsxByteCounts, ProgramsAgreeWithCpmtools)
+{
+    const std::string defs = "diskdef isx8\n  seclen 128\n  tracks 77\n  sectrk 26\n  blocksize 1024\n  maxdir 64\n"
+                             "  skew 6\n  boottrk 2\n  os isx\n  d88:cylinders 77\n  d88:heads 1\n  d88:sectors 26\n"
+                             "  d88:density fm\nend\n";
+    test::temp_dir dir;
+    test::write_file(dir / "diskdefs", text(defs));
+    auto cpm = [&](const std::string& command) { return test::run(dir.path(), command + " 2>&1"); };
+    auto ours = [&](const std::string& program, const std::string& args) {
+        return test::run_apart(dir.path(), test::program(program) + " -f isx8 " + args);
+    };
+    const std::vector<cpm_file> files = {
+        {"0:one.bin", test::pattern(1, 1)},         // S1 127
+        {"0:f100.bin", test::pattern(100, 2)},      // S1 28
+        {"0:rec.bin", test::pattern(128, 3)},       // S1 0
+        {"0:f300.bin", test::pattern(300, 4)},      // S1 84
+        {"0:multi.bin", test::pattern(20000, 5)},   // two entries, S1 96 in the last
+    };
+    test::write_file(dir / "disk.img", bytes(77 * 26 * 128, 0xE5));
+    ASSERT_EQ(cpm("mkfs.cpm -f isx8 disk.img").status, 0);
+    for (const cpm_file& c : files) {
+        test::write_file(dir / c.host(), c.data);
+        const test::run_result r = cpm("cpmcp -f isx8 disk.img " + c.host() + " " + c.name);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.output;
+    }
+    ASSERT_EQ(ours("imgraw", "-r disk.img disk.d88").status, 0);
+    const test::streams_result listed = ours("imgdir", "disk.d88");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const test::cpmls_view cpmls = test::read_cpmls(dir.path(), "isx8", "disk.img");
+    EXPECT_EQ(imgdir_view(listed.out).sizes, cpmls.sizes) << listed.out;
+    EXPECT_NE(listed.out.find(" 0:F100.BIN          100    1K\n"), std::string::npos) << listed.out;
+    ASSERT_EQ(test::run(dir.path(), "mkdir out").status, 0);
+    const test::streams_result fetched = ours("imgfetch", "disk.d88 '*' out");
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    for (const cpm_file& c : files) EXPECT_TRUE(test::same(test::read_file(dir / ("out/" + c.host())), c.data)) << c.name;
+
+    // A file imgstow stores: S1 0, a whole record for cpmtools as for imgdir.
+    test::write_file(dir / "new.bin", test::pattern(100, 6));
+    ASSERT_EQ(ours("imgstow", "disk.d88 new.bin new.d88").status, 0);
+    ASSERT_EQ(ours("imgraw", "new.d88 new.img").status, 0);
+    const test::run_result ls = cpm("cpmls -l -f isx8 new.img");
+    EXPECT_NE(ls.output.find("     128 "), std::string::npos) << ls.output;
+    const test::streams_result relisted = ours("imgdir", "new.d88 new.bin");
+    EXPECT_TRUE(relisted.out.starts_with(" 0:NEW.BIN           128    1K\n")) << relisted.out;
+    const test::run_result fsck = cpm("fsck.cpm -n -f isx8 new.img");
+    EXPECT_EQ(fsck.output.find("Error"), std::string::npos) << fsck.output;
 }

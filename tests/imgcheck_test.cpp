@@ -290,7 +290,12 @@ TEST(Imgcheck, HelpAndVersion)
     test::temp_dir dir;
     const test::run_result help = test::run(dir.path(), imgcheck + " --help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.output.starts_with("usage: imgcheck [-f format] [-d disk] image.d88\n")) << help.output;
+    // Every option, a line each.
+    EXPECT_EQ(help.output, "usage: imgcheck [-f format] [-d disk] image.d88\n"
+                           "Reports every problem in a D88 image and its CP/M directory: in every disk\n"
+                           "of a file that holds several, or in disk N with -d N.\n"
+                           "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                           "  -d N       only disk N of a file that holds several, from 1\n");
     const test::run_result version = test::run(dir.path(), imgcheck + " --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.output.starts_with("imgcheck ")) << version.output;

@@ -317,7 +317,11 @@ TEST(Imgdir, HelpAndVersion)
     test::temp_dir dir;
     const outcome help = run_dir(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: imgdir [-f format] [-d disk] image.d88 [name...]");
+    // Every option, a line each.
+    EXPECT_EQ(help.out, "usage: imgdir [-f format] [-d disk] image.d88 [name...]\n"
+                        "Lists the CP/M files on a D88 image: all of them, or those matching the names.\n"
+                        "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                        "  -d N       disk N of a file that holds several, from 1 (default 1)\n");
     EXPECT_EQ(help.err, "");
     const outcome version = run_dir(dir, {"--version"});
     EXPECT_EQ(version.status, 0);

@@ -87,7 +87,12 @@ TEST(Imgerase, HelpAndVersion)
     test::temp_dir dir;
     const erase_result help = run_erase(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("usage: imgerase [-o] [-f format] [-d disk] image.d88 name... output.d88\n")) << help.out;
+    // Every option, a line each.
+    EXPECT_EQ(help.out, "usage: imgerase [-o] [-f format] [-d disk] image.d88 name... output.d88\n"
+                        "Erases the CP/M files matching the names from a copy of a D88 image.\n"
+                        "  -o         erase read-only files too\n"
+                        "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                        "  -d N       disk N of a file that holds several, from 1 (default 1)\n");
     EXPECT_EQ(help.err, "");
     const erase_result version = run_erase(dir, "--version");
     EXPECT_EQ(version.status, 0);

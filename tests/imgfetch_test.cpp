@@ -342,7 +342,13 @@ TEST(Imgfetch, HelpAndVersion)
     test::temp_dir dir;
     const fetched help = fetch(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder");
+    // Every option, a line each.
+    EXPECT_EQ(help.out, "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder\n"
+                        "Copies CP/M files out of a D88 image into a folder, or to standard output for a folder -.\n"
+                        "  -t         as text: up to the first 0x1A byte, each CR LF as LF\n"
+                        "  -o         replace what is already at a host path\n"
+                        "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                        "  -d N       disk N of a file that holds several, from 1 (default 1)\n");
     const fetched version = fetch(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "imgfetch " CPMDISK_VERSION "\n");

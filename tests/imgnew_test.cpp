@@ -308,7 +308,9 @@ TEST(ImgnewErrors, NothingIsWritten)
     const std::string defs = "diskdef noshape\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n"
                              "  maxdir 64\n  boottrk 2\nend\n"
                              "diskdef broken\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 1000\n"
-                             "  maxdir 64\n  boottrk 2\nend\n";
+                             "  maxdir 64\n  boottrk 2\nend\n"
+                             "diskdef huge\n  seclen 16384\n  tracks 4\n  sectrk 8\n  blocksize 16384\n  maxdir 64\n"
+                             "  boottrk 1\n  d88:cylinders 82\n  d88:heads 2\n  d88:sectors 255\nend\n";
     const struct {
         std::string args;
         std::string message;
@@ -326,7 +328,10 @@ TEST(ImgnewErrors, NothingIsWritten)
         {"-f ibm-3740 -b b6657.bin new.d88", "system area full\n"},
         {"-f noshape new.d88", "no shape for format noshape\n"},
         {"-f nosuch new.d88", "unknown format nosuch\n"},
-        {"-f broken new.d88", "bad format broken\n"},
+        {"-f broken new.d88", "bad format broken: diskdefs: blocksize: 1000 is not from 1024 to 16384 (line 13)\n"},
+        // The image would take 685 MB, past the limit of every image.
+        {"-f huge new.d88", "bad format huge: diskdefs: d88:cylinders: the shape's image takes 685848688 bytes, past the "
+                            "16 MiB an image may take (line 24)\n"},
         {"-b missing new.d88", "cannot open missing\n"},
         {"-b folder new.d88", "cannot read folder\n"},
         {"out", "not an image out\n"},

@@ -375,33 +375,27 @@ TEST(DiskSets, NoDiskLiesInsideTheOneBefore)
     }
 }
 
-// A disk the set does not hold, and a -d value that is no disk number: the program's message on
-// its stream and its status, and nothing written, in place or not. Without -d, imgraw -r takes no
-// -d at all.
+// A disk the set does not hold, and a -d value that is no disk number (which says that disks
+// count from 1): the program's message on its stream and its status, and nothing written, in
+// place or not. Without -d, imgraw -r takes no -d at all.
 TEST(DiskSets, BadDiskNumbers)
 {
-    const std::string dir_usage = "usage: imgdir [-f format] [-d disk] image.d88 [name...]",
-                      fetch_usage = "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder",
-                      erase_usage = "usage: imgerase [-o] [-f format] [-d disk] image.d88 name... output.d88",
-                      check_usage = "usage: imgcheck [-f format] [-d disk] image.d88",
-                      raw_usage = "usage: imgraw [-f format] [-d disk] image.d88 disk.img | imgraw -r [-f format] "
-                                  "disk.img image.d88",
-                      stow_usage = "usage: imgstow input.d88 input1.bin [input2.bin ...] output.d88";
+    const std::string raw_usage = "usage: imgraw [-f format] [-d disk] image.d88 disk.img | imgraw -r [-f format] "
+                                  "disk.img image.d88";
     const struct {
         const char* program;
         std::string args;  // D stands for the disk number
-        std::string usage;
         bool on_stdout;
         int status;
     } runs[] = {
-        {"imgdir", "-d D set.d88", dir_usage, false, 1},
-        {"imgfetch", "-d D set.d88 '*' out", fetch_usage, false, 1},
-        {"imgerase", "-d D set.d88 gone.bin new.d88", erase_usage, false, 1},
-        {"imgerase", "-o -d D set.d88 gone.bin set.d88", erase_usage, false, 1},
-        {"imgcheck", "-d D set.d88", check_usage, false, 2},
-        {"imgraw", "-d D set.d88 new.img", raw_usage, false, 1},
-        {"imgstow", "-d D set.d88 new.com new.d88", stow_usage, true, 1},
-        {"imgstow", "-f x1 -dD set.d88 new.com set.d88", stow_usage, true, 1},
+        {"imgdir", "-d D set.d88", false, 1},
+        {"imgfetch", "-d D set.d88 '*' out", false, 1},
+        {"imgerase", "-d D set.d88 gone.bin new.d88", false, 1},
+        {"imgerase", "-o -d D set.d88 gone.bin set.d88", false, 1},
+        {"imgcheck", "-d D set.d88", false, 2},
+        {"imgraw", "-d D set.d88 new.img", false, 1},
+        {"imgstow", "-d D set.d88 new.com new.d88", true, 1},
+        {"imgstow", "-f x1 -dD set.d88 new.com set.d88", true, 1},
     };
     test::temp_dir dir;
     test::write_file(dir / "set.d88", set_bytes());
@@ -423,7 +417,11 @@ TEST(DiskSets, BadDiskNumbers)
             std::string args = r.args;
             args.replace(args.find('D'), 1, number);
             const bool missing = number == "5" || number == "99";
-            expect(r.program, args, missing ? "no disk " + number + " in set.d88" : r.usage, r.on_stdout, r.status);
+            // The shell's '' is an empty value, which the message shows as ''; joined to -d it is
+            // nothing, and -d takes the next word.
+            const std::string value = number == "''" && r.args.find("-dD") != std::string::npos ? "set.d88" : number;
+            const std::string message = missing ? "no disk " + number + " in set.d88" : "bad disk number " + value + ": disks count from 1";
+            expect(r.program, args, message, r.on_stdout, r.status);
         }
     expect("imgraw", "-r -d 1 new.com new.d88", raw_usage, false, 1);
 }
