@@ -1,5 +1,5 @@
 // Reading diskdefs definitions into formats, and the built-in formats, whose one description is
-// the shipped diskdefs file (compiled in as text by the build).
+// the shipped diskdefs file (compiled in as text by the build, and parsed by it into values).
 #include "format.h"
 
 #include <fcntl.h>
@@ -450,8 +450,6 @@ std::optional<std::string> read_text(const char* path)
     }
 }
 
-constexpr std::string_view builtin_names[] = {"d88cpm", "x1", "fm7", "qx10", "ibm-3740"};
-
 }  // namespace
 
 format_result parse_format(std::string_view text, std::string_view name)
@@ -512,17 +510,7 @@ std::string_view builtin_diskdefs() { return builtin_diskdefs_text; }
 
 const std::vector<format>& builtin_formats()
 {
-    // A built-in definition that does not parse is a fault of the shipped file, caught by the tests.
-    static const std::vector<format> formats = [] {
-        std::vector<format> all;
-        for (const std::string_view name : builtin_names) {
-            // Each from the line that starts it: the shipped file is read once, not once a name.
-            const std::string_view text = builtin_diskdefs();
-            const std::size_t at = text.find("diskdef " + std::string(name) + "\n");
-            all.push_back(std::move(parse_format(at == std::string_view::npos ? text : text.substr(at), name).value));
-        }
-        return all;
-    }();
+    static const std::vector<format> formats = builtin_format_values();
     return formats;
 }
 

@@ -73,6 +73,7 @@ struct disk_shape {
         const long first_bytes = long{first.sectors} * first.bytes, rest_bytes = long{track.sectors} * track.bytes;
         return k < first_tracks ? k * first_bytes : first_tracks * first_bytes + fill + (k - first_tracks) * rest_bytes;
     }
+    friend bool operator==(const disk_shape&, const disk_shape&) = default;
     // The raw-view byte where the fill starts: the end of the first tracks.
     long fill_start() const { return track_start(first_tracks) - fill; }
     // The track that holds raw-view byte `off`: -1 in the fill, track_count() past the end.
@@ -121,6 +122,7 @@ struct format {
     // Whether os 3, p2dos and zsys keep labels and date stamps in the directory (user bytes
     // 0x20 and 0x21).
     bool stamps() const { return os == os_kind::cpm3 || os == os_kind::p2dos || os == os_kind::zsys; }
+    friend bool operator==(const format&, const format&) = default;
 };
 
 // Why a definition was not taken.
@@ -135,8 +137,12 @@ struct format_result {
 format_result parse_format(std::string_view text, std::string_view name);
 
 // The built-in formats, in the order they are tried on an image without -f: d88cpm, x1, fm7,
-// qx10, ibm-3740. Their text is the shipped diskdefs file.
+// qx10, ibm-3740. Their text is the shipped diskdefs file, parsed when the programs are built
+// (builtin_format_values), not when they start.
 const std::vector<format>& builtin_formats();
+// The built-in formats as parse_format makes them from builtin_diskdefs(): source made by the
+// build (tools/builtin_formats_gen.cpp).
+std::vector<format> builtin_format_values();
 const format& default_format();  // d88cpm
 std::string_view builtin_diskdefs();
 

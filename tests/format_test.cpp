@@ -113,6 +113,8 @@ const std::vector<derived_row>& derived_rows()
 
 }  // namespace
 
+// The built-in formats are made at build time from the shipped text: each is, field by field,
+// what parsing that text gives now.
 TEST(BuiltinFormats, EveryOneParsesInOrder)
 {
     ASSERT_EQ(builtin_formats().size(), std::size(builtin_names));
@@ -121,6 +123,9 @@ TEST(BuiltinFormats, EveryOneParsesInOrder)
         EXPECT_EQ(r.status, format_status::ok) << builtin_names[i] << ": " << r.reason;
         EXPECT_EQ(builtin_formats()[i].name, builtin_names[i]);
         EXPECT_TRUE(builtin_formats()[i].shape.known()) << builtin_names[i];
+        EXPECT_TRUE(builtin_formats()[i] == r.value) << builtin_names[i];
+        EXPECT_EQ(builtin_formats()[i].skewtab, r.value.skewtab) << builtin_names[i];
+        EXPECT_TRUE(builtin_formats()[i].shape == r.value.shape) << builtin_names[i];
     }
     EXPECT_EQ(&default_format(), &builtin_formats()[0]);
 }
