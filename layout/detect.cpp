@@ -35,7 +35,9 @@ const format* detect_format(image& scratch, std::size_t size, open_for use)
     std::vector<const format*> matching;
     for (const format* c : detection_candidates())
         if (shape_matches(bytes, size, *c)) matching.push_back(c);
-    if (matching.size() == 1 && matching[0] == &fallback) return &fallback;
+    // A definition of ./diskdefs that says what the built-in one says (the shipped file copied
+    // there) is the default disk too, and is taken as it.
+    if (matching.size() == 1 && (matching[0] == &fallback || *matching[0] == fallback)) return &fallback;
 
     // Any other counts where the image opens under it, and is sound where its directory has no
     // problem a checker reports: a disk of another machine may have a built-in's shape.

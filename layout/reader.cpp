@@ -39,13 +39,10 @@ frame header_frame(const unsigned char* bytes, std::size_t size)
     const long field = size >= static_cast<std::size_t>(header_size + 4) ? long{get4(bytes + header_size)} : 0;
     const long end = field > track_table_offset && field <= file ? field : file;
     // Some tools wrote shorter tables: the table ends where the first track starts.
-    int entries = track_table_entries;
+    // Those the file holds whole, at most.
+    int entries = static_cast<int>(std::clamp<long>((file - track_table_offset) / 4, 0, track_table_entries));
     for (int i = 0; i < entries; ++i) {
         const long at = track_table_offset + 4L * i;
-        if (at + 4 > file) {
-            entries = i;
-            break;
-        }
         const std::uint32_t entry = get4(bytes + at);
         if (entry == 0 || long{entry} == field || long{entry} >= end) continue;
         if (long{entry} < track_table_offset + 4L * entries)
@@ -254,10 +251,23 @@ void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t 
     t.read.start = entry;
     t.read.stop = static_cast<std::uint32_t>(entry + layout.sectors * stride);
     // By number, as long as every record is a sector of the layout, numbered 1 to n once each.
+    // Every piece is written below, whether the track fits or not.
     const std::size_t base = raw.size();
-    raw.resize(base + static_cast<std::size_t>(layout.sectors), {0, layout.bytes});
+    raw.resize(base + static_cast<std::size_t>(layout.sectors));
     raw_piece* to = raw.data() + base;
     const int code = size_code_of(layout.bytes);
+    // Most tracks hold their sectors in number order, record r sector r + 1 (R and N, one after
+    // the other in the header, read as one field): they fit.
+    int in_order = 0;
+    for (; code >= 0 && in_order < layout.sectors; ++in_order) {
+        const unsigned char* head = bytes + entry + in_order * stride;
+        if (header_field2(head, head_r) != ((in_order + 1) | code << 8) || header_field2(head, head_size) != layout.bytes) break;
+        to[in_order] = {static_cast<std::uint32_t>(entry + in_order * stride + sector_header_bytes), layout.bytes};
+    }
+    if (in_order == layout.sectors) {
+        t.fits = t.read.numbered = true;
+        return;
+    }
     std::array<bool, 256> seen;
     std::fill_n(seen.begin(), layout.sectors + 1, false);
     bool fits = true;
@@ -320,6 +330,10 @@ void place_shaped(const unsigned char* bytes, const frame& fr, const format& f, 
     const std::vector<bool> file_area = file_area_tracks(f);
     tracks.assign(static_cast<std::size_t>(count), {});
     first_piece.assign(1, 0);
+    first_piece.reserve(static_cast<std::size_t>(count) + 1);
+    raw.reserve(static_cast<std::size_t>(shape.first_tracks) * shape.first.sectors +
+                static_cast<std::size_t>(count - shape.first_tracks) * shape.track.sectors +
+                static_cast<std::size_t>((shape.fill + f.seclen - 1) / f.seclen));
     std::vector<sector_ref> sectors;
     for (int k = 0; k < count; ++k) {
         const track_layout& layout = shape.layout(k);
@@ -429,17 +443,20 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
         place_shaped(bytes, fr, f, strict, tracks, raw, first_piece);
     else
         place_listed(bytes, fr, f, tracks, raw, first_piece);
+    // The raw view's length, and whether every piece is a sector of seclen bytes, as on most disks.
     long raw_total = 0;
-    for (const raw_piece& p : raw) raw_total += p.bytes;
+    bool all_alike = f.offset % f.seclen == 0;
+    for (const raw_piece& p : raw) {
+        raw_total += p.bytes;
+        all_alike &= p.bytes == f.seclen;
+    }
     if (raw_total < f.offset + f.logical_sectors() * f.seclen && broken()) return false;
 
     // Every logical sector, through the skew, to the piece that starts where it does.
     std::vector<std::uint32_t> sector_at(static_cast<std::size_t>(f.logical_sectors()), 0);
     const long file_start = f.system_sectors, file_end = f.file_area_end();
-    // Where every piece is a sector of seclen bytes, as on most disks, logical sector S of
-    // logical track T is piece offset / seclen + T * sectrk + skewtab[S].
-    const bool all_alike = f.offset % f.seclen == 0 &&
-                           std::all_of(raw.begin(), raw.end(), [&](const raw_piece& p) { return p.bytes == f.seclen; });
+    // Where every piece is a sector of seclen bytes, logical sector S of logical track T is piece
+    // offset / seclen + T * sectrk + skewtab[S].
     if (all_alike) {
         std::size_t k = 0;  // the track of the piece last looked at
         auto track_of = [&](std::size_t p) {
@@ -453,10 +470,21 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
                 if (first + f.sectrk > file_start && first < file_end && broken()) return false;
                 continue;
             }
-            for (int s = 0; s < f.sectrk; ++s) sector_at[first + s] = raw[base + f.skewtab[s]].at;
-            if (first + f.sectrk <= file_start || first >= file_end) continue;
-            for (long n = std::max(first, file_start); n < std::min(first + f.sectrk, file_end); ++n)
-                if (sector_at[n] == 0 && broken()) return false;
+            if (first >= file_start && first + f.sectrk <= file_end) {
+                // A logical track of the file area: every sector held.
+                bool held = true;
+                for (int s = 0; s < f.sectrk; ++s) {
+                    const std::uint32_t at = raw[base + f.skewtab[s]].at;
+                    sector_at[first + s] = at;
+                    held &= at != 0;
+                }
+                if (!held && broken()) return false;
+            } else {
+                for (int s = 0; s < f.sectrk; ++s) sector_at[first + s] = raw[base + f.skewtab[s]].at;
+                if (first + f.sectrk <= file_start || first >= file_end) continue;
+                for (long n = std::max(first, file_start); n < std::min(first + f.sectrk, file_end); ++n)
+                    if (sector_at[n] == 0 && broken()) return false;
+            }
             for (std::size_t q = track_of(static_cast<std::size_t>(base)); q <= track_of(static_cast<std::size_t>(base + f.sectrk - 1)); ++q)
                 tracks[q].file_area = true;
         }
@@ -532,15 +560,25 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
         file_track_sectors = n;
     }
 
-    // Writing a file-area sector must never change another track.
-    std::vector<std::array<std::uint32_t, 2>> extent(tracks.size(), {0, 0});
-    std::vector<bool> matters(tracks.size(), false);
-    for (std::size_t k = 0; k < tracks.size(); ++k) {
-        if (tracks[k].index < 0) continue;
-        extent[k] = {tracks[k].read.start, tracks[k].read.stop};
-        matters[k] = tracks[k].file_area;
+    // Writing a file-area sector must never change another track. Tracks that lie one after
+    // another in the image, in the order of the raw view, as most images hold them, lie over none.
+    bool one_after_another = true;
+    std::uint32_t last_stop = 0;
+    for (const placed_track& t : tracks) {
+        if (t.index < 0 || t.read.stop <= t.read.start) continue;
+        one_after_another = one_after_another && t.read.start >= last_stop;
+        last_stop = t.read.stop;
     }
-    if (!overlapping_tracks(extent, matters).empty() && broken()) return false;
+    if (!one_after_another) {
+        std::vector<std::array<std::uint32_t, 2>> extent(tracks.size(), {0, 0});
+        std::vector<bool> matters(tracks.size(), false);
+        for (std::size_t k = 0; k < tracks.size(); ++k) {
+            if (tracks[k].index < 0) continue;
+            extent[k] = {tracks[k].read.start, tracks[k].read.stop};
+            matters[k] = tracks[k].file_area;
+        }
+        if (!overlapping_tracks(extent, matters).empty() && broken()) return false;
+    }
 
     if (!out) return sound;
     out->size = size;
@@ -586,14 +624,25 @@ std::vector<bool> file_area_tracks(const format& f)
     const disk_shape& shape = f.shape;
     std::vector<bool> holds(static_cast<std::size_t>(shape.track_count()), false);
     if (!shape.known()) return holds;
-    for (long n = f.system_sectors; n < f.file_area_end();) {
-        // A whole logical track lies on the bytes from its first place on, in some order.
-        const bool whole = n % f.sectrk == 0 && n + f.sectrk <= f.file_area_end();
-        const long from = whole ? f.offset + n * long{f.seclen} : f.sector_offset(n);
-        const long to = from + (whole ? f.sectrk : 1) * long{f.seclen} - 1;
+    // The tracks that hold raw bytes `from` to `to`.
+    auto hold = [&](long from, long to) {
         for (int k = track_at(shape, from); k <= track_at(shape, to) && k < shape.track_count(); ++k) holds[k] = true;
-        n += whole ? f.sectrk : 1;
+    };
+    auto hold_sectors = [&](long first, long end) {
+        for (long n = first; n < end; ++n) hold(f.sector_offset(n), f.sector_offset(n) + f.seclen - 1);
+    };
+    // A whole logical track lies on the bytes from its first place on, in some order, and whole
+    // tracks one after another on one run of bytes; sectors of a logical track the file area
+    // takes only part of lie each where the skew puts it.
+    const long start = f.system_sectors, end = f.file_area_end();
+    const long whole_from = (start + f.sectrk - 1) / f.sectrk * f.sectrk, whole_to = end / f.sectrk * f.sectrk;
+    if (whole_from >= whole_to) {
+        hold_sectors(start, end);
+        return holds;
     }
+    hold_sectors(start, whole_from);
+    hold(f.offset + whole_from * long{f.seclen}, f.offset + whole_to * long{f.seclen} - 1);
+    hold_sectors(whole_to, end);
     return holds;
 }
 
@@ -632,6 +681,16 @@ bool shape_like(const unsigned char* bytes, std::size_t size, const format& f, l
     // The tracks the table lists count, also those of a file cut short: within the length its
     // header says it has. Sides count on the shape's own cylinders only: what a dump holds
     // past them (a cylinder or a few) does not keep it from the shape.
+    // Exactly: first the header of the track that holds the first file-area sector, which tells
+    // most other shapes apart before the whole table is looked at.
+    if (how == likeness::exact) {
+        const int k = track_at(shape, f.sector_offset(f.system_sectors));
+        const int index = k / shape.heads * 2 + k % shape.heads;
+        const std::uint32_t entry = index < fr.table_entries ? get4(bytes + track_table_offset + 4 * index) : 0;
+        if (k >= shape.track_count() || !names_track(entry, fr) || long{entry} + sector_header_bytes > fr.end ||
+            header_count(bytes + entry) != shape.layout(k).sectors)
+            return false;
+    }
     frame listed = whole;
     listed.end = std::max(whole.end, whole.size_field);
     int cylinders = 0, heads = 1;
