@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <optional>
@@ -263,18 +264,25 @@ const keyword* find_keyword(std::string_view word)
 // The words of a line, without its comment ('#' or ';' to the end of the line).
 void words(std::string_view line, std::vector<std::string_view>& out)
 {
-    // Plain loops over the bytes: the string_view searches for one of several bytes try each
-    // byte of the line against the set in turn.
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+    // Plain loops over the bytes, each byte looked up once in a table of what it is: the
+    // string_view searches for one of several bytes try each byte against the set in turn.
+    enum : unsigned char { in_word, blank, comment };
+    static constexpr auto kind = [] {
+        std::array<unsigned char, 256> table{};
+        for (const unsigned char c : {' ', '\t', '\r', '\f', '\v'}) table[c] = blank;
+        for (const unsigned char c : {'#', ';'}) table[c] = comment;
+        return table;
+    }();
+    auto of = [&](std::size_t at) { return kind[static_cast<unsigned char>(line[at])]; };
     out.clear();
     std::size_t at = 0;
-    while (at < line.size() && line[at] != '#' && line[at] != ';') {
-        if (blank(line[at])) {
+    while (at < line.size() && of(at) != comment) {
+        if (of(at) == blank) {
             ++at;
             continue;
         }
         const std::size_t from = at;
-        while (at < line.size() && !blank(line[at]) && line[at] != '#' && line[at] != ';') ++at;
+        while (at < line.size() && of(at) == in_word) ++at;
         out.push_back(line.substr(from, at - from));
     }
 }
@@ -523,6 +531,15 @@ std::vector<format> shaped_formats(std::string_view text)
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view line = text.substr(at, end - at);
+        // Only a line whose first word starts with "diskdef" can start a definition: past what
+        // words() takes for blanks.
+        std::size_t first = 0;
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+        while (first < line.size() && blank(line[first])) ++first;
+        if (line.compare(first, 7, "diskdef") != 0) {
+            at = end + 1;
+            continue;
+        }
         words(line, w);
         // Each parsed from the line that starts it, so that the text is not read again from its
         // start for every name.
