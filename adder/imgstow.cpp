@@ -3,11 +3,14 @@
 // file that holds several disks, the disk chosen (-d, the first by default) is the one changed;
 // the others are copied through to the output unchanged.
 #include <cstdio>
+#include <span>
 #include <vector>
 
-#include "files.h"
+#include "input.h"
 #include "options.h"
+#include "output.h"
 #include "stow.h"
+#include "work.h"
 
 namespace {
 
@@ -59,26 +62,39 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!report(r, input)) return 1;
-    switch (stow::open_image(image, r.size, fmt.get())) {
+    switch (stow::open_image(image, r.size, fmt.get(), disk::detection_candidates())) {
     case disk::open_result::ok: break;
     case disk::open_result::bad_image: std::printf("bad image %s\n", input); return 1;
     case disk::open_result::unknown_format: std::printf("unknown format %s\n", input); return 1;
     }
 
-    // One buffer for every host file, as large as the file area: a file larger than that could
-    // never be stored, and is told by the disk filling up.
-    disk::byte_buffer host_file(static_cast<std::size_t>(stow::host_file_bytes(image.image.fmt)));
-    for (int i = o.first + 1; i < argc - 1; ++i) {
-        const disk::read_result f = disk::read_file(argv[i], host_file.data(), host_file.size());
-        if (!report(f, argv[i])) return 1;
-        switch (stow::store(image, stow::name_of(argv[i]), host_file.data(), static_cast<long>(f.size))) {
-        case stow::outcome::ok: continue;
-        case stow::outcome::file_exists: std::printf("file exists %s\n", argv[i]); break;
-        case stow::outcome::directory_full: std::printf("directory full\n"); break;
-        case stow::outcome::disk_no_space: std::printf("disk no space\n"); break;
+    // Every host file first, into one buffer as large as the file area, one after another: what
+    // one run stores fits on the disk, and a run whose files together are larger than that is
+    // told by the disk filling up. Reading stops at the first file that cannot be read, but
+    // a file before it that cannot be stored is what the run reports.
+    disk::byte_buffer host_bytes(static_cast<std::size_t>(stow::host_file_bytes(image.image.fmt)));
+    std::vector<disk::host_file> files;
+    disk::read_result unread{disk::read_status::ok, 0};
+    const char* unread_path = nullptr;
+    std::size_t used = 0;
+    for (int i = o.first + 1; i < argc - 1 && used < host_bytes.size(); ++i) {
+        const disk::read_result f = disk::read_file(argv[i], host_bytes.data() + used, host_bytes.size() - used);
+        if (f.status != disk::read_status::ok) {
+            unread = f;
+            unread_path = argv[i];
+            break;
         }
-        return 1;
+        files.push_back({argv[i], std::span<const unsigned char>(host_bytes.data() + used, f.size)});
+        used += f.size;
     }
+    const disk::store_result stored = disk::store_files(image, files);
+    switch (stored.status) {
+    case stow::outcome::ok: break;
+    case stow::outcome::file_exists: std::printf("file exists %s\n", argv[o.first + 1 + stored.failed]); return 1;
+    case stow::outcome::directory_full: std::printf("directory full\n"); return 1;
+    case stow::outcome::disk_no_space: std::printf("disk no space\n"); return 1;
+    }
+    if (!report(unread, unread_path)) return 1;
 
     // What is already at the output must be an image: a host file named last by mistake is
     // refused, not overwritten.

@@ -6,7 +6,8 @@
 
 #include "check.h"
 #include "detect.h"
-#include "files.h"
+#include "input.h"
+#include "stdout.h"
 #include "options.h"
 
 namespace {
@@ -134,7 +135,7 @@ bool check_disk(disk::image_file& file, std::size_t k, const disk::format* named
         return false;
     }
     const std::size_t length = file.disks()[k].length;
-    const disk::format* format = named ? named : disk::detect_format(image, std::min(length, image.bytes.size()), disk::open_for::checking);
+    const disk::format* format = named ? named : disk::detect_format(image, std::min(length, image.bytes.size()), disk::open_for::checking, disk::detection_candidates());
     if (!format) {
         std::fprintf(stderr, "unknown format %s\n", path);
         return false;

@@ -11,27 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "disk.h"
-#include "files.h"
+#include "input.h"
 #include "options.h"
-#include "reader.h"
-#include "writer.h"
+#include "output.h"
+#include "work.h"
 
 namespace {
 
 using namespace disk;
 
 disk::image loaded;
-
-// Writes the raw view of the opened image: every sector in disk order. A system sector that the
-// image does not hold (its track lies outside the image) is written as fill_byte, as imgforge
-// fills unused system sectors, so that every sector keeps its place in the raw disk.
-void write_raw(std::FILE* out)
-{
-    static const std::vector<unsigned char> filler(16384, fill_byte);
-    for (const raw_piece& p : loaded.raw)
-        std::fwrite(p.at ? loaded.bytes.data() + p.at : filler.data(), 1, static_cast<std::size_t>(p.bytes), out);
-}
 
 // The length of the file at `path` when it is a regular file, or -1.
 long long file_length(const char* path)
@@ -40,34 +29,26 @@ long long file_length(const char* path)
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
 }
 
-// Reads a raw disk of the shape's length into `raw`: the raw view, or, when the shape has fill
-// after its first tracks, also the tracks' sectors back to back (the raw view without the fill),
-// told apart by length. False after saying why not.
-bool load_raw(const char* input, const format& f, byte_buffer& raw)
+// Reads a raw disk of the shape's length into `raw`: one byte more than a raw disk tells a
+// longer file from one of the right length. False after saying why not.
+bool load_raw(const char* input, const format& f, std::vector<unsigned char>& raw)
 {
-    const disk_shape& shape = f.shape;
-    const std::size_t view = static_cast<std::size_t>(shape.raw_bytes()), fill = static_cast<std::size_t>(shape.fill);
-    // One byte more than a raw disk tells a longer file from one of the right length.
-    raw.resize(view + 1);
+    const raw_lengths lengths = raw_lengths_of(f.shape);
+    raw.resize(lengths.view + 1);
     const read_result r = read_file(input, raw.data(), raw.size());
     if (r.status != read_status::ok) {
         std::fprintf(stderr, "%s %s\n", read_problem(r.status), input);
         return false;
     }
-    if (r.size == view) return true;
-    if (fill > 0 && r.size == view - fill) {
-        // Every track's sectors in disk order: the fill goes in after the first tracks.
-        const std::size_t lead = static_cast<std::size_t>(shape.fill_start());
-        std::memmove(raw.data() + lead + fill, raw.data() + lead, r.size - lead);
-        std::fill_n(raw.begin() + static_cast<long>(lead), fill, fill_byte);
-        return true;
-    }
-    const std::string needed = std::to_string(view) + (fill > 0 ? " or " + std::to_string(view - fill) : "");
-    const long long length = r.size < raw.size() ? static_cast<long long>(r.size) : file_length(input);
+    raw.resize(r.size);
+    if (r.size == lengths.view || (lengths.without_fill > 0 && r.size == lengths.without_fill)) return true;
+    const std::string needed =
+        std::to_string(lengths.view) + (lengths.without_fill > 0 ? " or " + std::to_string(lengths.without_fill) : "");
+    const long long length = r.size <= lengths.view ? static_cast<long long>(r.size) : file_length(input);
     if (length >= 0)
         std::fprintf(stderr, "bad raw image %s: %lld %s, not %s\n", input, length, length == 1 ? "byte" : "bytes", needed.c_str());
     else
-        std::fprintf(stderr, "bad raw image %s: more than %zu bytes, not %s\n", input, view, needed.c_str());
+        std::fprintf(stderr, "bad raw image %s: more than %zu bytes, not %s\n", input, lengths.view, needed.c_str());
     return false;
 }
 
@@ -106,7 +87,7 @@ int main(int argc, char** argv)
     const char* output = argv[argc - 1];
     // Framing needs the disk's shape; the default format's is today's disk.
     const format& framed = fmt.get() ? *fmt.get() : default_format();
-    byte_buffer raw;
+    std::vector<unsigned char> raw;
     if (to_raw) {
         if (const load_status s = load_image(input, loaded, fmt.get(), wanted); s != load_status::ok) {
             std::fprintf(stderr, "%s\n", load_message(s, input, wanted).c_str());
@@ -132,10 +113,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, to_raw ? "not a raw image %s\n" : "not an image %s\n", output);
         return 1;
     }
-    if (to_raw)
-        write_raw(out.stream());
-    else
-        write_frame(framed.shape, raw.data(), out.stream());
+    const std::vector<unsigned char> written = to_raw ? raw_out(loaded) : raw_in(framed, raw.data(), raw.size()).bytes;
+    std::fwrite(written.data(), 1, written.size(), out.stream());
     if (!out.commit()) {
         std::fprintf(stderr, "cannot write %s\n", output);
         return 1;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "directory.h"
-#include "files.h"
+#include "input.h"
 #include "options.h"
-#include "reader.h"
+#include "output.h"
+#include "work.h"
 
 namespace {
 
@@ -52,24 +52,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Every pattern is checked before anything changes. A file matched by several patterns is
-    // erased once; a damaged file is erased like any other.
-    const disk::catalog catalog = disk::read_directory(image);
-    const disk::selection doomed = disk::select_files(catalog, argv + o.first + 1, argc - o.first - 2);
-    if (doomed.unmatched) {
-        std::fprintf(stderr, "no file %s\n", doomed.unmatched);
-        return 1;
+    // Every pattern is checked before anything changes.
+    const disk::erase_result erased = disk::erase_files(image, argv + o.first + 1, argc - o.first - 2, force);
+    switch (erased.status) {
+    case disk::erase_status::ok: break;
+    case disk::erase_status::no_file: std::fprintf(stderr, "no file %s\n", erased.what.c_str()); return 1;
+    case disk::erase_status::read_only: std::fprintf(stderr, "read-only %s\n", erased.what.c_str()); return 1;
     }
-    for (const disk::file* f : doomed.files)
-        if (f->read_only && !force) {
-            std::fprintf(stderr, "read-only %s\n", disk::label(*f).c_str());
-            return 1;
-        }
-    for (const disk::file* f : doomed.files)
-        for (const int e : f->entries) {
-            disk::entry(image, e)[disk::entry_user] = disk::free_entry;
-            disk::mark_written(image, image.fmt.system_sectors + e / image.fmt.entries_per_sector);
-        }
 
     switch (disk::write_image(output, image.bytes.data(), image.size, source, fmt.get())) {
     case disk::write_status::ok: return 0;

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "directory.h"
-#include "files.h"
+#include "input.h"
 #include "options.h"
-#include "reader.h"
+#include "output.h"
+#include "stdout.h"
+#include "work.h"
 
 namespace {
 
@@ -29,57 +30,13 @@ int fail(const char* message, const std::string& what)
     return 1;
 }
 
-// The byte a host name holds for a byte of a CP/M name: letters in lower case, digits and a few
-// marks as they are, anything else (a dot, a slash, a space, a control byte) '_'.
-char host_byte(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return static_cast<char>(c);
-    if (c != 0 && std::strchr("$#-_!@&%(){}~^'", c)) return static_cast<char>(c);
-    return '_';
-}
-
-// The host name of a CP/M file: NAME.EXT without the padding spaces (no dot for an empty
-// extension), byte by byte through host_byte. Its only dot is the one it adds, so it can name
-// neither a path outside the folder nor a hidden file; an empty name part becomes "_" for that
-// reason too.
-std::string host_name(const disk::cpm_name& name)
-{
-    auto part = [&](int from, int size) {
-        while (size > 0 && name[from + size - 1] == ' ') --size;
-        std::string text;
-        for (int i = 0; i < size; ++i) text += host_byte(name[from + i]);
-        return text;
-    };
-    std::string text = part(0, disk::name_bytes);
-    if (text.empty()) text += '_';
-    if (const std::string ext = part(disk::name_bytes, disk::ext_bytes); !ext.empty()) text += "." + ext;
-    return text;
-}
-
-// A CP/M text as a host text: it ends at the first 0x1A, or else before the NUL bytes that end
-// its last record, and each CR LF becomes LF (a CR on its own stays).
-void to_text(std::vector<unsigned char>& data)
-{
-    std::size_t end = static_cast<std::size_t>(std::find(data.begin(), data.end(), 0x1A) - data.begin());
-    if (end == data.size()) {
-        const std::size_t last_record = data.empty() ? 0 : (data.size() - 1) / disk::record_bytes * disk::record_bytes;
-        while (end > last_record && data[end - 1] == 0) --end;
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < end; ++i)
-        if (data[i] != '\r' || i + 1 == end || data[i + 1] != '\n') data[kept++] = data[i];
-    data.resize(kept);
-}
-
 // The bytes of a fetched file, after the text rule if `text` is set, written to `out`. Errors stay
 // in the stream's error flag.
 void put(const disk::file& f, bool text, std::FILE* out)
 {
     // One buffer for every file, so that its memory is taken once.
     static std::vector<unsigned char> data;
-    disk::file_data(image, f, data);
-    if (text) to_text(data);
+    disk::fetched_bytes(image, f, text, data);
     if (!data.empty()) std::fwrite(data.data(), 1, data.size(), out);
 }
 
@@ -114,15 +71,15 @@ bool parse(int argc, char** argv, command& c)
 // when all are written do they all move into place. A link at a host path is replaced, never
 // followed out of the folder. Without -o, a file that appears at a host path meanwhile is not
 // replaced either: the run fails on it and takes back the files it had moved.
-int write_folder(const command& c, const std::vector<const disk::file*>& chosen)
+int write_folder(const command& c, const disk::fetch_plan& plan)
 {
     struct stat st;
     if (stat(c.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a folder", c.folder);
     const std::string prefix = c.folder.back() == '/' ? c.folder : c.folder + "/";
     std::vector<std::string> paths;
     std::set<std::string> taken;
-    for (const disk::file* f : chosen) {
-        const std::string name = host_name(f->name);
+    const std::vector<const disk::file*>& chosen = plan.files;
+    for (const std::string& name : plan.host_names) {
         paths.push_back(prefix + name);
         // Two files of one host name would overwrite each other; without -o nothing that is
         // there, a dangling link included, is replaced.
@@ -171,17 +128,17 @@ int main(int argc, char** argv)
 
     // The files to fetch, in the order of the directory; a file that several patterns match once.
     const disk::catalog catalog = disk::read_directory(image);
-    const disk::selection selected = disk::select_files(catalog, c.names.data(), static_cast<int>(c.names.size()));
-    if (selected.unmatched) return fail("no file", selected.unmatched);
-    const std::vector<const disk::file*>& chosen = selected.files;
-    for (const disk::file* f : chosen)
-        if (f->damage) return fail("damaged file", disk::label(*f));
+    const disk::fetch_plan plan = disk::plan_fetch(image, catalog, c.names.data(), static_cast<int>(c.names.size()));
+    switch (plan.status) {
+    case disk::fetch_status::ok: break;
+    case disk::fetch_status::no_file: return fail("no file", plan.what);
+    case disk::fetch_status::damaged_file: return fail("damaged file", plan.what);
+    }
     // A file in sectors the image marks as bad is still fetched: its bytes are all there is.
-    for (const disk::file* f : chosen)
-        if (disk::has_bad_sector(image, *f)) std::fprintf(stderr, "bad sector in %s\n", disk::label(*f).c_str());
+    for (const std::string& bad : plan.bad_sectors) std::fprintf(stderr, "bad sector in %s\n", bad.c_str());
 
-    if (c.folder != "-") return write_folder(c, chosen);
+    if (c.folder != "-") return write_folder(c, plan);
     disk::use_standard_output();
-    for (const disk::file* f : chosen) put(*f, c.text, stdout);
+    for (const disk::file* f : plan.files) put(*f, c.text, stdout);
     return disk::standard_output_written() ? 0 : 1;
 }

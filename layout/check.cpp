@@ -16,7 +16,7 @@ enum class placed { missing, in_header, past_end, whole };
 
 // The most problems listed for the sector headers of one track; more than any track of 16 or
 // fewer sectors can have.
-constexpr long track_lines = 256;
+constexpr std::int64_t track_lines = 256;
 
 // Whether tracks are named with their side: on a two-sided shape, and without a shape.
 bool sided(const format& f) { return f.shape.known() ? f.shape.heads > 1 : true; }
@@ -28,11 +28,11 @@ problem about_track(problem_kind kind, int index, bool sided)
 
 void check_file(const image& im, std::size_t size, const format& f, problems& out)
 {
-    const long file = static_cast<long>(size);
+    const std::int64_t file = static_cast<std::int64_t>(size);
     const bool has_field = size >= static_cast<std::size_t>(header_size + 4);
-    const long field = has_field ? long{get4(im.bytes.data() + header_size)} : 0;
+    const std::int64_t field = has_field ? std::int64_t{get4(im.bytes.data() + header_size)} : 0;
     // The image's length: fixed by the format, or what its size field says, when it can.
-    long length = f.fixed_length;
+    std::int64_t length = f.fixed_length;
     if (!length) length = !has_field ? header_bytes : field > track_table_offset ? field : file;
     if (file < length)
         out.push_back({.kind = problem_kind::file_short, .offset = file, .value = file, .expected = length});
@@ -56,7 +56,7 @@ struct table_view {
 
 // Checks the track-table entries that lie in the file. `missing`: without a shape, the indices
 // of the tracks of the file area that the image lacks.
-table_view check_track_table(image& im, long end, const format& f, const std::vector<int>& missing, problems& out)
+table_view check_track_table(image& im, std::int64_t end, const format& f, const std::vector<int>& missing, problems& out)
 {
     const unsigned char* bytes = im.bytes.data();
     frame fr = frame_of(bytes, im.size, f);
@@ -78,7 +78,7 @@ table_view check_track_table(image& im, long end, const format& f, const std::ve
     };
     im.track_table.fill(0);
     for (int i = 0; i < track_table_entries; ++i) {
-        const long at = track_table_offset + 4L * i;
+        const std::int64_t at = track_table_offset + 4L * i;
         const int k = shape.known() ? shape_track(shape, i) : -1;
         if (i >= fr.table_entries || at + 4 > end) {
             if (needed(i, k) && i >= fr.table_entries && at + 4 <= end)
@@ -90,22 +90,22 @@ table_view check_track_table(image& im, long end, const format& f, const std::ve
         if (shape.known() && k < 0) {
             if (entry != 0) {
                 problem p = about_track(problem_kind::track_extra, i, named_sides);
-                p.offset = long{entry};
+                p.offset = std::int64_t{entry};
                 out.push_back(p);
             }
             continue;
         }
         placed where = placed::whole;
         std::array<std::uint32_t, 2> extent{entry, entry};
-        if (entry == 0 || (fr.size_field && long{entry} == fr.size_field)) {
+        if (entry == 0 || (fr.size_field && std::int64_t{entry} == fr.size_field)) {
             where = placed::missing;
-        } else if (long{entry} < track_table_offset + 4L * fr.table_entries) {
+        } else if (std::int64_t{entry} < track_table_offset + 4L * fr.table_entries) {
             where = placed::in_header;
         } else if (shape.known() &&
                    (view.file_area[k] || !other_layout(bytes, read_track(bytes, entry, end, nullptr), shape.layout(k)))) {
             // A track of the shape: its records one after another, each as long as the layout
             // says (outside the file area, unless its headers make it a track of another layout).
-            const long stop = long{entry} + shape.layout(k).sectors * long{sector_header_bytes + shape.layout(k).bytes};
+            const std::int64_t stop = std::int64_t{entry} + shape.layout(k).sectors * std::int64_t{sector_header_bytes + shape.layout(k).bytes};
             if (stop > end) where = placed::past_end;
             extent[1] = static_cast<std::uint32_t>(std::min(stop, end));
         } else {
@@ -128,12 +128,12 @@ table_view check_track_table(image& im, long end, const format& f, const std::ve
             break;
         case placed::in_header:
             p.kind = problem_kind::track_in_header;
-            p.offset = long{entry};
+            p.offset = std::int64_t{entry};
             out.push_back(p);
             break;
         case placed::past_end:
             p.kind = problem_kind::track_past_end;
-            p.offset = long{entry};
+            p.offset = std::int64_t{entry};
             p.value = end;
             out.push_back(p);
             break;
@@ -152,7 +152,7 @@ table_view check_track_table(image& im, long end, const format& f, const std::ve
     for (const track_pair& pair : overlapping_tracks(view.extent, view.file_area)) {
         const int a = view.index[pair.first], b = view.index[pair.second];
         problem p = about_track(problem_kind::track_overlap, a, named_sides);
-        p.offset = long{im.track_table[a]};
+        p.offset = std::int64_t{im.track_table[a]};
         p.other = b / 2;
         p.other_side = b % 2;
         p.value = pair.more;
@@ -171,19 +171,19 @@ void check_track(const image& im, int index, const track_layout* layout, std::ve
     const std::uint32_t entry = im.track_table[index];
     // The records in their places: for a track of the shape each as long as its layout says.
     if (layout) {
-        const long stride = sector_header_bytes + layout->bytes;
+        const std::int64_t stride = sector_header_bytes + layout->bytes;
         records.reserve(static_cast<std::size_t>(layout->sectors));
         for (int r = 0; r < layout->sectors; ++r) {
-            const long at = long{entry} + r * stride;
+            const std::int64_t at = std::int64_t{entry} + r * stride;
             records.push_back({bytes[at + head_r], r, static_cast<std::uint32_t>(at + sector_header_bytes), layout->bytes});
         }
     } else {
         std::sort(records.begin(), records.end(), [](const sector_ref& a, const sector_ref& b) { return a.record < b.record; });
     }
     const int cylinder = index / 2, head = index % 2;
-    auto at = [&](problem_kind kind, const sector_ref& s, long value, long expected) {
+    auto at = [&](problem_kind kind, const sector_ref& s, std::int64_t value, std::int64_t expected) {
         problem p = about_track(kind, index, sided);
-        p.offset = long{s.at} - sector_header_bytes;
+        p.offset = std::int64_t{s.at} - sector_header_bytes;
         p.record = s.record + 1;
         p.sector = s.number;
         p.value = value;
@@ -195,7 +195,7 @@ void check_track(const image& im, int index, const track_layout* layout, std::ve
     const int count = records.empty() ? 0 : header_count(bytes + records.front().at - sector_header_bytes);
     // A track's first lines are listed and the rest counted: a track read by its headers may
     // have 65,535 records.
-    long listed = 0, more = 0;
+    std::int64_t listed = 0, more = 0;
     auto report = [&](const problem& p) {
         if (listed < track_lines) {
             out.push_back(p);
@@ -270,7 +270,7 @@ std::vector<bool> tracks_to_check(const table_view& view, bool shaped)
 // holder's own, a label's): each hour and minute a BCD number of a clock.
 void check_stamps(const image& im, int holder, int dated, const unsigned char* stamps, problems& out)
 {
-    const long offset = entry(im, holder) - im.bytes.data();
+    const std::int64_t offset = entry(im, holder) - im.bytes.data();
     for (int k = 0; k < 2; ++k) {
         const unsigned char* stamp = stamps + k * stamp_bytes;
         for (const auto& [at, highest] : {std::pair{stamp_hour, 23}, std::pair{stamp_minute, 59}})
@@ -286,7 +286,7 @@ void check_entries(const image& im, problems& out)
     std::vector<int> owner(static_cast<std::size_t>(f.blocks), -1);
     for (int i = 0; i < f.maxdir; ++i) {
         const unsigned char* e = entry(im, i);
-        const long offset = e - im.bytes.data();
+        const std::int64_t offset = e - im.bytes.data();
         const int user = e[entry_user];
         if (user == label_entry && kept_entry(f, e)) check_stamps(im, i, -1, e + label_stamps, out);
         if (user == free_entry || kept_entry(f, e)) continue;
@@ -352,8 +352,8 @@ void check_files(const image& im, problems& out)
 bool directory_found(const image& im)
 {
     const format& f = im.fmt;
-    const long sectors = (long{f.maxdir} + f.entries_per_sector - 1) / f.entries_per_sector;
-    for (long n = 0; n < sectors; ++n)
+    const std::int64_t sectors = (std::int64_t{f.maxdir} + f.entries_per_sector - 1) / f.entries_per_sector;
+    for (std::int64_t n = 0; n < sectors; ++n)
         if (!logical_sector(im, f.system_sectors + n)) return false;
     return true;
 }
@@ -374,12 +374,12 @@ std::vector<problem> check_image(image& im, std::size_t size, const format& f)
     // it goes; a file longer than the buffer is counted, and its tracks looked for in the buffer.
     if (im.bytes.size() < static_cast<std::size_t>(image_bytes)) im.bytes.resize(image_bytes);
     const std::size_t held = std::min(size, im.bytes.size());
-    std::fill(im.bytes.begin() + static_cast<long>(held), im.bytes.end(), 0);
+    std::fill(im.bytes.begin() + static_cast<std::int64_t>(held), im.bytes.end(), 0);
     im.size = held;
     im.fmt = f;
     problems out;
     check_file(im, size, f, out);
-    const long end = std::min(frame_of(im.bytes.data(), held, f).end, static_cast<long>(held));
+    const std::int64_t end = std::min(frame_of(im.bytes.data(), held, f).end, static_cast<std::int64_t>(held));
     // What can be read of the image first: without a shape, it tells which tracks the file area
     // lacks.
     index_what_fits(im, held, f);

@@ -3,6 +3,7 @@
 // track, sector or entry at a time, and a few more that only a checker needs.
 #pragma once
 
+#include <cstdint>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -74,10 +75,10 @@ enum class problem_kind {
 
 struct problem {
     problem_kind kind;
-    long offset = -1;
+    std::int64_t offset = -1;
     int track = -1, side = 0, record = -1, sector = -1;
     int entry = -1, other = -1, block = -1;
-    long value = 0, expected = 0, records = 0;
+    std::int64_t value = 0, expected = 0, records = 0;
     std::string file{};
     bool sided = false;  // the disk has two sides: tracks are named with theirs
     int other_side = 0;

@@ -4,36 +4,38 @@
 
 namespace disk {
 
-const std::vector<const format*>& detection_candidates()
+candidates detection_candidates(const std::vector<format>& local)
 {
-    static const std::vector<const format*> all = [] {
-        std::vector<const format*> list;
-        const std::vector<format>& local = local_formats();
-        auto local_named = [&](const std::string& name) -> const format* {
-            for (const format& l : local)
-                if (l.name == name) return &l;
-            return nullptr;
-        };
-        for (const format& b : builtin_formats()) {
-            const format* own = local_named(b.name);
-            list.push_back(own ? own : &b);
-        }
-        for (const format& l : local) {
-            bool builtin_name = false;
-            for (const format& b : builtin_formats()) builtin_name = builtin_name || b.name == l.name;
-            if (!builtin_name) list.push_back(&l);
-        }
-        return list;
-    }();
-    return all;
+    std::vector<const format*> list;
+    auto local_named = [&](const std::string& name) -> const format* {
+        for (const format& l : local)
+            if (l.name == name) return &l;
+        return nullptr;
+    };
+    for (const format& b : builtin_formats()) {
+        const format* own = local_named(b.name);
+        list.push_back(own ? own : &b);
+    }
+    for (const format& l : local) {
+        bool builtin_name = false;
+        for (const format& b : builtin_formats()) builtin_name = builtin_name || b.name == l.name;
+        if (!builtin_name) list.push_back(&l);
+    }
+    return list;
 }
 
-const format* detect_format(image& scratch, std::size_t size, open_for use)
+const candidates& builtin_candidates()
+{
+    static const candidates builtins = detection_candidates({});
+    return builtins;
+}
+
+const format* detect_format(image& scratch, std::size_t size, open_for use, const candidates& among)
 {
     const unsigned char* bytes = scratch.bytes.data();
     const format& fallback = default_format();
     std::vector<const format*> matching;
-    for (const format* c : detection_candidates())
+    for (const format* c : among)
         if (shape_matches(bytes, size, *c)) matching.push_back(c);
     // A definition of ./diskdefs that says what the built-in one says (the shipped file copied
     // there) is the default disk too, and is taken as it.
@@ -70,9 +72,9 @@ const format* detect_format(image& scratch, std::size_t size, open_for use)
     return &fallback;
 }
 
-open_result open_disk(image& im, std::size_t size, const format* f, open_for use)
+open_result open_disk(image& im, std::size_t size, const format* f, open_for use, const candidates& among)
 {
-    if (!f) f = detect_format(im, size, use);
+    if (!f) f = detect_format(im, size, use, among);
     if (!f) return open_result::unknown_format;
     return open_under(im.bytes.data(), size, *f, &im) ? open_result::ok : open_result::bad_image;
 }

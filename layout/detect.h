@@ -1,5 +1,5 @@
 // Opening an image whose format is not named: the format it is found to be, among the built-in
-// ones and the shaped definitions of ./diskdefs.
+// ones and the shaped definitions the caller read (those of ./diskdefs, for a program).
 #pragma once
 
 #include <cstddef>
@@ -19,9 +19,13 @@ enum class open_result { ok, bad_image, unknown_format };
 enum class open_for { reading, checking, writing };
 
 // The formats an image given without -f may be found to be, in the order they are tried: the
-// built-in ones (builtin_formats), each replaced by a shaped definition of its name in
-// ./diskdefs, then the other shaped definitions there (local_formats).
-const std::vector<const format*>& detection_candidates();
+// built-in ones (builtin_formats), each replaced by a shaped definition of its name in `local`
+// (the shaped definitions of ./diskdefs, for a program), then the other definitions there. The
+// pointers are into `local` and the built-ins.
+using candidates = std::vector<const format*>;
+candidates detection_candidates(const std::vector<format>& local);
+// The built-in formats alone, where no definitions of the user's own are given.
+const candidates& builtin_candidates();
 
 // The format an image whose first `size` bytes are in scratch.bytes is found to be (as
 // open_disk finds it), or null when it cannot be told; the rest of `scratch` is used up.
@@ -35,12 +39,14 @@ const std::vector<const format*>& detection_candidates();
 // opened), the image is taken for a default disk, as one of no candidate's shape: unless it
 // does not open as one, is a D88 image (is_d88_image) and is not like the default disk
 // (shape_resembles), which is of no format that can be told.
-const format* detect_format(image& scratch, std::size_t size, open_for use = open_for::reading);
+const format* detect_format(image& scratch, std::size_t size, open_for use = open_for::reading,
+                            const candidates& among = builtin_candidates());
 
 // Opens an image of which the caller has put the first `size` bytes into im.bytes under format
-// `f`, or, with none, under the format it is found to be (detect_format); unknown_format when
-// that cannot be told.
-open_result open_disk(image& im, std::size_t size, const format* f = nullptr, open_for use = open_for::reading);
+// `f`, or, with none, under the format it is found to be among `among` (detect_format);
+// unknown_format when that cannot be told.
+open_result open_disk(image& im, std::size_t size, const format* f = nullptr, open_for use = open_for::reading,
+                      const candidates& among = builtin_candidates());
 
 // Whether the first `size` bytes at `bytes` are an image that a writer may replace: any D88
 // image (is_d88_image), or what opens under `f`, or under a built-in format it is found to be.

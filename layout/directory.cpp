@@ -154,7 +154,7 @@ catalog read_directory(const image& im)
 bool has_bad_sector(const image& im, const file& f)
 {
     const format& fmt = im.fmt;
-    long left = static_cast<long>((f.bytes + fmt.seclen - 1) / fmt.seclen);
+    std::int64_t left = static_cast<std::int64_t>((f.bytes + fmt.seclen - 1) / fmt.seclen);
     for (int b : f.blocks) {
         if (block_number_bad(fmt, b)) break;
         for (int i = 0; i < fmt.sectors_per_block && left > 0; ++i, --left)
@@ -195,7 +195,7 @@ void file_data(const image& im, const file& f, std::vector<unsigned char>& data)
     for (int b : f.blocks) {
         // A damaged file may name blocks the disk does not have; nothing is read for those.
         if (block_number_bad(fmt, b)) break;
-        const long first = fmt.block_sector(b);
+        const std::int64_t first = fmt.block_sector(b);
         for (int i = 0; i < fmt.sectors_per_block && data.size() < size; ++i) {
             const unsigned char* from = logical_sector(im, first + i);
             const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(fmt.seclen), size - data.size());

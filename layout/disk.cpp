@@ -5,7 +5,7 @@
 
 namespace disk {
 
-void fill_entry(unsigned char* entry, const cpm_name& name, long k, int records, const int* block_numbers,
+void fill_entry(unsigned char* entry, const cpm_name& name, std::int64_t k, int records, const int* block_numbers,
                 const entry_geometry& g, bool wide)
 {
     std::memset(entry, 0, entry_bytes);
@@ -17,52 +17,43 @@ void fill_entry(unsigned char* entry, const cpm_name& name, long k, int records,
     for (int j = 0; j < entry_block_count(records, g); ++j) put_block_slot(entry, j, block_numbers[j], wide);
 }
 
-namespace {
-
-// One byte to a stream that only this thread writes: without the stream's lock, which would
-// otherwise be taken for each of the 21,168 bytes of headers in an image.
-inline void put(int byte, std::FILE* out) { putc_unlocked(byte, out); }
-
-}  // namespace
-
-void fput2(unsigned value, std::FILE* out)
+void put2(unsigned value, image_bytes_out& out)
 {
-    put(value & 0xFF, out);
-    put(value >> 8 & 0xFF, out);
+    out.push_back(static_cast<unsigned char>(value & 0xFF));
+    out.push_back(static_cast<unsigned char>(value >> 8 & 0xFF));
 }
 
-void fput4(std::uint32_t value, std::FILE* out)
+void put4(std::uint32_t value, image_bytes_out& out)
 {
-    for (int shift = 0; shift < 32; shift += 8) put(value >> shift & 0xFF, out);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift & 0xFF));
 }
 
-void header(std::FILE* out)
+void header(image_bytes_out& out)
 {
-    for (int i = 0; i < header_media; ++i) put(0, out);
-    put(media_type, out);
-    fput4(image_bytes, out);
-    for (int i = 0; i < track_table_entries; ++i) fput4(track_offset(i), out);
+    out.insert(out.end(), header_media, 0);
+    out.push_back(media_type);
+    put4(image_bytes, out);
+    for (int i = 0; i < track_table_entries; ++i) put4(track_offset(i), out);
 }
 
-void secthead(const sector_address& at, int code, std::FILE* out)
+void secthead(const sector_address& at, int code, image_bytes_out& out)
 {
-    put(at.track, out);
-    put(at.side, out);
-    put(at.sector, out);
-    put(code, out);
-    fput2(sectors_per_track, out);
-    for (int i = 0; i < 8; ++i) put(0, out);
-    fput2(sector_bytes, out);
+    out.push_back(static_cast<unsigned char>(at.track));
+    out.push_back(static_cast<unsigned char>(at.side));
+    out.push_back(static_cast<unsigned char>(at.sector));
+    out.push_back(static_cast<unsigned char>(code));
+    put2(sectors_per_track, out);
+    out.insert(out.end(), 8, 0);
+    put2(sector_bytes, out);
 }
 
-void put_sectors(const unsigned char* data, long size, sector_address& at, std::FILE* out)
+void put_sectors(const unsigned char* data, std::int64_t size, sector_address& at, image_bytes_out& out)
 {
-    static const unsigned char zeros[sector_bytes] = {};
-    for (long done = 0; done < size; done += sector_bytes) {
-        const long n = std::min<long>(sector_bytes, size - done);
+    for (std::int64_t done = 0; done < size; done += sector_bytes) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(sector_bytes, size - done));
         secthead(at, size_code, out);
-        std::fwrite(data + done, 1, n, out);
-        std::fwrite(zeros, 1, sector_bytes - n, out);
+        out.insert(out.end(), data + done, data + done + n);
+        out.insert(out.end(), sector_bytes - n, 0);
         next(at);
     }
 }

@@ -13,7 +13,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <cstdio>
+#include <vector>
 
 namespace disk {
 
@@ -28,7 +28,7 @@ inline constexpr unsigned char media_type = 0x10;
 // The most bytes an image (one disk of a file) may take, for every program and format: readers
 // take no more of a file than this from a disk's start, and a definition whose image would be
 // longer is a bad format.
-inline constexpr long max_image_bytes = 1L << 24;
+inline constexpr std::int64_t max_image_bytes = 1L << 24;
 enum : int { header_write_protect = 26, header_media = 27, header_size = 28 };
 
 static_assert(sector_bytes == 128 << size_code);
@@ -36,7 +36,7 @@ static_assert(track_bytes == 0x1100 && header_bytes == 0x2B0 && image_bytes == 0
 
 // A raw disk: the 256 data bytes of every sector in disk order and nothing else, as other
 // emulators and cpmtools take a disk.
-inline constexpr long raw_bytes = long{tracks} * sectors_per_track * sector_bytes;
+inline constexpr std::int64_t raw_bytes = std::int64_t{tracks} * sectors_per_track * sector_bytes;
 static_assert(raw_bytes == 327680);
 
 // CP/M layout on that geometry.
@@ -50,7 +50,7 @@ inline constexpr int directory_entries = directory_sectors * entries_per_sector;
 inline constexpr int blocks_per_entry = 16, records_per_entry = blocks_per_entry * records_per_block;
 inline constexpr int system_sectors = system_tracks * sectors_per_track;
 // The most file data the disk holds: blocks 2 to 154.
-inline constexpr long data_capacity = long{blocks - first_file_block} * block_bytes;
+inline constexpr std::int64_t data_capacity = std::int64_t{blocks - first_file_block} * block_bytes;
 inline constexpr unsigned char free_entry = 0xE5, fill_byte = 0xFF;
 
 // directory entry: 0 user | 1-8 name | 9-11 extension | 12 EX | 13 S1 | 14 S2 | 15 RC | 16-31 blocks
@@ -96,16 +96,16 @@ constexpr std::uint32_t track_offset(int index)
 }
 
 // Image position of a sector's first data byte, given its track's table entry.
-constexpr long sector_data(std::uint32_t entry, int sector)
+constexpr std::int64_t sector_data(std::uint32_t entry, int sector)
 {
-    return long{entry} + long{sector - 1} * sector_record_bytes + sector_header_bytes;
+    return std::int64_t{entry} + std::int64_t{sector - 1} * sector_record_bytes + sector_header_bytes;
 }
 
 // Whether a track-table entry puts a track's start inside the header.
 constexpr bool track_in_header(std::uint32_t entry) { return entry < header_bytes; }
 
 // Whether a track-table entry puts part of a track at or past byte `end` of an image.
-constexpr bool track_past(std::uint32_t entry, long end) { return long{entry} > end - track_bytes; }
+constexpr bool track_past(std::uint32_t entry, std::int64_t end) { return std::int64_t{entry} > end - track_bytes; }
 
 // Whether a track-table entry puts a whole track inside an image, past the header.
 constexpr bool track_inside(std::uint32_t entry)
@@ -121,7 +121,7 @@ constexpr sector_address block_start(int block)
 
 // Image position of directory entry i (0 to 127), given the table entry of the directory track.
 inline constexpr int directory_track = block_start(0).track;
-constexpr long entry_position(std::uint32_t entry, int i)
+constexpr std::int64_t entry_position(std::uint32_t entry, int i)
 {
     return sector_data(entry, block_start(0).sector + i / entries_per_sector) + i % entries_per_sector * entry_bytes;
 }
@@ -157,19 +157,19 @@ struct entry_geometry {
 // How much of the disk a file of `size` bytes takes. An empty file still takes one record and
 // one block.
 struct file_shape {
-    long records, blocks, entries;
+    std::int64_t records, blocks, entries;
 };
-constexpr file_shape shape_of(long size, const entry_geometry& g = {})
+constexpr file_shape shape_of(std::int64_t size, const entry_geometry& g = {})
 {
-    const long records = (size - 1) / record_bytes + 1;
-    const long blocks = (size - 1) / g.block_bytes + 1;
+    const std::int64_t records = (size - 1) / record_bytes + 1;
+    const std::int64_t blocks = (size - 1) / g.block_bytes + 1;
     return {records, blocks, (blocks - 1) / g.blocks_per_entry() + 1};
 }
 
 // Records held by entry k of a file; every entry but the last is full.
-constexpr int entry_records(const file_shape& shape, long k, const entry_geometry& g = {})
+constexpr int entry_records(const file_shape& shape, std::int64_t k, const entry_geometry& g = {})
 {
-    const long left = shape.records - k * g.records_per_entry;
+    const std::int64_t left = shape.records - k * g.records_per_entry;
     return static_cast<int>(left < g.records_per_entry ? left : g.records_per_entry);
 }
 
@@ -180,9 +180,9 @@ constexpr int entry_block_count(int records, const entry_geometry& g = {})
 }
 
 // File offset of the data for block slot j of entry k.
-constexpr long slot_offset(long k, int j, const entry_geometry& g = {})
+constexpr std::int64_t slot_offset(std::int64_t k, int j, const entry_geometry& g = {})
 {
-    return (k * g.blocks_per_entry() + j) * long{g.block_bytes};
+    return (k * g.blocks_per_entry() + j) * std::int64_t{g.block_bytes};
 }
 
 // EX and RC of entry k holding n records (1 to records_per_entry); EX counts logical extents
@@ -195,7 +195,7 @@ struct extent {
     int ex, rc;
     friend constexpr bool operator==(const extent&, const extent&) = default;
 };
-constexpr extent extent_of(long k, int records, const entry_geometry& g = {})
+constexpr extent extent_of(std::int64_t k, int records, const entry_geometry& g = {})
 {
     const int base = static_cast<int>(k * (g.exm + 1));
     if (records == g.records_per_entry && records % 128 == 0) return {base + g.exm, 128};
@@ -211,7 +211,7 @@ static_assert(extent_of(2, 64, {1024, 64, 0}) == extent{2, 64} && extent_of(2, 5
 // Fills one 32-byte directory entry of user 0: entry k of a file named `name`, holding `records`
 // records in the blocks listed (entry_block_count(records) of them), each in one byte or, when
 // `wide`, two (low first).
-void fill_entry(unsigned char* entry, const cpm_name& name, long k, int records, const int* block_numbers,
+void fill_entry(unsigned char* entry, const cpm_name& name, std::int64_t k, int records, const int* block_numbers,
                 const entry_geometry& g = {}, bool wide = false);
 
 // Reads the four bytes at p, lowest first.
@@ -227,13 +227,14 @@ constexpr std::uint32_t track_entry(const unsigned char* image, int index)
     return get4(image + track_table_offset + 4 * index);
 }
 
-// Writers of the image format. Errors stay in the stream's error flag for the caller to check.
-void fput2(unsigned value, std::FILE* out);
-void fput4(std::uint32_t value, std::FILE* out);
-void header(std::FILE* out);                                     // the 688-byte image header
-void secthead(const sector_address& at, int code, std::FILE* out);  // one 16-byte sector header
+// Writers of the image format, each appending to the bytes of an image being made.
+using image_bytes_out = std::vector<unsigned char>;
+void put2(unsigned value, image_bytes_out& out);
+void put4(std::uint32_t value, image_bytes_out& out);
+void header(image_bytes_out& out);                                     // the 688-byte image header
+void secthead(const sector_address& at, int code, image_bytes_out& out);  // one 16-byte sector header
 // Writes `size` bytes as sector records from `at` on, each its header and 256 data bytes, the
 // last padded with zero bytes; `at` is left on the sector after them.
-void put_sectors(const unsigned char* data, long size, sector_address& at, std::FILE* out);
+void put_sectors(const unsigned char* data, std::int64_t size, sector_address& at, image_bytes_out& out);
 
 }  // namespace disk

@@ -2,11 +2,6 @@
 // the shipped diskdefs file (compiled in as text by the build, and parsed by it into values).
 #include "format.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -20,17 +15,17 @@
 
 namespace disk {
 
-long disk_shape::raw_bytes() const { return known() ? track_start(track_count()) : 0; }
+std::int64_t disk_shape::raw_bytes() const { return known() ? track_start(track_count()) : 0; }
 
-int disk_shape::track_at(long off) const
+int disk_shape::track_at(std::int64_t off) const
 {
-    const long first_bytes = long{first.sectors} * first.bytes, rest_bytes = long{track.sectors} * track.bytes;
-    const long lead = first_tracks * first_bytes;
-    long k = 0;
+    const std::int64_t first_bytes = std::int64_t{first.sectors} * first.bytes, rest_bytes = std::int64_t{track.sectors} * track.bytes;
+    const std::int64_t lead = first_tracks * first_bytes;
+    std::int64_t k = 0;
     if (off < lead) k = off / first_bytes;
     else if (off < lead + fill) return -1;
     else k = first_tracks + (off - lead - fill) / rest_bytes;
-    return static_cast<int>(std::min<long>(k, track_count()));
+    return static_cast<int>(std::min<std::int64_t>(k, track_count()));
 }
 
 namespace {
@@ -170,7 +165,7 @@ std::string read_offset(draft& d, values v)
     default: return "unit " + text(unit) + " is not K, M, trk or sec";
     }
     if (*n > max_image_bytes / scale) return text(word) + " is past the " + image_limit() + " an image may take";
-    d.f.offset = static_cast<long>(*n * scale);
+    d.f.offset = static_cast<std::int64_t>(*n * scale);
     return {};
 }
 
@@ -292,15 +287,15 @@ void words(std::string_view line, std::vector<std::string_view>& out)
 bool on_physical_sectors(const format& f)
 {
     const disk_shape& s = f.shape;
-    auto starts_sector = [&](long at) {
+    auto starts_sector = [&](std::int64_t at) {
         const int k = s.track_at(at);
         return k >= 0 && k < s.track_count() && s.layout(k).bytes == f.seclen && (at - s.track_start(k)) % f.seclen == 0;
     };
-    for (long n = f.system_sectors; n < f.file_area_end();) {
+    for (std::int64_t n = f.system_sectors; n < f.file_area_end();) {
         // A whole logical track lies on the places base, base + seclen, ... in some order: all
         // start physical sectors when the first does, as every later one is seclen further on.
         if (n % f.sectrk == 0 && n + f.sectrk <= f.file_area_end()) {
-            if (!starts_sector(f.offset + n * long{f.seclen})) return false;
+            if (!starts_sector(f.offset + n * std::int64_t{f.seclen})) return false;
             n += f.sectrk;
             continue;
         }
@@ -401,14 +396,14 @@ std::string finish(draft& d)
         return "d88:system: " + text(s.first_tracks) + " tracks, more than the shape's " + text(s.track_count());
     // System tracks hold the system area: the fill after them reaches where the file area begins.
     if (d.first_keyword == "d88:system") {
-        const long system_end = f.offset + long{f.system_sectors} * f.seclen, lead = s.track_start(s.first_tracks);
+        const std::int64_t system_end = f.offset + std::int64_t{f.system_sectors} * f.seclen, lead = s.track_start(s.first_tracks);
         if (lead > system_end)
             return "d88:system: the tracks hold " + text(lead) + " bytes, more than the system area's " + text(system_end);
         s.fill = system_end - lead;
     }
     if (s.raw_bytes() < f.offset + bytes)
         return "d88:cylinders: the shape holds " + text(s.raw_bytes()) + " bytes, the disk needs " + text(f.offset + bytes);
-    if (const long length = frame_length(s); length > max_image_bytes)
+    if (const std::int64_t length = frame_length(s); length > max_image_bytes)
         return "d88:cylinders: the shape's image takes " + text(length) + " bytes, past the " + image_limit() + " an image may take";
     if (!on_physical_sectors(f))
         return text(d.first_tracks > 0 ? d.first_keyword : "d88:sectors") + ": a sector of the file area is not a physical sector of seclen bytes";
@@ -437,26 +432,6 @@ std::string where(const draft& d, std::string_view why, int from, int end)
     return " (lines " + std::to_string(from) + "-" + std::to_string(end) + ")";
 }
 
-// The text of a file, or nothing when it cannot be read (or is far larger than a diskdefs file).
-// Plain system calls: a stream library would cost every program its start-up for one small file.
-std::optional<std::string> read_text(const char* path)
-{
-    constexpr std::size_t limit = 16 << 20;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string all;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || all.size() + static_cast<std::size_t>(n) > limit) {
-            ::close(fd);
-            if (n == 0) return all;
-            return std::nullopt;
-        }
-        all.append(buffer, static_cast<std::size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -553,25 +528,16 @@ std::vector<format> shaped_formats(std::string_view text)
     return shaped;
 }
 
-const std::vector<format>& local_formats()
+format_result find_format(std::string_view name, const std::string* local, const std::string* system)
 {
-    static const std::vector<format> local = [] {
-        const std::optional<std::string> text = read_text("diskdefs");
-        return text ? shaped_formats(*text) : std::vector<format>{};
-    }();
-    return local;
-}
-
-format_result find_format(std::string_view name)
-{
-    if (const std::optional<std::string> local = read_text("diskdefs")) {
+    if (local) {
         format_result r = parse_format(*local, name);
         if (r.status == format_status::bad) r.reason = "diskdefs: " + r.reason;
         if (r.status != format_status::unknown) return r;
     }
     for (const format& f : builtin_formats())
         if (f.name == name) return {format_status::ok, f, {}};
-    if (const std::optional<std::string> system = read_text("/etc/cpmtools/diskdefs")) {
+    if (system) {
         format_result r = parse_format(*system, name);
         if (r.status == format_status::bad) r.reason = "/etc/cpmtools/diskdefs: " + r.reason;
         return r;

@@ -59,27 +59,27 @@ struct disk_shape {
     track_layout first;  // the first first_tracks tracks: `track` unless the definition gives one
     unsigned char media = 0x00;
     int first_tracks = 1;
-    long fill = 0;
+    std::int64_t fill = 0;
 
     bool known() const { return cylinders > 0; }
     int track_count() const { return cylinders * heads; }
     // Physical track k (0: cylinder 0 head 0, then in track-table order).
     const track_layout& layout(int k) const { return k < first_tracks ? first : track; }
     // Data bytes of physical track k.
-    long track_bytes(int k) const { return long{layout(k).sectors} * layout(k).bytes; }
+    std::int64_t track_bytes(int k) const { return std::int64_t{layout(k).sectors} * layout(k).bytes; }
     // The raw-view byte where physical track k starts (track_count(): the raw view's end).
-    long track_start(int k) const
+    std::int64_t track_start(int k) const
     {
-        const long first_bytes = long{first.sectors} * first.bytes, rest_bytes = long{track.sectors} * track.bytes;
+        const std::int64_t first_bytes = std::int64_t{first.sectors} * first.bytes, rest_bytes = std::int64_t{track.sectors} * track.bytes;
         return k < first_tracks ? k * first_bytes : first_tracks * first_bytes + fill + (k - first_tracks) * rest_bytes;
     }
     friend bool operator==(const disk_shape&, const disk_shape&) = default;
     // The raw-view byte where the fill starts: the end of the first tracks.
-    long fill_start() const { return track_start(first_tracks) - fill; }
+    std::int64_t fill_start() const { return track_start(first_tracks) - fill; }
     // The track that holds raw-view byte `off`: -1 in the fill, track_count() past the end.
-    int track_at(long off) const;
+    int track_at(std::int64_t off) const;
     // Data bytes of the whole disk, the fill with them: the length of its raw view.
-    long raw_bytes() const;
+    std::int64_t raw_bytes() const;
 };
 
 struct format {
@@ -90,12 +90,12 @@ struct format {
     int dirblks = 0;             // 0: as many as maxdir entries need
     int boottrk = -1, bootsec = -1;
     std::vector<int> skewtab;    // physical place (0-based) of logical sector S in its track
-    long offset = 0;             // bytes of the raw disk before logical track 0
+    std::int64_t offset = 0;             // bytes of the raw disk before logical track 0
     os_kind os = os_kind::cpm22;
     int logicalextents = 0;      // 0: as the block size and block-number width give
     disk_shape shape;
     int allocation_limit = 0;    // 0: every block may be allocated
-    long fixed_length = 0;       // d88:length; 0 for none
+    std::int64_t fixed_length = 0;       // d88:length; 0 for none
 
     // What follows, computed once by the parser.
     int system_sectors = 0;      // logical sectors before the file area
@@ -109,13 +109,13 @@ struct format {
     int usable_blocks = 0;       // blocks below this may be allocated (every block is read)
 
     // Raw-disk byte offset of logical sector n (counted from logical track 0, sector 0).
-    long sector_offset(long n) const { return offset + (n / sectrk * sectrk + skewtab[n % sectrk]) * long{seclen}; }
+    std::int64_t sector_offset(std::int64_t n) const { return offset + (n / sectrk * sectrk + skewtab[n % sectrk]) * std::int64_t{seclen}; }
     // Logical sector number of the first sector of block b.
-    long block_sector(int b) const { return system_sectors + long{b} * sectors_per_block; }
+    std::int64_t block_sector(int b) const { return system_sectors + std::int64_t{b} * sectors_per_block; }
     // Logical sectors the format addresses: its whole raw disk.
-    long logical_sectors() const { return long{tracks} * sectrk; }
+    std::int64_t logical_sectors() const { return std::int64_t{tracks} * sectrk; }
     // Logical sectors of the file area that blocks cover.
-    long file_area_end() const { return block_sector(blocks); }
+    std::int64_t file_area_end() const { return block_sector(blocks); }
     // Records per directory entry: (exm + 1) logical extents of 128 records, or what its blocks
     // hold when that is less (eight 16-bit numbers of 1K blocks: 64 records, half an extent).
     int records_per_entry() const { return std::min((exm + 1) * 128, blocks_per_entry * (blocksize / 128)); }
@@ -147,14 +147,15 @@ const format& default_format();  // d88cpm
 std::string_view builtin_diskdefs();
 
 // The definitions in diskdefs text that give a shape (d88:cylinders and the rest), in the
-// order of the text, the first of each name; those that do not parse are passed over.
+// order of the text, the first of each name; those that do not parse are passed over. Those of
+// ./diskdefs, with the built-in formats, are the formats an image given without -f may be
+// found to be.
 std::vector<format> shaped_formats(std::string_view text);
-// Those of ./diskdefs, read once: with the built-in formats, the formats an image given
-// without -f may be found to be.
-const std::vector<format>& local_formats();
 
-// -f NAME: ./diskdefs, then the built-in formats, then /etc/cpmtools/diskdefs. The first file
-// that defines the name decides, ok or bad; a bad reason starts with that file's name.
-format_result find_format(std::string_view name);
+// -f NAME: the text of ./diskdefs (`local`), then the built-in formats, then the text of
+// /etc/cpmtools/diskdefs (`system`), each null where there is no such file or it cannot be
+// read. The first that defines the name decides, ok or bad; a bad reason starts with that
+// file's name.
+format_result find_format(std::string_view name, const std::string* local, const std::string* system);
 
 }  // namespace disk

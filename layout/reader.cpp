@@ -2,19 +2,7 @@
 
 #include <algorithm>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace disk {
-
-void prefer_heap()
-{
-#ifdef __GLIBC__
-    static const bool done = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
-    (void)done;
-#endif
-}
 
 int header_count(const unsigned char* head)
 {
@@ -35,18 +23,18 @@ namespace {
 // past the track table and within the file.
 frame header_frame(const unsigned char* bytes, std::size_t size)
 {
-    const long file = static_cast<long>(size);
-    const long field = size >= static_cast<std::size_t>(header_size + 4) ? long{get4(bytes + header_size)} : 0;
-    const long end = field > track_table_offset && field <= file ? field : file;
+    const std::int64_t file = static_cast<std::int64_t>(size);
+    const std::int64_t field = size >= static_cast<std::size_t>(header_size + 4) ? std::int64_t{get4(bytes + header_size)} : 0;
+    const std::int64_t end = field > track_table_offset && field <= file ? field : file;
     // Some tools wrote shorter tables: the table ends where the first track starts.
     // Those the file holds whole, at most.
-    int entries = static_cast<int>(std::clamp<long>((file - track_table_offset) / 4, 0, track_table_entries));
+    int entries = static_cast<int>(std::clamp<std::int64_t>((file - track_table_offset) / 4, 0, track_table_entries));
     for (int i = 0; i < entries; ++i) {
-        const long at = track_table_offset + 4L * i;
+        const std::int64_t at = track_table_offset + 4L * i;
         const std::uint32_t entry = get4(bytes + at);
-        if (entry == 0 || long{entry} == field || long{entry} >= end) continue;
-        if (long{entry} < track_table_offset + 4L * entries)
-            entries = static_cast<int>(std::max<long>(0, (long{entry} - track_table_offset) / 4));
+        if (entry == 0 || std::int64_t{entry} == field || std::int64_t{entry} >= end) continue;
+        if (std::int64_t{entry} < track_table_offset + 4L * entries)
+            entries = static_cast<int>(std::max<std::int64_t>(0, (std::int64_t{entry} - track_table_offset) / 4));
     }
     return {entries, end, field};
 }
@@ -62,23 +50,23 @@ frame frame_of(const unsigned char* bytes, std::size_t size, const format& f)
 
 bool names_track(std::uint32_t entry, const frame& fr)
 {
-    return entry != 0 && long{entry} != fr.size_field && long{entry} >= track_table_offset + 4L * fr.table_entries &&
-           long{entry} < fr.end;
+    return entry != 0 && std::int64_t{entry} != fr.size_field && std::int64_t{entry} >= track_table_offset + 4L * fr.table_entries &&
+           std::int64_t{entry} < fr.end;
 }
 
 namespace {
 
 // A sector header numbers its sector in one byte.
-constexpr long sector_numbers = 256;
+constexpr std::int64_t sector_numbers = 256;
 
 // Reads one track's records into `into` (appended), as read_track does; the track's summary
 // in `t` (its sectors left empty).
-void read_records(const unsigned char* bytes, std::uint32_t entry, long end, const track_layout* expected,
+void read_records(const unsigned char* bytes, std::uint32_t entry, std::int64_t end, const track_layout* expected,
                   std::vector<sector_ref>& into, track_read& t)
 {
     t.start = entry;
     const std::size_t first = into.size();
-    long at = entry;
+    std::int64_t at = entry;
     int count = -1;
     for (int i = 0; count < 0 || i < count; ++i) {
         if (at + sector_header_bytes > end) {
@@ -100,7 +88,7 @@ void read_records(const unsigned char* bytes, std::uint32_t entry, long end, con
     t.stop = static_cast<std::uint32_t>(at);
     // A track of more records than there are sector numbers has a number twice: it stays in
     // place order, unsorted (a header may claim 65,535 records).
-    const auto begin = into.begin() + static_cast<long>(first);
+    const auto begin = into.begin() + static_cast<std::int64_t>(first);
     if (into.end() - begin > sector_numbers) return;
     // By number: most tracks are in order or nearly, so an insertion sort, stable, in place;
     // at most 256 records keep its worst case small.
@@ -116,7 +104,7 @@ void read_records(const unsigned char* bytes, std::uint32_t entry, long end, con
 
 }  // namespace
 
-track_read read_track(const unsigned char* bytes, std::uint32_t entry, long end, const track_layout* expected)
+track_read read_track(const unsigned char* bytes, std::uint32_t entry, std::int64_t end, const track_layout* expected)
 {
     track_read t;
     std::vector<sector_ref> sectors;
@@ -234,9 +222,9 @@ struct placed_track {
 
 // Appends `count` bytes that the image does not hold to the raw view, in pieces of at most
 // `piece` bytes.
-void append_unheld(long count, int piece, std::vector<raw_piece>& raw)
+void append_unheld(std::int64_t count, int piece, std::vector<raw_piece>& raw)
 {
-    for (; count > 0; count -= piece) raw.push_back({0, static_cast<int>(std::min<long>(count, piece))});
+    for (; count > 0; count -= piece) raw.push_back({0, static_cast<int>(std::min<std::int64_t>(count, piece))});
 }
 
 // Reads a track of the file area as its layout says, its records one after another: its sectors
@@ -244,8 +232,8 @@ void append_unheld(long count, int piece, std::vector<raw_piece>& raw)
 void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t entry, const track_layout& layout,
                      bool strict, placed_track& t, std::vector<raw_piece>& raw)
 {
-    const long stride = sector_header_bytes + layout.bytes;
-    if (long{entry} + layout.sectors * stride > fr.end) return;
+    const std::int64_t stride = sector_header_bytes + layout.bytes;
+    if (std::int64_t{entry} + layout.sectors * stride > fr.end) return;
     t.index = t.place;
     t.read.whole = true;
     t.read.start = entry;
@@ -303,9 +291,9 @@ void place_outside(const unsigned char* bytes, const frame& fr, std::uint32_t en
         return;
     }
     if (strict) {
-        long room = long{layout.sectors} * layout.bytes;
+        std::int64_t room = std::int64_t{layout.sectors} * layout.bytes;
         for (const sector_ref& s : own.sectors) {
-            const int n = static_cast<int>(std::min<long>(s.bytes, room));
+            const int n = static_cast<int>(std::min<std::int64_t>(s.bytes, room));
             if (n <= 0) continue;
             raw.push_back({s.at, n});
             room -= n;
@@ -347,7 +335,7 @@ void place_shaped(const unsigned char* bytes, const frame& fr, const format& f, 
             else
                 place_outside(bytes, fr, entry, layout, strict, t, raw, sectors);
         }
-        if (raw.size() == start) append_unheld(long{layout.sectors} * layout.bytes, layout.bytes, raw);
+        if (raw.size() == start) append_unheld(std::int64_t{layout.sectors} * layout.bytes, layout.bytes, raw);
         if (k == shape.first_tracks - 1) append_unheld(shape.fill, f.seclen, raw);
         first_piece.push_back(raw.size());
     }
@@ -380,12 +368,12 @@ void place_listed(const unsigned char* bytes, const frame& fr, const format& f, 
         return;
     }
     // The usual length: the most common of the tracks', the longer of two as common.
-    std::vector<std::pair<long, int>> lengths;  // length, tracks of it
-    long usual = 0;
+    std::vector<std::pair<std::int64_t, int>> lengths;  // length, tracks of it
+    std::int64_t usual = 0;
     int most = 0;
     for (int i = 0; i <= last; ++i) {
         if (!read[i].whole) continue;
-        long length = 0;
+        std::int64_t length = 0;
         for (std::size_t p = from[i]; p < from[i + 1]; ++p) length += sectors[p].bytes;
         auto it = std::find_if(lengths.begin(), lengths.end(), [&](const auto& l) { return l.first == length; });
         if (it == lengths.end()) it = lengths.insert(lengths.end(), {length, 0});
@@ -395,9 +383,9 @@ void place_listed(const unsigned char* bytes, const frame& fr, const format& f, 
         }
     }
     // The raw view reaches at least the end of the logical track that holds the file area's end.
-    const long file_end = f.offset + (f.file_area_end() + f.sectrk - 1) / f.sectrk * long{f.sectrk} * f.seclen;
+    const std::int64_t file_end = f.offset + (f.file_area_end() + f.sectrk - 1) / f.sectrk * std::int64_t{f.sectrk} * f.seclen;
     first_piece.assign(1, 0);
-    long length = 0;
+    std::int64_t length = 0;
     for (int k = 0;; ++k) {
         const int i = heads == 2 ? k : k * 2;
         const bool held = i <= last && read[i].whole;
@@ -429,7 +417,7 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     };
     if (f.fixed_length && size < static_cast<std::size_t>(f.fixed_length) && broken()) return false;
     frame fr = frame_of(bytes, size, f);
-    fr.end = std::min(fr.end, static_cast<long>(size));
+    fr.end = std::min(fr.end, static_cast<std::int64_t>(size));
     const disk_shape& shape = f.shape;
 
     // The tracks that make up the raw view, in its order, and the raw view: every sector of
@@ -444,7 +432,7 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     else
         place_listed(bytes, fr, f, tracks, raw, first_piece);
     // The raw view's length, and whether every piece is a sector of seclen bytes, as on most disks.
-    long raw_total = 0;
+    std::int64_t raw_total = 0;
     bool all_alike = f.offset % f.seclen == 0;
     for (const raw_piece& p : raw) {
         raw_total += p.bytes;
@@ -454,7 +442,7 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
 
     // Every logical sector, through the skew, to the piece that starts where it does.
     std::vector<std::uint32_t> sector_at(static_cast<std::size_t>(f.logical_sectors()), 0);
-    const long file_start = f.system_sectors, file_end = f.file_area_end();
+    const std::int64_t file_start = f.system_sectors, file_end = f.file_area_end();
     // Where every piece is a sector of seclen bytes, logical sector S of logical track T is piece
     // offset / seclen + T * sectrk + skewtab[S].
     if (all_alike) {
@@ -464,9 +452,9 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
             while (first_piece[k] > p) --k;
             return k;
         };
-        for (long t = 0; t < f.tracks; ++t) {
-            const long first = t * f.sectrk, base = f.offset / f.seclen + first;
-            if (base + f.sectrk > static_cast<long>(raw.size())) {
+        for (std::int64_t t = 0; t < f.tracks; ++t) {
+            const std::int64_t first = t * f.sectrk, base = f.offset / f.seclen + first;
+            if (base + f.sectrk > static_cast<std::int64_t>(raw.size())) {
                 if (first + f.sectrk > file_start && first < file_end && broken()) return false;
                 continue;
             }
@@ -482,7 +470,7 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
             } else {
                 for (int s = 0; s < f.sectrk; ++s) sector_at[first + s] = raw[base + f.skewtab[s]].at;
                 if (first + f.sectrk <= file_start || first >= file_end) continue;
-                for (long n = std::max(first, file_start); n < std::min(first + f.sectrk, file_end); ++n)
+                for (std::int64_t n = std::max(first, file_start); n < std::min(first + f.sectrk, file_end); ++n)
                     if (sector_at[n] == 0 && broken()) return false;
             }
             for (std::size_t q = track_of(static_cast<std::size_t>(base)); q <= track_of(static_cast<std::size_t>(base + f.sectrk - 1)); ++q)
@@ -490,10 +478,10 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
         }
     } else {
         // Where each track starts in the raw view, and the size of its sectors when all are alike.
-        std::vector<long> track_start(tracks.size() + 1, 0);
+        std::vector<std::int64_t> track_start(tracks.size() + 1, 0);
         std::vector<int> uniform(tracks.size(), 0);
         for (std::size_t k = 0; k < tracks.size(); ++k) {
-            long length = 0;
+            std::int64_t length = 0;
             int alike = first_piece[k] < first_piece[k + 1] ? raw[first_piece[k]].bytes : 0;
             for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p) {
                 length += raw[p].bytes;
@@ -504,13 +492,13 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
         }
         // The piece of seclen bytes that starts at raw byte `off`, and its track (looked for from
         // `k`, the last one found: sectors come mostly in track order); -1 for none.
-        auto piece_at = [&](long off, std::size_t& k) -> long {
+        auto piece_at = [&](std::int64_t off, std::size_t& k) -> std::int64_t {
             if (k >= tracks.size() || off < track_start[k] || off >= track_start[k + 1]) {
                 const auto after = std::upper_bound(track_start.begin(), track_start.end(), off);
                 if (after == track_start.begin() || after == track_start.end()) return -1;
                 k = static_cast<std::size_t>(after - track_start.begin() - 1);
             }
-            long at = track_start[k];
+            std::int64_t at = track_start[k];
             std::size_t p = first_piece[k];
             if (uniform[k]) {
                 if ((off - at) % uniform[k] != 0) return -1;
@@ -520,12 +508,12 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
                 for (; p < first_piece[k + 1] && at < off; ++p) at += raw[p].bytes;
             }
             if (at != off || p >= first_piece[k + 1] || raw[p].bytes != f.seclen) return -1;
-            return static_cast<long>(p);
+            return static_cast<std::int64_t>(p);
         };
 
         std::size_t k = 0;
-        for (long n = 0; n < f.logical_sectors(); ++n) {
-            const long p = piece_at(f.sector_offset(n), k);
+        for (std::int64_t n = 0; n < f.logical_sectors(); ++n) {
+            const std::int64_t p = piece_at(f.sector_offset(n), k);
             const bool in_file_area = n >= file_start && n < file_end;
             if (p < 0) {
                 if (in_file_area && broken()) return false;
@@ -611,7 +599,7 @@ namespace {
 
 // The track of the shape that holds raw-view byte `off`, or the track count past the end; the
 // track before the fill for a byte of it.
-int track_at(const disk_shape& shape, long off)
+int track_at(const disk_shape& shape, std::int64_t off)
 {
     const int k = shape.track_at(off);
     return k < 0 ? shape.first_tracks - 1 : k;
@@ -625,23 +613,23 @@ std::vector<bool> file_area_tracks(const format& f)
     std::vector<bool> holds(static_cast<std::size_t>(shape.track_count()), false);
     if (!shape.known()) return holds;
     // The tracks that hold raw bytes `from` to `to`.
-    auto hold = [&](long from, long to) {
+    auto hold = [&](std::int64_t from, std::int64_t to) {
         for (int k = track_at(shape, from); k <= track_at(shape, to) && k < shape.track_count(); ++k) holds[k] = true;
     };
-    auto hold_sectors = [&](long first, long end) {
-        for (long n = first; n < end; ++n) hold(f.sector_offset(n), f.sector_offset(n) + f.seclen - 1);
+    auto hold_sectors = [&](std::int64_t first, std::int64_t end) {
+        for (std::int64_t n = first; n < end; ++n) hold(f.sector_offset(n), f.sector_offset(n) + f.seclen - 1);
     };
     // A whole logical track lies on the bytes from its first place on, in some order, and whole
     // tracks one after another on one run of bytes; sectors of a logical track the file area
     // takes only part of lie each where the skew puts it.
-    const long start = f.system_sectors, end = f.file_area_end();
-    const long whole_from = (start + f.sectrk - 1) / f.sectrk * f.sectrk, whole_to = end / f.sectrk * f.sectrk;
+    const std::int64_t start = f.system_sectors, end = f.file_area_end();
+    const std::int64_t whole_from = (start + f.sectrk - 1) / f.sectrk * f.sectrk, whole_to = end / f.sectrk * f.sectrk;
     if (whole_from >= whole_to) {
         hold_sectors(start, end);
         return holds;
     }
     hold_sectors(start, whole_from);
-    hold(f.offset + whole_from * long{f.seclen}, f.offset + whole_to * long{f.seclen} - 1);
+    hold(f.offset + whole_from * std::int64_t{f.seclen}, f.offset + whole_to * std::int64_t{f.seclen} - 1);
     hold_sectors(whole_to, end);
     return holds;
 }
@@ -650,9 +638,9 @@ namespace {
 
 // Where the records of the track at `entry` end as their headers say (the first one's sector
 // count, each one's data size), or 0 when they run past `end`.
-long records_end(const unsigned char* bytes, std::uint32_t entry, long end)
+std::int64_t records_end(const unsigned char* bytes, std::uint32_t entry, std::int64_t end)
 {
-    long at = entry;
+    std::int64_t at = entry;
     int count = -1;
     for (int i = 0; count < 0 || i < count; ++i) {
         if (at + sector_header_bytes > end) return 0;
@@ -677,7 +665,7 @@ bool shape_like(const unsigned char* bytes, std::size_t size, const format& f, l
     if (!shape.known()) return false;
     const frame whole = frame_of(bytes, size, f);
     frame fr = whole;
-    fr.end = std::min(fr.end, static_cast<long>(size));
+    fr.end = std::min(fr.end, static_cast<std::int64_t>(size));
     // The tracks the table lists count, also those of a file cut short: within the length its
     // header says it has. Sides count on the shape's own cylinders only: what a dump holds
     // past them (a cylinder or a few) does not keep it from the shape.
@@ -687,7 +675,7 @@ bool shape_like(const unsigned char* bytes, std::size_t size, const format& f, l
         const int k = track_at(shape, f.sector_offset(f.system_sectors));
         const int index = k / shape.heads * 2 + k % shape.heads;
         const std::uint32_t entry = index < fr.table_entries ? get4(bytes + track_table_offset + 4 * index) : 0;
-        if (k >= shape.track_count() || !names_track(entry, fr) || long{entry} + sector_header_bytes > fr.end ||
+        if (k >= shape.track_count() || !names_track(entry, fr) || std::int64_t{entry} + sector_header_bytes > fr.end ||
             header_count(bytes + entry) != shape.layout(k).sectors)
             return false;
     }
@@ -711,7 +699,7 @@ bool shape_like(const unsigned char* bytes, std::size_t size, const format& f, l
         if (index < fr.table_entries) entry = get4(bytes + track_table_offset + 4 * index);
         if (how == likeness::exact || (file_area[k] && names_track(entry, fr))) break;
     }
-    if (k == shape.track_count() || !names_track(entry, fr) || long{entry} + sector_header_bytes > fr.end) return false;
+    if (k == shape.track_count() || !names_track(entry, fr) || std::int64_t{entry} + sector_header_bytes > fr.end) return false;
     const track_layout& layout = shape.layout(k);
     if (header_count(bytes + entry) != layout.sectors) return false;
     const track_read t = read_track(bytes, entry, fr.end, nullptr);
@@ -743,13 +731,13 @@ bool is_d88_image(const unsigned char* bytes, std::size_t size)
     if (size < static_cast<std::size_t>(header_size + 4)) return false;
     const frame fr = header_frame(bytes, size);
     // The size field says where the disk ends, past the table, and the file holds all of it.
-    if (fr.size_field <= track_table_offset + 4L * fr.table_entries || fr.size_field > static_cast<long>(size)) return false;
+    if (fr.size_field <= track_table_offset + 4L * fr.table_entries || fr.size_field > static_cast<std::int64_t>(size)) return false;
     std::vector<std::array<std::uint32_t, 2>> extent;
     for (int i = 0; i < fr.table_entries; ++i) {
         const std::uint32_t entry = get4(bytes + track_table_offset + 4 * i);
-        if (entry == 0 || long{entry} == fr.size_field) continue;
+        if (entry == 0 || std::int64_t{entry} == fr.size_field) continue;
         if (!names_track(entry, fr)) return false;
-        const long stop = records_end(bytes, entry, fr.end);
+        const std::int64_t stop = records_end(bytes, entry, fr.end);
         if (stop == 0) return false;
         extent.push_back({entry, static_cast<std::uint32_t>(stop)});
     }

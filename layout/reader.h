@@ -28,18 +28,9 @@
 
 namespace disk {
 
-// Has large buffers come from the heap rather than from mappings of their own: mapping,
-// faulting in and unmapping a fresh region for an image costs a short run a fifth of its time.
-void prefer_heap();
-
 // A byte buffer that grows without zeroing what it gains: it is filled from a file at once.
 template <class T>
 struct uninitialised : std::allocator<T> {
-    T* allocate(std::size_t n)
-    {
-        prefer_heap();
-        return std::allocator<T>::allocate(n);
-    }
     template <class U>
     struct rebind {
         using other = uninitialised<U>;
@@ -82,7 +73,7 @@ struct image {
     std::array<std::uint32_t, track_table_entries> track_table{};  // 0 where no track
     std::vector<std::uint32_t> sector_at;  // data offset of each logical sector; 0 where absent
     std::vector<raw_piece> raw;            // the raw view, in order
-    long raw_bytes = 0;
+    std::int64_t raw_bytes = 0;
     std::vector<int> missing_tracks;       // without a shape: the track-table index of each
                                            // track of the file area that the image lacks
 };
@@ -131,26 +122,26 @@ bool shape_resembles(const unsigned char* bytes, std::size_t size, const format&
 bool is_d88_image(const unsigned char* bytes, std::size_t size);
 
 // The data of logical sector n of an opened image, or nullptr if the image does not hold it.
-inline unsigned char* logical_sector(image& im, long n)
+inline unsigned char* logical_sector(image& im, std::int64_t n)
 {
-    const std::uint32_t p = n >= 0 && n < static_cast<long>(im.sector_at.size()) ? im.sector_at[n] : 0;
+    const std::uint32_t p = n >= 0 && n < static_cast<std::int64_t>(im.sector_at.size()) ? im.sector_at[n] : 0;
     return p ? im.bytes.data() + p : nullptr;
 }
-inline const unsigned char* logical_sector(const image& im, long n)
+inline const unsigned char* logical_sector(const image& im, std::int64_t n)
 {
-    const std::uint32_t p = n >= 0 && n < static_cast<long>(im.sector_at.size()) ? im.sector_at[n] : 0;
+    const std::uint32_t p = n >= 0 && n < static_cast<std::int64_t>(im.sector_at.size()) ? im.sector_at[n] : 0;
     return p ? im.bytes.data() + p : nullptr;
 }
 
 // Whether the header of logical sector n has a deleted mark or a non-zero status.
-inline bool sector_marked_bad(const image& im, long n)
+inline bool sector_marked_bad(const image& im, std::int64_t n)
 {
     const unsigned char* data = logical_sector(im, n);
     return data && (data[head_deleted - sector_header_bytes] != 0 || data[head_status - sector_header_bytes] != 0);
 }
 // Marks logical sector n, whose data a writer has just written, as sound: status 0, no deleted
 // mark; the rest of its header stays.
-inline void mark_written(image& im, long n)
+inline void mark_written(image& im, std::int64_t n)
 {
     if (unsigned char* data = logical_sector(im, n))
         data[head_deleted - sector_header_bytes] = data[head_status - sector_header_bytes] = 0;
@@ -177,8 +168,8 @@ inline const unsigned char* entry(const image& im, int i)
 // Where the track table ends and the disk ends, under the format's rules for its frame.
 struct frame {
     int table_entries;
-    long end;
-    long size_field;  // a table entry of this value names no track; 0 for the fixed frame
+    std::int64_t end;
+    std::int64_t size_field;  // a table entry of this value names no track; 0 for the fixed frame
 };
 frame frame_of(const unsigned char* bytes, std::size_t size, const format& f);
 
@@ -202,7 +193,7 @@ struct track_read {
 // Reads the track at `entry` as `expected` says it is laid out, when one is given (a track of
 // the shape: `expected.sectors` records of `expected.bytes`, one after another, whatever their
 // headers say), or as its headers say (their sector count and data sizes).
-track_read read_track(const unsigned char* bytes, std::uint32_t entry, long end, const track_layout* expected);
+track_read read_track(const unsigned char* bytes, std::uint32_t entry, std::int64_t end, const track_layout* expected);
 
 // Whether a track read as `layout` holds exactly that: its records of `layout.bytes` bytes
 // with the matching size code, numbered 1 to `layout.sectors`, each once.

@@ -4,41 +4,41 @@
 
 #include "directory.h"
 #include "disk.h"
-#include "files.h"
 #include "reader.h"
 
 namespace disk {
 
 namespace {
 
-inline void put(int byte, std::FILE* out) { putc_unlocked(byte, out); }
+inline void put(int byte, std::vector<unsigned char>& out) { out.push_back(static_cast<unsigned char>(byte)); }
 
-long track_image_bytes(const track_layout& t) { return long{t.sectors} * (sector_header_bytes + t.bytes); }
+std::int64_t track_image_bytes(const track_layout& t) { return std::int64_t{t.sectors} * (sector_header_bytes + t.bytes); }
 
 }  // namespace
 
-long frame_length(const disk_shape& shape)
+std::int64_t frame_length(const disk_shape& shape)
 {
-    long length = header_bytes;
+    std::int64_t length = header_bytes;
     for (int k = 0; k < shape.track_count(); ++k) length += track_image_bytes(shape.layout(k));
     return length;
 }
 
-void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* out, std::string_view title)
+void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out, std::string_view title)
 {
+    out.reserve(out.size() + static_cast<std::size_t>(frame_length(shape)));
     title = title.substr(0, title_bytes);
     for (std::size_t i = 0; i < static_cast<std::size_t>(header_media); ++i)
         put(i < title.size() ? static_cast<unsigned char>(title[i]) : 0, out);
     put(shape.media, out);
-    fput4(static_cast<std::uint32_t>(frame_length(shape)), out);
-    long at = header_bytes;
+    put4(static_cast<std::uint32_t>(frame_length(shape)), out);
+    std::int64_t at = header_bytes;
     for (int i = 0; i < track_table_entries; ++i) {
         const int cylinder = i / 2, head = i % 2;
         if (cylinder >= shape.cylinders || head >= shape.heads) {
-            fput4(0, out);
+            put4(0, out);
             continue;
         }
-        fput4(static_cast<std::uint32_t>(at), out);
+        put4(static_cast<std::uint32_t>(at), out);
         at += track_image_bytes(shape.layout(cylinder * shape.heads + head));
     }
     for (int k = 0; k < shape.track_count(); ++k) {
@@ -49,11 +49,11 @@ void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* o
             put(head, out);
             put(r, out);
             put(size_code_of(t.bytes), out);
-            fput2(static_cast<unsigned>(t.sectors), out);
+            put2(static_cast<unsigned>(t.sectors), out);
             put(t.density == recording::fm ? density_fm : 0, out);
             for (int b = 0; b < 7; ++b) put(0, out);
-            fput2(static_cast<unsigned>(t.bytes), out);
-            std::fwrite(raw, 1, static_cast<std::size_t>(t.bytes), out);
+            put2(static_cast<unsigned>(t.bytes), out);
+            out.insert(out.end(), raw, raw + t.bytes);
             raw += t.bytes;
         }
         // The fill after the first tracks is no track's.
@@ -61,22 +61,13 @@ void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* o
     }
 }
 
-blank_status blank_disk(const format& f, const char* boot, std::vector<unsigned char>& raw)
+blank_status blank_disk(const format& f, const unsigned char* boot, std::size_t boot_size, std::vector<unsigned char>& raw)
 {
+    if (boot && boot_size > boot_room(f)) return blank_status::system_full;
     raw.assign(static_cast<std::size_t>(f.shape.raw_bytes()), blank_byte);
-    if (!boot) {
-        put_label(f, raw);
-        return blank_status::ok;
-    }
-    // Read over the blank bytes, one more than the system area holds to tell a file that does
-    // not fit; a format's file area follows its system area, so the raw disk has room for it.
-    // The fill after system tracks of their own is the end of the system area, and no track
-    // holds it.
-    const std::size_t room = static_cast<std::size_t>(system_area_bytes(f) - f.shape.fill);
-    const read_result r = read_file(boot, raw.data(), room + 1);
-    if (r.status == read_status::cannot_open) return blank_status::cannot_open;
-    if (r.status == read_status::cannot_read) return blank_status::cannot_read;
-    if (r.size > room) return blank_status::system_full;
+    // Over the blank bytes: a format's file area follows its system area, so the raw disk has
+    // room for it.
+    if (boot) std::copy_n(boot, boot_size, raw.begin());
     put_label(f, raw);
     return blank_status::ok;
 }

@@ -2,7 +2,7 @@
 // the shape says, every sector in number order.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -11,7 +11,7 @@
 namespace disk {
 
 // The length of a new image of the format's shape.
-long frame_length(const disk_shape& shape);
+std::int64_t frame_length(const disk_shape& shape);
 
 // The most bytes of a title the header holds (its 17th byte stays NUL).
 inline constexpr std::size_t title_bytes = 16;
@@ -20,20 +20,25 @@ inline constexpr std::size_t title_bytes = 16;
 // tracks in track-table order, the fill after the first tracks skipped): the header (the title, NUL-padded, at most title_bytes of it;
 // not write-protected; the shape's media byte; the image's length), the track table, then each
 // track's sectors 1 to n, each header C H R N, the count, the density, no deleted mark, status
-// 0, the data size. Errors stay in the stream's error flag.
-void write_frame(const disk_shape& shape, const unsigned char* raw, std::FILE* out, std::string_view title = {});
+// 0, the data size; appended to `out`.
+void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out,
+                 std::string_view title = {});
 
 // What every byte of a new, formatted disk holds, as mkfs.cpm leaves one: its directory empty.
 inline constexpr unsigned char blank_byte = 0xE5;
 
 // Bytes of the raw disk before the file area: the offset and the system sectors.
-inline long system_area_bytes(const format& f) { return f.offset + long{f.system_sectors} * f.seclen; }
+inline std::int64_t system_area_bytes(const format& f) { return f.offset + std::int64_t{f.system_sectors} * f.seclen; }
+
+// The most bytes of a boot file that the system area of a new disk of format `f` holds: the
+// fill after system tracks of their own is the end of the system area, and no track holds it.
+inline std::size_t boot_room(const format& f) { return static_cast<std::size_t>(system_area_bytes(f) - f.shape.fill); }
 
 // The raw disk of a new disk of format `f`, which has a shape: shape.raw_bytes() of blank_byte,
-// but for the file at `boot`, when given, at its start (raw byte 0 on). system_full: that file
-// is longer than the system area, and `raw` is of no use.
-enum class blank_status { ok, cannot_open, cannot_read, system_full };
-blank_status blank_disk(const format& f, const char* boot, std::vector<unsigned char>& raw);
+// but for the `boot_size` bytes of a boot file at `boot`, when given, at its start (raw byte 0
+// on). system_full: that file is longer than the system area (boot_room), and `raw` is of no use.
+enum class blank_status { ok, system_full };
+blank_status blank_disk(const format& f, const unsigned char* boot, std::size_t boot_size, std::vector<unsigned char>& raw);
 
 // On an os 3 format, the label that mkfs.cpm gives a new disk, as directory entry 0 of the raw
 // disk `raw`: user byte 0x20, the name "UNLABELED", the mode byte 0x01 (a label, no time

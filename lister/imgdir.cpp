@@ -1,36 +1,27 @@
 // imgdir: lists the CP/M files on a D88 image, with their sizes and attributes, and a summary of
 // the whole disk. It only reads the image.
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
-#include "directory.h"
-#include "files.h"
+#include "input.h"
 #include "options.h"
-#include "reader.h"
+#include "stdout.h"
+#include "work.h"
 
 namespace {
 
 disk::image image;
 
 // The attribute words after a file's size, in the order they are printed.
-std::string attributes(const disk::file& f)
+std::string attributes(const disk::listed_file& f)
 {
     std::string text;
     if (f.read_only) text += " R/O";
     if (f.system) text += " SYS";
     if (f.archived) text += " ARC";
-    if (f.damage) text += " DAMAGED";
-    if (disk::has_bad_sector(image, f)) text += " BAD-SECTOR";
+    if (f.damaged) text += " DAMAGED";
+    if (f.bad_sector) text += " BAD-SECTOR";
     return text;
-}
-
-void print_file(const disk::file& f, int kib_per_block)
-{
-    const int kib = static_cast<int>(f.blocks.size()) * kib_per_block;
-    std::printf("%2d:%-12s %8lld %4dK%s\n", f.user, disk::display_name(f.name).c_str(), f.bytes, kib,
-                attributes(f).c_str());
 }
 
 }  // namespace
@@ -65,19 +56,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", disk::load_message(s, path, wanted).c_str());
         return 1;
     }
-    const disk::catalog catalog = disk::read_directory(image);
-
     // Every pattern must match a file before anything is listed.
-    const disk::selection chosen = disk::select_files(catalog, argv + o.first + 1, argc - o.first - 1);
-    if (chosen.unmatched) {
-        std::fprintf(stderr, "no file %s\n", chosen.unmatched);
+    const disk::listing l = disk::list_files(image, argv + o.first + 1, argc - o.first - 1);
+    if (l.unmatched) {
+        std::fprintf(stderr, "no file %s\n", l.unmatched);
         return 1;
     }
-    const int kib_per_block = image.fmt.blocksize / 1024;
     disk::use_standard_output();
-    for (const disk::file* f : chosen.files) print_file(*f, kib_per_block);
-    std::printf("%zu file%s, %dK used, %dK free, %d of %d entries free\n", catalog.files.size(),
-                catalog.files.size() == 1 ? "" : "s", catalog.used_blocks * kib_per_block,
-                catalog.free_blocks * kib_per_block, catalog.free_entries, image.fmt.maxdir);
+    for (const disk::listed_file& f : l.files)
+        std::printf("%2d:%-12s %8lld %4dK%s\n", f.user, f.name.c_str(), f.bytes, f.kib, attributes(f).c_str());
+    std::printf("%zu file%s, %dK used, %dK free, %d of %d entries free\n", l.file_count, l.file_count == 1 ? "" : "s",
+                l.used_kib, l.free_kib, l.free_entries, l.entries);
     return disk::standard_output_written() ? 0 : 1;
 }

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "files.h"
+#include "input.h"
 #include "options.h"
+#include "output.h"
+#include "work.h"
 #include "writer.h"
 
 using namespace disk;
@@ -42,12 +44,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no shape for format %s\n", made.name.c_str());
         return 1;
     }
-    std::vector<unsigned char> raw;
-    switch (blank_disk(made, o['b'], raw)) {
-    case blank_status::ok: break;
-    case blank_status::cannot_open: std::fprintf(stderr, "cannot open %s\n", o['b']); return 1;
-    case blank_status::cannot_read: std::fprintf(stderr, "cannot read %s\n", o['b']); return 1;
-    case blank_status::system_full: std::fputs("system area full\n", stderr); return 1;
+    // The boot file, one byte more than the system area holds to tell a file that does not fit.
+    std::vector<unsigned char> boot;
+    if (o['b']) {
+        boot.resize(boot_room(made) + 1);
+        const read_result r = read_file(o['b'], boot.data(), boot.size());
+        if (r.status != read_status::ok) {
+            std::fprintf(stderr, "%s %s\n", read_problem(r.status), o['b']);
+            return 1;
+        }
+        boot.resize(r.size);
+    }
+    const made_image image = new_disk(made, o['b'] ? boot.data() : nullptr, boot.size(), title);
+    if (image.status == new_status::system_full) {
+        std::fputs("system area full\n", stderr);
+        return 1;
     }
 
     // Only an image is replaced, so that a mistyped command never overwrites another file.
@@ -58,7 +69,7 @@ int main(int argc, char** argv)
     case open_status::cannot_open: std::fprintf(stderr, "cannot open %s\n", output); return 1;
     case open_status::not_an_image: std::fprintf(stderr, "not an image %s\n", output); return 1;
     }
-    write_frame(made.shape, raw.data(), out.stream(), title);
+    std::fwrite(image.bytes.data(), 1, image.bytes.size(), out.stream());
     if (!out.commit()) {
         std::fprintf(stderr, "cannot write %s\n", output);
         return 1;

@@ -54,14 +54,9 @@ bytes raw_disk(const format& f, const std::vector<bytes>& entries = {})
 
 bytes framed(const disk_shape& shape, const bytes& raw)
 {
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* out = open_memstream(&text, &length);
-    write_frame(shape, raw.data(), out);
-    std::fclose(out);
-    bytes image(text, text + length);
-    std::free(text);
-    return image;
+    std::vector<unsigned char> image;
+    write_frame(shape, raw.data(), image);
+    return bytes(image.begin(), image.end());
 }
 
 // A directory entry of user `user`: one record in block `block`.

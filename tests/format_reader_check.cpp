@@ -39,13 +39,9 @@ const base& base_image(std::size_t which)
     const long dir_sectors = (long{f.maxdir} + f.entries_per_sector - 1) / f.entries_per_sector;
     for (long n = 0; n < dir_sectors; ++n)
         std::fill_n(b->raw.begin() + f.sector_offset(f.system_sectors + n), f.seclen, free_entry);
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* out = open_memstream(&text, &length);
-    write_frame(f.shape, b->raw.data(), out);
-    std::fclose(out);
-    b->image.assign(text, text + length);
-    std::free(text);
+    std::vector<unsigned char> image;
+    write_frame(f.shape, b->raw.data(), image);
+    b->image.assign(image.begin(), image.end());
     made[which] = std::move(b);
     return *made[which];
 }

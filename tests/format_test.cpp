@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diskdefs.h"
 #include "disk.h"
 #include "format.h"
 #include "support.h"

@@ -160,6 +160,19 @@ TEST(Imgstow, FailuresCreateOrChangeNothing)
          "in.d88 a.com out.d88", "directory full\n"},
         {"disk full", [](const test::temp_dir& d) { test::write_file(d / "big.bin", test::pattern(311297, 5)); },
          "in.d88 a.com big.bin out.d88", "disk no space\n"},
+        // The first failure in the order of the arguments is the one told, a file that cannot be
+        // stored before one after it that cannot be read, and the other way round.
+        {"name in use before a file missing", [](const test::temp_dir& d) { test::write_file(d / "width.com", bytes(5, 1)); },
+         "in.d88 width.com gone.com out.d88", "file exists width.com\n"},
+        {"disk full before a file missing", [](const test::temp_dir& d) { test::write_file(d / "big.bin", test::pattern(311297, 5)); },
+         "in.d88 big.bin a.com gone.com out.d88", "disk no space\n"},
+        {"disk full before many files", [](const test::temp_dir& d) {
+             test::write_file(d / "big.bin", test::pattern(200000, 5));
+             test::write_file(d / "more.bin", test::pattern(200000, 7));
+         },
+         "in.d88 big.bin more.bin big.bin gone.com out.d88", "disk no space\n"},
+        {"file missing before a name in use", [](const test::temp_dir& d) { test::write_file(d / "width.com", bytes(5, 1)); },
+         "in.d88 gone.com width.com out.d88", "cannot open gone.com\n"},
         {"output folder missing", [](const test::temp_dir&) {}, "in.d88 a.com no/such/out.d88",
          "cannot open no/such/out.d88\n"},
         {"output is a folder", [](const test::temp_dir& d) { test::run(d.path(), "mkdir outdir"); },

@@ -9,15 +9,11 @@ using namespace disk;
 
 namespace {
 
-test::bytes written(void (*write)(std::FILE*))
+test::bytes written(void (*write)(image_bytes_out&))
 {
-    std::FILE* f = std::tmpfile();
-    write(f);
-    std::rewind(f);
-    test::bytes out;
-    for (int c; (c = std::getc(f)) != EOF;) out.push_back(static_cast<unsigned char>(c));
-    std::fclose(f);
-    return out;
+    image_bytes_out out;
+    write(out);
+    return test::bytes(out.begin(), out.end());
 }
 
 }  // namespace
@@ -64,7 +60,7 @@ TEST(Geometry, HeaderBytes)
 
 TEST(Geometry, SectorHeaderBytes)
 {
-    const test::bytes h = written([](std::FILE* f) { secthead({79, 0, 16}, size_code, f); });
+    const test::bytes h = written([](image_bytes_out& out) { secthead({79, 0, 16}, size_code, out); });
     EXPECT_EQ(h, (test::bytes{79, 0, 16, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01}));
 }
 

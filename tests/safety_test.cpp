@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "directory.h"
-#include "files.h"
+#include "output.h"
 #include "peers.h"
 #include "reader.h"
 #include "support.h"

@@ -25,13 +25,13 @@ bool name_in_use(state& s, const cpm_name& name)
 }
 
 // Copies the file's bytes from `from` into block b, zero bytes past the end of the file.
-void put_block(state& s, int b, const unsigned char* data, long size, long from)
+void put_block(state& s, int b, const unsigned char* data, std::int64_t size, std::int64_t from)
 {
     const format& f = s.image.fmt;
     for (int i = 0; i < f.sectors_per_block; ++i) {
         unsigned char* to = logical_sector(s.image, f.block_sector(b) + i);
-        const long start = from + long{i} * f.seclen;
-        const long n = std::clamp<long>(size - start, 0, f.seclen);
+        const std::int64_t start = from + std::int64_t{i} * f.seclen;
+        const std::int64_t n = std::clamp<std::int64_t>(size - start, 0, f.seclen);
         if (n > 0) std::memcpy(to, data + start, n);
         std::memset(to + n, 0, f.seclen - n);
         mark_written(s.image, f.block_sector(b) + i);
@@ -50,9 +50,9 @@ void scan(state& s)
     s.next_block = f.dir_blocks;
 }
 
-open_result open_image(state& s, std::size_t size, const format* f)
+open_result open_image(state& s, std::size_t size, const format* f, const candidates& among)
 {
-    const open_result r = open_disk(s.image, size, f, open_for::writing);
+    const open_result r = open_disk(s.image, size, f, open_for::writing, among);
     if (r == open_result::ok) scan(s);
     return r;
 }
@@ -64,14 +64,14 @@ bool open_image(state& s, std::size_t size)
     return true;
 }
 
-outcome store(state& s, const cpm_name& name, const unsigned char* data, long size)
+outcome store(state& s, const cpm_name& name, const unsigned char* data, std::int64_t size)
 {
     const format& f = s.image.fmt;
     if (name_in_use(s, name)) return outcome::file_exists;
     const entry_geometry g = geometry_of(f);
     const file_shape shape = shape_of(size, g);
     std::vector<int> numbers(static_cast<std::size_t>(f.blocks_per_entry));
-    for (long k = 0; k < shape.entries; ++k) {
+    for (std::int64_t k = 0; k < shape.entries; ++k) {
         while (s.free_entry < f.maxdir && *entry(s.image, s.free_entry) != free_entry) ++s.free_entry;
         if (s.free_entry == f.maxdir) return outcome::directory_full;
 

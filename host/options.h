@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
+#include "diskdefs.h"
+#include "stdout.h"
 #include "format.h"
 
 namespace disk {

@@ -1,5 +1,6 @@
 // The file adder's work on an image in memory: load and check it, learn from its directory which
-// blocks are taken, and store files into it as CP/M files of user 0. Nothing here touches a file.
+// blocks are taken, and store files into it as CP/M files of user 0; and the CP/M name a host
+// file is stored under. Nothing here touches a file.
 #pragma once
 
 #include <array>
@@ -16,10 +17,10 @@ namespace stow {
 
 // A host file is read up to this many bytes: the whole file area, more than the blocks files
 // may use ever hold, so that a file too large for the disk is told by the disk filling up.
-inline long host_file_bytes(const disk::format& f) { return long{f.blocks} * f.blocksize; }
+inline std::int64_t host_file_bytes(const disk::format& f) { return std::int64_t{f.blocks} * f.blocksize; }
 // The same for the default disk: tracks 2 to 79.
-inline constexpr long default_host_file_bytes =
-    long{disk::tracks - disk::system_tracks} * disk::sectors_per_track * disk::sector_bytes;
+inline constexpr std::int64_t default_host_file_bytes =
+    std::int64_t{disk::tracks - disk::system_tracks} * disk::sectors_per_track * disk::sector_bytes;
 static_assert(default_host_file_bytes == 0x4E000 && default_host_file_bytes > disk::data_capacity);
 
 enum class outcome { ok, file_exists, directory_full, disk_no_space };
@@ -32,9 +33,10 @@ struct state {
 };
 
 // Takes an image whose first `size` bytes the caller has put in s.image.bytes, opens it under
-// format `f`, or the one it is found to be (disk::open_disk), and learns from its directory
-// which blocks are taken.
-disk::open_result open_image(state& s, std::size_t size, const disk::format* f);
+// format `f`, or the one it is found to be among `among` (disk::open_disk), and learns from its
+// directory which blocks are taken.
+disk::open_result open_image(state& s, std::size_t size, const disk::format* f,
+                             const disk::candidates& among = disk::builtin_candidates());
 // The same under the default format, for callers that know the disk: false for a bad image.
 bool open_image(state& s, std::size_t size);
 
@@ -49,6 +51,6 @@ disk::cpm_name name_of(std::string_view path);
 
 // Stores `size` bytes as the file `name`, in free entries taken in directory order and the lowest
 // free blocks. On failure the image may hold part of the file and is not to be written out.
-outcome store(state& s, const disk::cpm_name& name, const unsigned char* data, long size);
+outcome store(state& s, const disk::cpm_name& name, const unsigned char* data, std::int64_t size);
 
 }  // namespace stow

@@ -1,0 +1,61 @@
+#include "diskdefs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace disk {
+
+namespace {
+
+// The text of a file, or nothing when it cannot be read (or is far larger than a diskdefs file).
+// Plain system calls: a stream library would cost every program its start-up for one small file.
+std::optional<std::string> read_text(const char* path)
+{
+    constexpr std::size_t limit = 16 << 20;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string all;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || all.size() + static_cast<std::size_t>(n) > limit) {
+            ::close(fd);
+            if (n == 0) return all;
+            return std::nullopt;
+        }
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+const std::vector<format>& local_formats()
+{
+    static const std::vector<format> local = [] {
+        const std::optional<std::string> text = read_text("diskdefs");
+        return text ? shaped_formats(*text) : std::vector<format>{};
+    }();
+    return local;
+}
+
+const candidates& detection_candidates()
+{
+    static const candidates all = detection_candidates(local_formats());
+    return all;
+}
+
+format_result find_format(std::string_view name)
+{
+    const std::optional<std::string> local = read_text("diskdefs");
+    format_result r = find_format(name, local ? &*local : nullptr, nullptr);
+    if (r.status != format_status::unknown) return r;
+    const std::optional<std::string> system = read_text("/etc/cpmtools/diskdefs");
+    return system ? find_format(name, nullptr, &*system) : r;
+}
+
+}  // namespace disk

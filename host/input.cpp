@@ -1,0 +1,306 @@
+#include "input.h"
+
+#include "diskdefs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+namespace disk {
+
+namespace {
+
+// Has large buffers come from the heap rather than from mappings of their own: mapping,
+// faulting in and unmapping a fresh region for an image costs a short run a fifth of its time.
+// Set before any other static object is made, as the programs' images are.
+struct heap_preferred {
+    heap_preferred()
+    {
+#ifdef __GLIBC__
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+    }
+};
+__attribute__((init_priority(101))) const heap_preferred prefer_heap;
+
+// Reads from `fd` until `capacity` bytes are in `buffer` or the file ends. False on a read error.
+bool read_up_to(int fd, unsigned char* buffer, std::size_t capacity, std::size_t& size)
+{
+    size = 0;
+    while (size < capacity) {
+        const ssize_t n = ::read(fd, buffer + size, capacity - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+read_result read_file(const char* path, unsigned char* buffer, std::size_t capacity)
+{
+    // Plain system calls: a whole small file in three or four of them, which counts when a run
+    // stores a hundred files.
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return {read_status::cannot_open, 0};
+    std::size_t size = 0;
+    const bool ok = read_up_to(fd, buffer, capacity, size);
+    ::close(fd);
+    return {ok ? read_status::ok : read_status::cannot_read, size};
+}
+
+bool read_disk(int fd, image& im)
+{
+    // The header first, for the size field: the buffer then takes the whole disk at once,
+    // neither grown (a copy) nor zeroed.
+    unsigned char head[header_size + 4];
+    std::size_t size = 0;
+    bool ok = read_up_to(fd, head, sizeof head, size);
+    const std::size_t field = size == sizeof head ? get4(head + header_size) : 0;
+    const std::size_t want = std::max(static_cast<std::size_t>(image_bytes), std::min(field, read_limit));
+    if (im.bytes.capacity() < want) {
+        byte_buffer fresh;
+        fresh.reserve(want);
+        im.bytes.swap(fresh);
+    }
+    im.bytes.resize(want);
+    std::copy(head, head + size, im.bytes.begin());
+    if (ok && size == sizeof head) {
+        std::size_t more = 0;
+        ok = read_up_to(fd, im.bytes.data() + size, want - size, more);
+        size += more;
+    }
+    im.size = size;
+    return ok;
+}
+
+image_file::~image_file()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+read_status image_file::open(const char* path)
+{
+    fd_ = ::open(path, O_RDONLY);
+    if (fd_ < 0) return read_status::cannot_open;
+    struct stat st;
+    sized_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    disks_ = disks_of(fd_);
+    // As a checker reads a file of unknown size: up to read_limit bytes.
+    disks_.back().length = std::min(disks_.back().length, read_limit);
+    return read_status::ok;
+}
+
+bool image_file::read(std::size_t k, image& im)
+{
+    if (k >= disks_.size()) return false;
+    if (disks_[k].start > 0 && lseek(fd_, static_cast<off_t>(disks_[k].start), SEEK_SET) < 0) return false;
+    bool ok = read_disk(fd_, im);
+    if (sized_ || !ok || k + 1 < disks_.size()) return ok;
+    // What follows goes into a scrap buffer, a piece at a time, only to be counted.
+    std::size_t size = im.size;
+    unsigned char scrap[1 << 16];
+    for (bool more = size == im.bytes.size(); more && size < read_limit;) {
+        const std::size_t room = std::min(sizeof scrap, read_limit - size);
+        std::size_t n = 0;
+        ok = read_up_to(fd_, scrap, room, n);
+        size += n;
+        more = ok && n == room;
+    }
+    disks_[k].length = size;
+    return ok;
+}
+
+image_source::~image_source() { close(); }
+
+void image_source::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    is_output_ = false;
+    disk_start_ = 0;
+}
+
+std::vector<disk_extent> disks_of(int fd)
+{
+    struct stat st;
+    const std::size_t file = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const byte_reader read = [fd](std::size_t at, unsigned char* to, std::size_t n) {
+        std::size_t size = 0;
+        while (size < n) {
+            const ssize_t got = pread(fd, to + size, n - size, static_cast<off_t>(at + size));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            size += static_cast<std::size_t>(got);
+        }
+        return size;
+    };
+    return disk::disks_of(file, read, detection_candidates());
+}
+
+namespace {
+
+// Reads disk `disk` (1 first) of the file at `fd` into `im`, leaving `fd` just past what was
+// read; `start` receives where the disk starts.
+read_result read_disk_of(int fd, int disk, image& im, std::size_t& start)
+{
+    start = 0;
+    if (disk > 1) {
+        const std::vector<disk_extent> disks = disks_of(fd);
+        if (static_cast<std::size_t>(disk) > disks.size()) return {read_status::no_disk, 0};
+        start = disks[disk - 1].start;
+        if (lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return {read_status::cannot_read, 0};
+    }
+    if (!read_disk(fd, im)) return {read_status::cannot_read, im.size};
+    return {read_status::ok, im.size};
+}
+
+}  // namespace
+
+std::string no_disk_message(int disk, const char* path)
+{
+    return "no disk " + std::to_string(disk) + " in " + path;
+}
+
+read_result image_source::open(const char* path, const std::string& output, image& im, int disk)
+{
+    const read_result r = open(path, output, nullptr, 0);
+    if (r.status != read_status::ok) return r;
+    return read_disk_of(fd_, disk, im, disk_start_);
+}
+
+read_result image_source::open(const char* path, const std::string& output, unsigned char* buffer,
+                               std::size_t capacity)
+{
+    close();
+    for (;;) {
+        fd_ = ::open(path, O_RDONLY);
+        if (fd_ < 0) return {read_status::cannot_open, 0};
+        struct stat in, now;
+        if (fstat(fd_, &in) != 0) {
+            close();
+            return {read_status::cannot_read, 0};
+        }
+        is_output_ = stat(output.c_str(), &now) == 0 && same_file(in, now);
+        // A file system without locks still lets the run go on, unserialised.
+        if (is_output_)
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        // The paths must still name the file opened: a run that held the lock may have replaced
+        // it meanwhile, and then it is what that run wrote that is to be read and locked.
+        const bool still = stat(path, &now) == 0 && same_file(in, now) &&
+                           (!is_output_ || (stat(output.c_str(), &now) == 0 && same_file(in, now)));
+        if (still) break;
+        close();
+    }
+    std::size_t size = 0;
+    const bool ok = read_up_to(fd_, buffer, capacity, size);
+    return {ok ? read_status::ok : read_status::cannot_read, size};
+}
+
+bool image_source::copy_before(std::FILE* out)
+{
+    if (fd_ < 0) return false;
+    unsigned char piece[1 << 16];
+    for (std::size_t done = 0; done < disk_start_ && !std::ferror(out);) {
+        const ssize_t n = pread(fd_, piece, std::min(sizeof piece, disk_start_ - done), static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        std::fwrite(piece, 1, static_cast<std::size_t>(n), out);
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool image_source::copy_rest(std::FILE* out)
+{
+    if (fd_ < 0) return false;
+    unsigned char piece[1 << 16];
+    while (!std::ferror(out)) {
+        const ssize_t n = ::read(fd_, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        std::fwrite(piece, 1, static_cast<std::size_t>(n), out);
+    }
+    return true;
+}
+
+const char* read_problem(read_status status)
+{
+    switch (status) {
+    case read_status::ok: break;
+    case read_status::cannot_open: return "cannot open";
+    case read_status::cannot_read: return "cannot read";
+    case read_status::no_disk: return "no disk";
+    }
+    return nullptr;
+}
+
+const char* load_problem(load_status status)
+{
+    switch (status) {
+    case load_status::ok: break;
+    case load_status::cannot_open: return read_problem(read_status::cannot_open);
+    case load_status::cannot_read: return read_problem(read_status::cannot_read);
+    case load_status::bad_image: return "bad image";
+    case load_status::unknown_format: return "unknown format";
+    case load_status::no_disk: return "no disk";
+    }
+    return nullptr;
+}
+
+std::string load_message(load_status status, const char* path, int disk)
+{
+    if (status == load_status::no_disk) return no_disk_message(disk, path);
+    return std::string(load_problem(status)) + " " + path;
+}
+
+namespace {
+
+load_status opened(const read_result& r, image& im, const format* f, open_for use)
+{
+    if (r.status == read_status::cannot_open) return load_status::cannot_open;
+    if (r.status == read_status::cannot_read) return load_status::cannot_read;
+    if (r.status == read_status::no_disk) return load_status::no_disk;
+    switch (open_disk(im, r.size, f, use, detection_candidates())) {
+    case open_result::ok: return load_status::ok;
+    case open_result::bad_image: return load_status::bad_image;
+    case open_result::unknown_format: return load_status::unknown_format;
+    }
+    return load_status::bad_image;
+}
+
+}  // namespace
+
+load_status load_image(const char* path, image& im, const format* f, int disk)
+{
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return load_status::cannot_open;
+    std::size_t start = 0;
+    const read_result r = read_disk_of(fd, disk, im, start);
+    ::close(fd);
+    return opened(r, im, f, open_for::reading);
+}
+
+load_status load_image(image_source& source, const char* path, const std::string& output, image& im, const format* f,
+                       int disk)
+{
+    // An image source is the input of a program that writes.
+    return opened(source.open(path, output, im, disk), im, f, open_for::writing);
+}
+
+}  // namespace disk

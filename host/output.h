@@ -1,0 +1,127 @@
+// The host's guarded output: a file that appears at its path only when complete (a temporary
+// file beside it, synced, then renamed), never replacing what it should not, all of a group of
+// files or none, removed again when a signal ends the program, and past a file-size limit a
+// failed write rather than the end of the run. It knows files, links, modes and signals, and of
+// images only whether what is already at a path is one (the disk core tells).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "disk.h"
+#include "format.h"
+#include "input.h"
+
+namespace disk {
+
+// What open reports for an image output.
+enum class open_status { ok, cannot_open, not_an_image };
+
+// What a file already at an image output's path may be.
+enum class existing_output {
+    any,    // anything but a folder is replaced: a program whose output name is fixed
+    image,  // a regular file that is an image (disk::is_image); anything else is not_an_image
+    raw,    // a regular file of the raw disk's length; anything else is not_an_image
+};
+
+// What moving an output into place came to: exists, a file at its path that was not to be
+// replaced.
+enum class commit_status { ok, exists, cannot_write };
+
+class output_file;
+
+// Moves every one of `outputs` into place, in order, as commit does. With `replace`, each goes
+// over whatever is at its path, and a failure leaves those before it in place. Without it, none
+// goes over anything at its path, a file that appeared after it was opened included, and a
+// failure removes again those already moved (if their paths still name them): all or nothing.
+// The signals that end the program are held back meanwhile, so that none leaves part of them.
+// `failed` is the one that could not be moved, when the status is not ok.
+struct commit_result {
+    commit_status status;
+    std::size_t failed;
+};
+commit_result commit_all(const std::vector<std::unique_ptr<output_file>>& outputs, bool replace);
+
+// A file that appears at its path only when complete. It is written to a temporary file beside
+// the path and renamed over it by commit(); until then an existing file at the path stays as it
+// was, and an uncommitted temporary file is removed when the object goes away, and also when the
+// program is ended by a signal whose default action ends it (all but SIGKILL), which then ends
+// it as it would have; a signal the program was started ignoring stays ignored. SIGXFSZ is
+// ignored once an output is open, so that going over a file-size limit is a failed write.
+//
+// A file replaced keeps its permission bits and, where the running user may set them, its owner
+// and group; a new file gets 0666 less the umask. The temporary name is a dot, the file's name,
+// cut to leave room, and ".XXXXXX" (".NAME.XXXXXX"), so that it stays within NAME_MAX and out of
+// listings and globs.
+class output_file {
+public:
+    output_file() = default;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file();
+
+    // A plain host file. A symbolic link at the path is itself replaced, never followed. Unless
+    // `buffered`, the stream has no buffer, for a caller that writes the whole file in one piece.
+    // False if the temporary file cannot be created or `path` names a folder.
+    bool open(const std::string& path, bool buffered = true);
+
+    // An image. A symbolic link at the path is written through, to the file it points to or,
+    // when that does not exist yet, to a new file where it points; the link stays. cannot_open:
+    // a loop of links, a missing folder, a folder at the path, an existing file that the user
+    // may not write (access W_OK), or no temporary file. With existing_output::image, what is
+    // already there must be an image, unless it is `input` itself (input->is_output()), which
+    // the caller has read and checked; it is an image under `fmt`, or any format when that is
+    // null. With existing_output::raw, what is there must be `raw_length` bytes long.
+    open_status open_image(const std::string& path, existing_output rule, const image_source* input = nullptr,
+                           const format* fmt = nullptr, std::int64_t raw_length = raw_bytes);
+
+    std::FILE* stream() const { return stream_; }
+
+    // Flushes and closes the temporary file, syncing it to the disk first when `sync` is set.
+    // False if any step fails (or any earlier write did); the temporary file is then gone.
+    // A caller that writes several files finishes them all before it commits any.
+    bool finish(bool sync = true);
+
+    // Finishes the temporary file (with a sync) if that is not done yet, and renames it to the
+    // path. False if any step fails; the temporary file is then gone.
+    bool commit();
+
+private:
+    friend commit_result commit_all(const std::vector<std::unique_ptr<output_file>>&, bool);
+
+    // `existing` describes what is at `target` now, or is null if nothing is.
+    bool create(const std::string& target, const struct stat* existing, bool buffered = true);
+    void discard();
+    // Commits, over what is at the path only if `replace`.
+    commit_status place(bool replace);
+    // Removes the file place moved to the path, if the path still names it.
+    void withdraw();
+
+    struct file_id {
+        dev_t dev = 0;
+        ino_t ino = 0;
+    } placed_;  // the file place moved to the path
+    std::string path_, temp_;
+    int slot_ = -1;  // where temp_ is listed for the signal handler
+    std::FILE* stream_ = nullptr;
+    std::unique_ptr<std::array<char, 1 << 16>> buffer_;  // fewer, larger writes
+};
+
+// What writing a whole image out went to.
+enum class write_status { ok, cannot_open, not_an_image, cannot_read_input, cannot_write };
+
+// Writes `data` (a whole image) to `path` as an image output (open_image with
+// existing_output::image under `fmt`), with the disks of `input` before it in front and
+// everything in `input` after its bytes behind, and commits it. cannot_read_input: reading the rest of the input failed. Nothing is at the path
+// but what was there before unless the result is ok.
+write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input,
+                         const format* fmt = nullptr);
+
+}  // namespace disk

@@ -1,0 +1,279 @@
+#include "work.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "writer.h"
+
+namespace disk {
+
+listing list_files(const image& im, const char* const* patterns, int count)
+{
+    const catalog c = read_directory(im);
+    const selection chosen = select_files(c, patterns, count);
+    listing l;
+    if (chosen.unmatched) {
+        l.unmatched = chosen.unmatched;
+        return l;
+    }
+    const int kib_per_block = im.fmt.blocksize / 1024;
+    for (const file* f : chosen.files)
+        l.files.push_back({f->user, display_name(f->name), f->bytes, static_cast<int>(f->blocks.size()) * kib_per_block,
+                           f->read_only, f->system, f->archived, f->damage != 0, has_bad_sector(im, *f)});
+    l.file_count = c.files.size();
+    l.used_kib = c.used_blocks * kib_per_block;
+    l.free_kib = c.free_blocks * kib_per_block;
+    l.free_entries = c.free_entries;
+    l.entries = im.fmt.maxdir;
+    return l;
+}
+
+namespace {
+
+// The byte a host name holds for a byte of a CP/M name.
+char host_byte(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return static_cast<char>(c);
+    if (c != 0 && std::strchr("$#-_!@&%(){}~^'", c)) return static_cast<char>(c);
+    return '_';
+}
+
+}  // namespace
+
+std::string host_name(const cpm_name& name)
+{
+    auto part = [&](int from, int size) {
+        while (size > 0 && name[from + size - 1] == ' ') --size;
+        std::string text;
+        for (int i = 0; i < size; ++i) text += host_byte(name[from + i]);
+        return text;
+    };
+    std::string text = part(0, name_bytes);
+    if (text.empty()) text += '_';
+    if (const std::string ext = part(name_bytes, ext_bytes); !ext.empty()) text += "." + ext;
+    return text;
+}
+
+void to_text(std::vector<unsigned char>& data)
+{
+    std::size_t end = static_cast<std::size_t>(std::find(data.begin(), data.end(), 0x1A) - data.begin());
+    if (end == data.size()) {
+        const std::size_t last_record = data.empty() ? 0 : (data.size() - 1) / record_bytes * record_bytes;
+        while (end > last_record && data[end - 1] == 0) --end;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (data[i] != '\r' || i + 1 == end || data[i + 1] != '\n') data[kept++] = data[i];
+    data.resize(kept);
+}
+
+fetch_plan plan_fetch(const image& im, const catalog& c, const char* const* patterns, int count)
+{
+    fetch_plan plan;
+    const selection selected = select_files(c, patterns, count);
+    if (selected.unmatched) {
+        plan.status = fetch_status::no_file;
+        plan.what = selected.unmatched;
+        return plan;
+    }
+    for (const file* f : selected.files)
+        if (f->damage) {
+            plan.status = fetch_status::damaged_file;
+            plan.what = label(*f);
+            return plan;
+        }
+    plan.files = selected.files;
+    for (const file* f : plan.files) {
+        plan.host_names.push_back(host_name(f->name));
+        if (has_bad_sector(im, *f)) plan.bad_sectors.push_back(label(*f));
+    }
+    return plan;
+}
+
+void fetched_bytes(const image& im, const file& f, bool text, std::vector<unsigned char>& data)
+{
+    file_data(im, f, data);
+    if (text) to_text(data);
+}
+
+store_result store_files(stow::state& s, const std::vector<host_file>& files)
+{
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const host_file& h = files[i];
+        const stow::outcome o =
+            stow::store(s, stow::name_of(h.path), h.bytes.data(), static_cast<std::int64_t>(h.bytes.size()));
+        if (o != stow::outcome::ok) return {o, i};
+    }
+    return {stow::outcome::ok, files.size()};
+}
+
+erase_result erase_files(image& im, const char* const* patterns, int count, bool force)
+{
+    const catalog c = read_directory(im);
+    const selection doomed = select_files(c, patterns, count);
+    if (doomed.unmatched) return {erase_status::no_file, doomed.unmatched};
+    for (const file* f : doomed.files)
+        if (f->read_only && !force) return {erase_status::read_only, label(*f)};
+    for (const file* f : doomed.files)
+        for (const int e : f->entries) {
+            entry(im, e)[entry_user] = free_entry;
+            mark_written(im, im.fmt.system_sectors + e / im.fmt.entries_per_sector);
+        }
+    return {erase_status::ok, {}};
+}
+
+made_image new_disk(const format& f, const unsigned char* boot, std::size_t boot_size, std::string_view title)
+{
+    if (!f.shape.known()) return {new_status::no_shape, {}};
+    std::vector<unsigned char> raw;
+    if (blank_disk(f, boot, boot_size, raw) != blank_status::ok) return {new_status::system_full, {}};
+    made_image made{new_status::ok, {}};
+    write_frame(f.shape, raw.data(), made.bytes, title);
+    return made;
+}
+
+namespace {
+
+constexpr sector_address system_end = {system_tracks, 0, 1};
+constexpr sector_address disk_end = {tracks, 0, 1};
+const cpm_name program_name = {'W', 'I', 'D', 'T', 'H', ' ', ' ', ' ', 'C', 'O', 'M'};
+static_assert(data_capacity % record_bytes == 0);
+
+// Writes the sectors from `at` up to `end` filled with `byte`.
+void fill(sector_address& at, const sector_address& end, unsigned char byte, image_bytes_out& out)
+{
+    unsigned char data[sector_bytes];
+    std::fill(std::begin(data), std::end(data), byte);
+    for (; at < end; next(at)) {
+        secthead(at, size_code, out);
+        out.insert(out.end(), std::begin(data), std::end(data));
+    }
+}
+
+// The directory, as the 16 sectors of blocks 0 and 1: the entries of WIDTH.COM, holding `size`
+// bytes in blocks 2, 3, ... in order, and every other entry free.
+void directory(std::int64_t size, unsigned char (&dir)[directory_sectors * sector_bytes])
+{
+    std::fill(std::begin(dir), std::end(dir), free_entry);
+    const file_shape shape = shape_of(size);
+    for (std::int64_t k = 0; k < shape.entries; ++k) {
+        int numbers[blocks_per_entry];
+        for (int j = 0; j < blocks_per_entry; ++j) numbers[j] = static_cast<int>(first_file_block + k * blocks_per_entry + j);
+        fill_entry(dir + k * entry_bytes, program_name, k, entry_records(shape, k), numbers);
+    }
+}
+
+}  // namespace
+
+std::size_t forge_room(int file)
+{
+    return static_cast<std::size_t>(file < forge_system_files ? std::int64_t{system_sectors} * sector_bytes : data_capacity);
+}
+
+forged_image forge_disk(const std::vector<std::span<const unsigned char>>& files)
+{
+    forged_image made{forge_status::incomplete, {}};
+    image_bytes_out& out = made.bytes;
+    out.reserve(image_bytes);
+    header(out);
+    // The system files back to back, each from the sector after the one before.
+    sector_address at = {0, 0, 1};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(forge_system_files); ++i) {
+        if (i == files.size()) return {forge_status::incomplete, {}};
+        const std::int64_t room = std::int64_t{disk_order(system_end) - disk_order(at)} * sector_bytes;
+        const std::int64_t size = static_cast<std::int64_t>(files[i].size());
+        if (size > room) return {forge_status::system_full, {}};
+        put_sectors(files[i].data(), size, at, out);
+    }
+    fill(at, system_end, fill_byte, out);
+
+    if (files.size() <= static_cast<std::size_t>(forge_system_files)) return {forge_status::incomplete, {}};
+    const std::span<const unsigned char> program = files[forge_system_files];
+    const std::int64_t size = static_cast<std::int64_t>(program.size());
+    if (size > data_capacity) return {forge_status::disk_full, {}};
+    unsigned char dir[directory_sectors * sector_bytes];
+    directory(size, dir);
+    put_sectors(dir, sizeof dir, at, out);
+    // The file's records, the last padded with zero bytes: an empty file has one record, all of
+    // it zero, as its entry says. Its sector is padded as the record would be.
+    static const unsigned char zero_record[record_bytes] = {};
+    if (size == 0)
+        put_sectors(zero_record, record_bytes, at, out);
+    else
+        put_sectors(program.data(), size, at, out);
+    fill(at, disk_end, fill_byte, out);
+    made.status = forge_status::ok;
+    return made;
+}
+
+std::vector<unsigned char> raw_out(const image& im)
+{
+    std::vector<unsigned char> raw;
+    raw.reserve(static_cast<std::size_t>(im.raw_bytes));
+    for (const raw_piece& p : im.raw) {
+        if (p.at)
+            raw.insert(raw.end(), im.bytes.data() + p.at, im.bytes.data() + p.at + p.bytes);
+        else
+            raw.insert(raw.end(), static_cast<std::size_t>(p.bytes), fill_byte);
+    }
+    return raw;
+}
+
+raw_lengths raw_lengths_of(const disk_shape& shape)
+{
+    const std::size_t view = static_cast<std::size_t>(shape.raw_bytes()), fill = static_cast<std::size_t>(shape.fill);
+    return {view, fill > 0 ? view - fill : 0};
+}
+
+framed_image raw_in(const format& f, const unsigned char* raw, std::size_t size)
+{
+    const disk_shape& shape = f.shape;
+    const raw_lengths lengths = raw_lengths_of(shape);
+    framed_image framed{raw_status::ok, {}};
+    if (size == lengths.view) {
+        write_frame(shape, raw, framed.bytes);
+        return framed;
+    }
+    if (lengths.without_fill == 0 || size != lengths.without_fill) return {raw_status::bad_length, {}};
+    // Every track's sectors in disk order: the fill goes in after the first tracks.
+    const std::size_t lead = static_cast<std::size_t>(shape.fill_start());
+    std::vector<unsigned char> view(lengths.view, fill_byte);
+    std::copy_n(raw, lead, view.begin());
+    std::copy(raw + lead, raw + size, view.begin() + static_cast<std::ptrdiff_t>(lead + static_cast<std::size_t>(shape.fill)));
+    write_frame(shape, view.data(), framed.bytes);
+    return framed;
+}
+
+block_map map_blocks(const image& im, const catalog& c)
+{
+    const format& f = im.fmt;
+    block_map map;
+    map.system_bytes = f.offset + std::int64_t{f.system_sectors} * f.seclen;
+    map.blocks.assign(static_cast<std::size_t>(f.blocks), {block_holder::free, -1});
+    for (std::size_t i = 0; i < c.files.size(); ++i)
+        for (const int b : c.files[i].blocks)
+            if (b >= 0 && b < f.blocks && map.blocks[b].file < 0) map.blocks[b].file = static_cast<int>(i);
+    for (int b = 0; b < f.blocks; ++b) {
+        block_use& use = map.blocks[b];
+        bool bad = false;
+        for (int s = 0; s < f.sectors_per_block; ++s) {
+            const std::int64_t n = f.block_sector(b) + s;
+            bad = bad || !logical_sector(im, n) || sector_marked_bad(im, n);
+        }
+        const bool claimed = b < static_cast<int>(c.claimed.size()) && c.claimed[b];
+        if (bad)
+            use.holder = block_holder::bad_sector;
+        else if (b < f.dir_blocks)
+            use.holder = block_holder::directory;
+        else if (use.file >= 0)
+            use.holder = c.files[use.file].damage ? block_holder::damaged : block_holder::file;
+        else if (claimed)
+            use.holder = block_holder::damaged;  // named by an entry that is no file's
+        else
+            use.holder = b < f.usable_blocks ? block_holder::free : block_holder::unusable;
+    }
+    return map;
+}
+
+}  // namespace disk

@@ -1,0 +1,177 @@
+// What each program does, as calls over bytes in memory that return values: the listing of
+// imgdir, the files imgfetch gets and the host names it gives them, what imgstow stores,
+// imgerase erases and imgcheck finds, the new disks of imgnew and imgforge, the raw disk of
+// imgraw both ways, and the map of what holds each block. Each takes an opened image (or the
+// bytes of the files it is made of) and what the program was told, and returns the result or,
+// when refused, why. None reads or writes a file, prints or ends the program: the programs do
+// that around them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect.h"
+#include "directory.h"
+#include "disk.h"
+#include "format.h"
+#include "reader.h"
+#include "stow.h"
+
+namespace disk {
+
+// ---- Listing (imgdir). ----
+
+// One file as a listing shows it.
+struct listed_file {
+    int user;
+    std::string name;  // display_name
+    long long bytes;
+    int kib;           // the blocks it takes, in KiB
+    bool read_only, system, archived, damaged, bad_sector;
+};
+struct listing {
+    const char* unmatched = nullptr;  // the first pattern that matches no file: nothing is listed
+    std::vector<listed_file> files;   // those the patterns pick, in directory order
+    std::size_t file_count = 0;       // every file on the disk
+    int used_kib = 0, free_kib = 0, free_entries = 0, entries = 0;
+};
+// The files of the opened image that match any of `count` patterns (every file with none),
+// and the disk's summary.
+listing list_files(const image& im, const char* const* patterns, int count);
+
+// ---- Fetching (imgfetch). ----
+
+// The host name of a CP/M file: NAME.EXT without the padding spaces (no dot for an empty
+// extension), letters in lower case, digits and the marks $#-_!@&%(){}~^' as they are, any
+// other byte (a dot, a slash, a space, a control byte) '_'. Its only dot is the one it adds, so
+// it can name neither a path outside a folder nor a hidden file; an empty name part becomes "_"
+// for that reason too.
+std::string host_name(const cpm_name& name);
+
+// A CP/M text as a host text: it ends at the first 0x1A, or else before the NUL bytes that end
+// its last record, and each CR LF becomes LF (a CR on its own stays).
+void to_text(std::vector<unsigned char>& data);
+
+enum class fetch_status { ok, no_file, damaged_file };
+struct fetch_plan {
+    fetch_status status = fetch_status::ok;
+    std::string what;                      // the pattern (no_file) or the file's label (damaged_file)
+    std::vector<const file*> files;        // into the catalog, in directory order, each once
+    std::vector<std::string> host_names;   // host_name of each
+    std::vector<std::string> bad_sectors;  // the labels of those in sectors marked bad: fetched still
+};
+// The files of `c` (the opened image's catalog) that the patterns pick for fetching: refused
+// when a pattern matches none or a file picked is damaged.
+fetch_plan plan_fetch(const image& im, const catalog& c, const char* const* patterns, int count);
+// The bytes of a file that plan_fetch picked, after the text rule when `text` is set, into
+// `data`, whose room is kept for the next file.
+void fetched_bytes(const image& im, const file& f, bool text, std::vector<unsigned char>& data);
+
+// ---- Storing (imgstow). ----
+
+// A host file to store: its path, whose base name gives the CP/M name (stow::name_of), and its
+// bytes.
+struct host_file {
+    std::string_view path;
+    std::span<const unsigned char> bytes;
+};
+struct store_result {
+    stow::outcome status;
+    std::size_t failed;  // the file that could not be stored, when the status is not ok
+};
+// Stores the files in order into the image opened in `s` (stow::open_image), as stow::store
+// does each; stops at the first that cannot be stored, and then the image is not to be written.
+store_result store_files(stow::state& s, const std::vector<host_file>& files);
+
+// ---- Erasing (imgerase). ----
+
+enum class erase_status { ok, no_file, read_only };
+struct erase_result {
+    erase_status status;
+    std::string what;  // the pattern (no_file) or the file's label (read_only)
+};
+// Erases the files that match any of `count` patterns from the opened image, marking each of
+// their directory entries free; read-only files only with `force`. Every pattern is checked
+// before anything changes; a file matched by several patterns is erased once, a damaged file
+// like any other.
+erase_result erase_files(image& im, const char* const* patterns, int count, bool force);
+
+// ---- Checking (imgcheck) is check_image (check.h) under the format detect_format finds. ----
+
+// ---- A new disk (imgnew). ----
+
+enum class new_status { ok, no_shape, system_full };
+struct made_image {
+    new_status status;
+    std::vector<unsigned char> bytes;  // the whole image when ok
+};
+// A new, blank image of format `f`: every sector formatted, every data byte blank_byte, the
+// boot file's `boot_size` bytes at `boot` (when not null) at the start of the system area, and
+// `title` (at most title_bytes) in the header.
+made_image new_disk(const format& f, const unsigned char* boot, std::size_t boot_size, std::string_view title);
+
+// ---- The default bootable disk (imgforge). ----
+
+// Its four files, in the order they are read and laid down: the boot loader, the CP/M system
+// and the BIOS back to back on the system tracks, and the program whose entries the directory
+// holds, from block 2 on.
+inline constexpr const char* forge_files[] = {"mybootsr.bin", "cpm.bin", "mybiossr.bin", "width.com"};
+inline constexpr int forge_system_files = 3;
+// The most bytes of each file that can be of use: the system area for the system files, the
+// file area for the program; one more tells a file too large.
+std::size_t forge_room(int file);
+
+enum class forge_status { ok, system_full, disk_full, incomplete };
+// The default disk with the files whose bytes are given, in the order of forge_files: system_full
+// or disk_full for the first that does not fit; incomplete when all given fit but fewer than
+// four are given (the caller could not read the next).
+struct forged_image {
+    forge_status status;
+    std::vector<unsigned char> bytes;  // the whole image when ok
+};
+forged_image forge_disk(const std::vector<std::span<const unsigned char>>& files);
+
+// ---- The raw disk (imgraw, imgraw -r). ----
+
+// The raw view of the opened image: every sector's data in disk order, fill_byte for a sector
+// that the image does not hold, so that every sector keeps its place.
+std::vector<unsigned char> raw_out(const image& im);
+
+enum class raw_status { ok, bad_length };
+struct framed_image {
+    raw_status status;
+    std::vector<unsigned char> bytes;  // the whole image when ok
+};
+// The lengths a raw disk of the shape may have: the raw view, and, when the shape has fill after
+// its first tracks, also the tracks' sectors back to back (the view without the fill; else 0).
+struct raw_lengths {
+    std::size_t view, without_fill;
+};
+raw_lengths raw_lengths_of(const disk_shape& shape);
+// A new image of format `f`, which has a shape, framing the `size` raw bytes at `raw` (one of
+// raw_lengths_of's lengths; else bad_length), as imgnew frames a new disk.
+framed_image raw_in(const format& f, const unsigned char* raw, std::size_t size);
+
+// ---- The block map. ----
+
+// What holds a block of the file area. A block claimed by a damaged file is damaged, one that
+// holds a sector marked bad (or that the image lacks) is bad_sector, whoever holds it.
+enum class block_holder { directory, file, free, unusable, damaged, bad_sector };
+struct block_use {
+    block_holder holder;
+    int file = -1;  // the file (index into the catalog's files) whose block it is; -1 for none
+};
+struct block_map {
+    std::int64_t system_bytes = 0;  // the system area before the blocks: the boot tracks
+    std::vector<block_use> blocks;  // block 0 first, every block of the file area
+};
+// The map of the opened image with catalog `c`: the directory's blocks, each file's (the first
+// file to claim a block claiming it), those free, those that are never allocated (unusable),
+// and the damaged and bad ones.
+block_map map_blocks(const image& im, const catalog& c);
+
+}  // namespace disk
