@@ -27,13 +27,13 @@ int main(int argc, char** argv)
     }
     // Each file in turn, up to one byte more than it could take, until one cannot be read; a
     // file before it that does not fit is what the run reports.
-    std::vector<std::vector<unsigned char>> read(std::size(forge_files));
+    // Each buffer is as large as its file, not as the room the file may take.
+    std::vector<byte_buffer> read(std::size(forge_files));
     std::vector<std::span<const unsigned char>> files;
     const char* unread = nullptr;
     read_status why = read_status::ok;
     for (std::size_t i = 0; i < std::size(forge_files); ++i) {
-        read[i].resize(forge_room(static_cast<int>(i)) + 1);
-        const read_result r = read_file(forge_files[i], read[i].data(), read[i].size());
+        const read_result r = read_file(forge_files[i], read[i], forge_room(static_cast<int>(i)) + 1);
         if (r.status != read_status::ok) {
             unread = forge_files[i];
             why = r.status;

@@ -31,16 +31,14 @@ long long file_length(const char* path)
 
 // Reads a raw disk of the shape's length into `raw`: one byte more than a raw disk tells a
 // longer file from one of the right length. False after saying why not.
-bool load_raw(const char* input, const format& f, std::vector<unsigned char>& raw)
+bool load_raw(const char* input, const format& f, byte_buffer& raw)
 {
     const raw_lengths lengths = raw_lengths_of(f.shape);
-    raw.resize(lengths.view + 1);
-    const read_result r = read_file(input, raw.data(), raw.size());
+    const read_result r = read_file(input, raw, lengths.view + 1);
     if (r.status != read_status::ok) {
         std::fprintf(stderr, "%s %s\n", read_problem(r.status), input);
         return false;
     }
-    raw.resize(r.size);
     if (r.size == lengths.view || (lengths.without_fill > 0 && r.size == lengths.without_fill)) return true;
     const std::string needed =
         std::to_string(lengths.view) + (lengths.without_fill > 0 ? " or " + std::to_string(lengths.without_fill) : "");
@@ -87,7 +85,7 @@ int main(int argc, char** argv)
     const char* output = argv[argc - 1];
     // Framing needs the disk's shape; the default format's is today's disk.
     const format& framed = fmt.get() ? *fmt.get() : default_format();
-    std::vector<unsigned char> raw;
+    byte_buffer raw;
     if (to_raw) {
         if (const load_status s = load_image(input, loaded, fmt.get(), wanted); s != load_status::ok) {
             std::fprintf(stderr, "%s\n", load_message(s, input, wanted).c_str());
@@ -113,9 +111,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, to_raw ? "not a raw image %s\n" : "not an image %s\n", output);
         return 1;
     }
-    const std::vector<unsigned char> written = to_raw ? raw_out(loaded) : raw_in(framed, raw.data(), raw.size()).bytes;
-    std::fwrite(written.data(), 1, written.size(), out.stream());
-    if (!out.commit()) {
+    // Either way the bytes go out piece by piece as they lie, the image's or the raw disk's,
+    // never copied whole.
+    bool written = true;
+    if (to_raw) {
+        written = out.write(raw_spans(loaded));
+    } else {
+        written = out.write(raw_in_pieces(framed, raw.data(), raw.size()).frame.pieces);
+    }
+    if (!written || !out.commit()) {
         std::fprintf(stderr, "cannot write %s\n", output);
         return 1;
     }

@@ -62,6 +62,35 @@ read_result read_file(const char* path, unsigned char* buffer, std::size_t capac
     return {ok ? read_status::ok : read_status::cannot_read, size};
 }
 
+read_result read_file(const char* path, byte_buffer& into, std::size_t capacity)
+{
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) {
+        into.clear();
+        return {read_status::cannot_open, 0};
+    }
+    // A regular file's length and one byte more, which the end of the file leaves unread; what
+    // is not a regular file, or grew, a piece at a time more.
+    constexpr std::size_t piece = 1 << 16;
+    struct stat st;
+    const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::size_t room = sized ? static_cast<std::size_t>(st.st_size) + 1 : piece;
+    into.resize(std::min(room, capacity));
+    std::size_t size = 0;
+    bool ok = true;
+    for (;;) {
+        std::size_t n = 0;
+        ok = read_up_to(fd, into.data() + size, into.size() - size, n);
+        size += n;
+        if (!ok || size < into.size() || into.size() == capacity) break;
+        room = into.size() + std::max(piece, into.size() / 2);
+        into.resize(std::min(room, capacity));
+    }
+    ::close(fd);
+    into.resize(size);
+    return {ok ? read_status::ok : read_status::cannot_read, size};
+}
+
 bool read_disk(int fd, image& im)
 {
     // The header first, for the size field: the buffer then takes the whole disk at once,

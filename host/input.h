@@ -25,6 +25,10 @@ struct read_result {
 // Reads up to `capacity` bytes from the start of the file at `path` into `buffer`. A read error,
 // such as a folder where a file should be, is cannot_read rather than a short file.
 read_result read_file(const char* path, unsigned char* buffer, std::size_t capacity);
+// The same into `into`, made as large as the file (a regular file's size, or growing as a pipe
+// gives more) and never more than `capacity`: a small file takes no more room than it needs.
+// `into` holds the bytes read.
+read_result read_file(const char* path, byte_buffer& into, std::size_t capacity);
 
 // How a program names a failed read: "cannot open" or "cannot read" (nullptr for ok). The
 // message is this and the path; for no_disk, see disk_message.

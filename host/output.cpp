@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +246,7 @@ void output_file::discard()
 {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
+    write_failed_ = false;
     if (!temp_.empty()) unlink(temp_.c_str());
     // Listed until it is gone: a signal in between removes nothing that is there.
     if (slot_ >= 0) temps[slot_].store(nullptr);
@@ -289,7 +291,8 @@ open_status output_file::open_image(const std::string& path, existing_output rul
     } else if (errno != ENOENT) {
         return open_status::cannot_open;
     }
-    return create(target, there ? &st : nullptr) ? open_status::ok : open_status::cannot_open;
+    // Unbuffered: an image goes out in one piece.
+    return create(target, there ? &st : nullptr, false) ? open_status::ok : open_status::cannot_open;
 }
 
 bool output_file::create(const std::string& target, const struct stat* existing, bool buffered)
@@ -335,10 +338,39 @@ bool output_file::create(const std::string& target, const struct stat* existing,
     return true;
 }
 
+bool output_file::write(const std::vector<std::span<const unsigned char>>& pieces)
+{
+    if (!stream_ || write_failed_) return false;
+    const int fd = fileno(stream_);
+    std::vector<iovec> v;
+    v.reserve(pieces.size());
+    for (const std::span<const unsigned char> p : pieces)
+        if (!p.empty()) v.push_back({const_cast<unsigned char*>(p.data()), p.size()});
+    // In batches of at most IOV_MAX, each written on from where a short write left it.
+    for (std::size_t next = 0; next < v.size();) {
+        const int count = static_cast<int>(std::min<std::size_t>(v.size() - next, IOV_MAX));
+        const ssize_t n = writev(fd, v.data() + next, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            write_failed_ = true;
+            return false;
+        }
+        for (std::size_t done = static_cast<std::size_t>(n); done > 0;) {
+            iovec& piece = v[next];
+            const std::size_t taken = std::min(done, piece.iov_len);
+            piece.iov_base = static_cast<unsigned char*>(piece.iov_base) + taken;
+            piece.iov_len -= taken;
+            done -= taken;
+            if (piece.iov_len == 0) ++next;
+        }
+    }
+    return true;
+}
+
 bool output_file::finish(bool sync)
 {
     if (!stream_) return false;
-    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_) && (!sync || fsync(fileno(stream_)) == 0);
+    bool ok = !write_failed_ && std::fflush(stream_) == 0 && !std::ferror(stream_) && (!sync || fsync(fileno(stream_)) == 0);
     ok = std::fclose(stream_) == 0 && ok;
     stream_ = nullptr;
     if (!ok) discard();

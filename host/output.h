@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,14 @@ public:
     open_status open_image(const std::string& path, existing_output rule, const image_source* input = nullptr,
                            const format* fmt = nullptr, std::int64_t raw_length = raw_bytes);
 
+    // An image's stream has no buffer of its own: a program writes a whole image in one piece,
+    // which goes to the file in one write, not copied through a buffer.
     std::FILE* stream() const { return stream_; }
+
+    // Writes the pieces back to back straight to the file, in as few calls as the system takes
+    // (writev), for an output whose stream has no buffer. False on a write error, which finish
+    // then reports as well.
+    bool write(const std::vector<std::span<const unsigned char>>& pieces);
 
     // Flushes and closes the temporary file, syncing it to the disk first when `sync` is set.
     // False if any step fails (or any earlier write did); the temporary file is then gone.
@@ -111,6 +119,7 @@ private:
     std::string path_, temp_;
     int slot_ = -1;  // where temp_ is listed for the signal handler
     std::FILE* stream_ = nullptr;
+    bool write_failed_ = false;  // a write past the stream failed
     std::unique_ptr<std::array<char, 1 << 16>> buffer_;  // fewer, larger writes
 };
 

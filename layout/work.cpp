@@ -1,6 +1,7 @@
 #include "work.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "writer.h"
@@ -126,10 +127,18 @@ erase_result erase_files(image& im, const char* const* patterns, int count, bool
 made_image new_disk(const format& f, const unsigned char* boot, std::size_t boot_size, std::string_view title)
 {
     if (!f.shape.known()) return {new_status::no_shape, {}};
-    std::vector<unsigned char> raw;
-    if (blank_disk(f, boot, boot_size, raw) != blank_status::ok) return {new_status::system_full, {}};
+    if (boot && boot_size > boot_room(f)) return {new_status::system_full, {}};
+    // The frame of a blank disk, and over its blank bytes the boot file and the label, as
+    // blank_disk lays them on a raw disk: no raw copy of the disk is made.
     made_image made{new_status::ok, {}};
-    write_frame(f.shape, raw.data(), made.bytes, title);
+    write_frame(f.shape, nullptr, made.bytes, title);
+    unsigned char* const frame = made.bytes.data();
+    if (boot) copy_to_frame(f.shape, frame, 0, boot, boot_size);
+    if (f.os == os_kind::cpm3) {
+        unsigned char label[entry_bytes];
+        fill_label(label);
+        copy_to_frame(f.shape, frame, label_offset(f), label, sizeof label);
+    }
     return made;
 }
 
@@ -207,16 +216,41 @@ forged_image forge_disk(const std::vector<std::span<const unsigned char>>& files
     return made;
 }
 
+namespace {
+
+// Bytes of fill_byte that the pieces of sectors an image lacks point into.
+constexpr std::size_t fill_piece_bytes = 4096;
+constexpr std::array<unsigned char, fill_piece_bytes> fill_piece = [] {
+    std::array<unsigned char, fill_piece_bytes> a{};
+    a.fill(fill_byte);
+    return a;
+}();
+
+}  // namespace
+
+std::vector<std::span<const unsigned char>> raw_spans(const image& im)
+{
+    std::vector<std::span<const unsigned char>> pieces;
+    pieces.reserve(im.raw.size());
+    for (const raw_piece& p : im.raw) {
+        if (p.at) {
+            pieces.emplace_back(im.bytes.data() + p.at, static_cast<std::size_t>(p.bytes));
+            continue;
+        }
+        for (std::size_t left = static_cast<std::size_t>(p.bytes); left > 0;) {
+            const std::size_t n = std::min(left, fill_piece_bytes);
+            pieces.emplace_back(fill_piece.data(), n);
+            left -= n;
+        }
+    }
+    return pieces;
+}
+
 std::vector<unsigned char> raw_out(const image& im)
 {
     std::vector<unsigned char> raw;
     raw.reserve(static_cast<std::size_t>(im.raw_bytes));
-    for (const raw_piece& p : im.raw) {
-        if (p.at)
-            raw.insert(raw.end(), im.bytes.data() + p.at, im.bytes.data() + p.at + p.bytes);
-        else
-            raw.insert(raw.end(), static_cast<std::size_t>(p.bytes), fill_byte);
-    }
+    for (const std::span<const unsigned char> p : raw_spans(im)) raw.insert(raw.end(), p.begin(), p.end());
     return raw;
 }
 
@@ -242,6 +276,18 @@ framed_image raw_in(const format& f, const unsigned char* raw, std::size_t size)
     std::copy_n(raw, lead, view.begin());
     std::copy(raw + lead, raw + size, view.begin() + static_cast<std::ptrdiff_t>(lead + static_cast<std::size_t>(shape.fill)));
     write_frame(shape, view.data(), framed.bytes);
+    return framed;
+}
+
+framed_pieces raw_in_pieces(const format& f, const unsigned char* raw, std::size_t size)
+{
+    const raw_lengths lengths = raw_lengths_of(f.shape);
+    framed_pieces framed{raw_status::ok, {}};
+    // Without the fill, the tracks' sectors lie back to back as the frame takes them.
+    if (size == lengths.view || (lengths.without_fill > 0 && size == lengths.without_fill))
+        frame_pieces(f.shape, raw, size == lengths.view, framed.frame);
+    else
+        framed.status = raw_status::bad_length;
     return framed;
 }
 

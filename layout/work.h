@@ -20,6 +20,7 @@
 #include "format.h"
 #include "reader.h"
 #include "stow.h"
+#include "writer.h"
 
 namespace disk {
 
@@ -140,6 +141,9 @@ forged_image forge_disk(const std::vector<std::span<const unsigned char>>& files
 // The raw view of the opened image: every sector's data in disk order, fill_byte for a sector
 // that the image does not hold, so that every sector keeps its place.
 std::vector<unsigned char> raw_out(const image& im);
+// The same bytes as pieces in disk order, none copied: spans of the image's bytes, and of
+// constant fill_byte bytes for the sectors it does not hold; back to back they are raw_out's.
+std::vector<std::span<const unsigned char>> raw_spans(const image& im);
 
 enum class raw_status { ok, bad_length };
 struct framed_image {
@@ -155,6 +159,13 @@ raw_lengths raw_lengths_of(const disk_shape& shape);
 // A new image of format `f`, which has a shape, framing the `size` raw bytes at `raw` (one of
 // raw_lengths_of's lengths; else bad_length), as imgnew frames a new disk.
 framed_image raw_in(const format& f, const unsigned char* raw, std::size_t size);
+// The same image as pieces over the raw bytes (frame_pieces), which must outlive them: the raw
+// disk is not copied.
+struct framed_pieces {
+    raw_status status;
+    frame_in_pieces frame;  // when ok
+};
+framed_pieces raw_in_pieces(const format& f, const unsigned char* raw, std::size_t size);
 
 // ---- The block map. ----
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,12 +18,30 @@ std::int64_t frame_length(const disk_shape& shape);
 inline constexpr std::size_t title_bytes = 16;
 
 // Writes a new image of the shape around the raw disk `raw` (shape.raw_bytes() of data, its
-// tracks in track-table order, the fill after the first tracks skipped): the header (the title, NUL-padded, at most title_bytes of it;
+// tracks in track-table order, the fill after the first tracks skipped; null for a disk whose
+// every data byte is blank_byte): the header (the title, NUL-padded, at most title_bytes of it;
 // not write-protected; the shape's media byte; the image's length), the track table, then each
 // track's sectors 1 to n, each header C H R N, the count, the density, no deleted mark, status
-// 0, the data size; appended to `out`.
+// 0, the data size; appended to `out`, whose room is made once for the whole frame.
 void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out,
                  std::string_view title = {});
+
+// The frame that write_frame writes (with no title), as pieces that back to back are its bytes
+// without copying the raw disk: `heads`, the header and every sector's header, and `pieces`,
+// spans alternately of `heads` and of the raw disk at `raw`. With `with_fill`, the raw disk has
+// the shape's fill after its first tracks, which is skipped; without, its tracks' sectors lie
+// back to back. The spans point into `raw` and into out.heads.
+struct frame_in_pieces {
+    std::vector<unsigned char> heads;
+    std::vector<std::span<const unsigned char>> pieces;
+};
+void frame_pieces(const disk_shape& shape, const unsigned char* raw, bool with_fill, frame_in_pieces& out);
+
+// Copies `size` bytes into the sectors of the frame at `frame` (as write_frame writes one for
+// the shape) that hold raw bytes `offset` on; bytes that fall in the fill or past the disk are
+// left out.
+void copy_to_frame(const disk_shape& shape, unsigned char* frame, std::int64_t offset, const unsigned char* data,
+                   std::size_t size);
 
 // What every byte of a new, formatted disk holds, as mkfs.cpm leaves one: its directory empty.
 inline constexpr unsigned char blank_byte = 0xE5;
@@ -47,5 +66,8 @@ blank_status blank_disk(const format& f, const unsigned char* boot, std::size_t 
 inline constexpr char unlabelled[] = "UNLABELED  ";
 inline constexpr unsigned char label_exists = 0x01;
 void put_label(const format& f, std::vector<unsigned char>& raw);
+// The label's 32 bytes alone, and the raw byte where put_label puts them.
+void fill_label(unsigned char* e);
+inline std::int64_t label_offset(const format& f) { return f.sector_offset(f.system_sectors); }
 
 }  // namespace disk

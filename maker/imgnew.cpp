@@ -45,15 +45,13 @@ int main(int argc, char** argv)
         return 1;
     }
     // The boot file, one byte more than the system area holds to tell a file that does not fit.
-    std::vector<unsigned char> boot;
+    byte_buffer boot;
     if (o['b']) {
-        boot.resize(boot_room(made) + 1);
-        const read_result r = read_file(o['b'], boot.data(), boot.size());
+        const read_result r = read_file(o['b'], boot, boot_room(made) + 1);
         if (r.status != read_status::ok) {
             std::fprintf(stderr, "%s %s\n", read_problem(r.status), o['b']);
             return 1;
         }
-        boot.resize(r.size);
     }
     const made_image image = new_disk(made, o['b'] ? boot.data() : nullptr, boot.size(), title);
     if (image.status == new_status::system_full) {
