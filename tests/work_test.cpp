@@ -106,6 +106,36 @@ TEST(Work, RawOutAndInRoundTheDefaultDisk)
     EXPECT_EQ(raw_in(default_format(), raw.data(), raw.size() - 1).status, raw_status::bad_length);
 }
 
+// Pieces back to back, as imgraw writes them.
+bytes joined(const std::vector<std::span<const unsigned char>>& pieces)
+{
+    bytes all;
+    for (const auto p : pieces) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST(Work, RawPiecesAreTheBytesOfRawOutAndRawIn)
+{
+    auto s = test::loaded(test::fresh_image());
+    EXPECT_TRUE(test::same(joined(raw_spans(s->image)), raw_out(s->image)));
+    // Both lengths of a raw disk of a shape with fill after its first tracks, and the default disk's.
+    for (const std::string name : {"qx10", "d88cpm"}) {
+        const format& f = *std::find_if(builtin_formats().begin(), builtin_formats().end(),
+                                        [&](const format& b) { return b.name == name; });
+        const raw_lengths lengths = raw_lengths_of(f.shape);
+        for (const std::size_t size : {lengths.view, lengths.without_fill}) {
+            if (size == 0) continue;
+            const bytes raw = test::pattern(size, 5);
+            const framed_image whole = raw_in(f, raw.data(), raw.size());
+            const framed_pieces pieces = raw_in_pieces(f, raw.data(), raw.size());
+            ASSERT_EQ(whole.status, raw_status::ok) << name << " " << size;
+            ASSERT_EQ(pieces.status, raw_status::ok) << name << " " << size;
+            EXPECT_TRUE(test::same(joined(pieces.frame.pieces), whole.bytes)) << name << " " << size;
+        }
+        EXPECT_EQ(raw_in_pieces(f, nullptr, lengths.view + 1).status, raw_status::bad_length);
+    }
+}
+
 TEST(Work, NewDiskRefusesABootFileLargerThanTheSystemArea)
 {
     const format& f = default_format();
