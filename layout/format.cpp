@@ -287,9 +287,16 @@ void words(std::string_view line, std::vector<std::string_view>& out)
 bool on_physical_sectors(const format& f)
 {
     const disk_shape& s = f.shape;
+    // The first tracks end at `lead`, the fill at `rest`, the raw view at `end`. Every track after
+    // the fill holds sectors of seclen bytes, and every track's length is a whole number of its
+    // sectors: a byte of the first tracks starts a sector of seclen bytes where theirs are of
+    // that size and it lies a whole number of them from the start, a later byte where it lies a
+    // whole number of them from the fill's end.
+    const std::int64_t lead = s.fill_start(), rest = lead + s.fill, end = s.raw_bytes();
+    const bool first_fit = s.first.bytes == f.seclen;
     auto starts_sector = [&](std::int64_t at) {
-        const int k = s.track_at(at);
-        return k >= 0 && k < s.track_count() && s.layout(k).bytes == f.seclen && (at - s.track_start(k)) % f.seclen == 0;
+        if (at < lead) return first_fit && at % f.seclen == 0;
+        return at >= rest && at < end && (at - rest) % f.seclen == 0;
     };
     for (std::int64_t n = f.system_sectors; n < f.file_area_end();) {
         // A whole logical track lies on the places base, base + seclen, ... in some order: all
@@ -439,6 +446,7 @@ format_result parse_format(std::string_view text, std::string_view name)
 {
     draft d;
     d.f.name = std::string(name);
+    d.given.reserve(16);
     bool inside = false;
     int line = 0, first_line = 0;
     std::vector<std::string_view> w;  // the words of a line, its room kept for the next

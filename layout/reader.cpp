@@ -222,7 +222,7 @@ struct placed_track {
 
 // Appends `count` bytes that the image does not hold to the raw view, in pieces of at most
 // `piece` bytes.
-void append_unheld(std::int64_t count, int piece, std::vector<raw_piece>& raw)
+void append_unheld(std::int64_t count, int piece, raw_pieces& raw)
 {
     for (; count > 0; count -= piece) raw.push_back({0, static_cast<int>(std::min<std::int64_t>(count, piece))});
 }
@@ -230,7 +230,7 @@ void append_unheld(std::int64_t count, int piece, std::vector<raw_piece>& raw)
 // Reads a track of the file area as its layout says, its records one after another: its sectors
 // by number when it fits the layout, else by place (strict) or not at all (a checker's look).
 void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t entry, const track_layout& layout,
-                     bool strict, placed_track& t, std::vector<raw_piece>& raw)
+                     bool strict, placed_track& t, raw_pieces& raw)
 {
     const std::int64_t stride = sector_header_bytes + layout.bytes;
     if (std::int64_t{entry} + layout.sectors * stride > fr.end) return;
@@ -247,12 +247,12 @@ void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t 
     // Most tracks hold their sectors in number order, record r sector r + 1 (R and N, one after
     // the other in the header, read as one field): they fit.
     int in_order = 0;
-    for (; code >= 0 && in_order < layout.sectors; ++in_order) {
-        const unsigned char* head = bytes + entry + in_order * stride;
-        if (header_field2(head, head_r) != ((in_order + 1) | code << 8) || header_field2(head, head_size) != layout.bytes) break;
-        to[in_order] = {static_cast<std::uint32_t>(entry + in_order * stride + sector_header_bytes), layout.bytes};
-    }
+    const unsigned char* head = bytes + entry;
+    for (int expected = 1 | code << 8; code >= 0 && in_order < layout.sectors; ++in_order, ++expected, head += stride)
+        if (header_field2(head, head_r) != expected || header_field2(head, head_size) != layout.bytes) break;
     if (in_order == layout.sectors) {
+        std::uint32_t at = entry + sector_header_bytes;
+        for (int r = 0; r < layout.sectors; ++r, at += static_cast<std::uint32_t>(stride)) to[r] = {at, layout.bytes};
         t.fits = t.read.numbered = true;
         return;
     }
@@ -279,7 +279,7 @@ void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t 
 // area's is neither misread nor taken to lie over the next: strict, its sectors by number as far
 // as its place in the raw view goes; for a checker, none. Any other such track as its layout says.
 void place_outside(const unsigned char* bytes, const frame& fr, std::uint32_t entry, const track_layout& layout,
-                   bool strict, placed_track& t, std::vector<raw_piece>& raw, std::vector<sector_ref>& sectors)
+                   bool strict, placed_track& t, raw_pieces& raw, std::vector<sector_ref>& sectors)
 {
     track_read own;
     sectors.clear();
@@ -311,7 +311,7 @@ void place_outside(const unsigned char* bytes, const frame& fr, std::uint32_t en
 // The tracks of a shape, each where the shape puts it, the fill after the first tracks: those
 // of the file area read as their layout says, the others as place_outside reads them.
 void place_shaped(const unsigned char* bytes, const frame& fr, const format& f, bool strict,
-                  std::vector<placed_track>& tracks, std::vector<raw_piece>& raw, std::vector<std::size_t>& first_piece)
+                  std::vector<placed_track>& tracks, raw_pieces& raw, std::vector<std::size_t>& first_piece)
 {
     const disk_shape& shape = f.shape;
     const int count = shape.track_count();
@@ -347,7 +347,7 @@ void place_shaped(const unsigned char* bytes, const frame& fr, const format& f, 
 // lacks takes the usual length of its tracks (the most common), unheld, so that it shifts no
 // later track; so do the missing tracks from the last one held to the end of the file area.
 void place_listed(const unsigned char* bytes, const frame& fr, const format& f, std::vector<placed_track>& tracks,
-                  std::vector<raw_piece>& raw, std::vector<std::size_t>& first_piece)
+                  raw_pieces& raw, std::vector<std::size_t>& first_piece)
 {
     const int entries = fr.table_entries;
     std::vector<track_read> read(static_cast<std::size_t>(entries));
@@ -425,26 +425,38 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     // shape has a track the image lacks (or, for a checker, one that does not fit it), its
     // bytes unheld.
     std::vector<placed_track> tracks;
-    std::vector<raw_piece> raw;
+    raw_pieces raw;
     std::vector<std::size_t> first_piece;
     if (shape.known())
         place_shaped(bytes, fr, f, strict, tracks, raw, first_piece);
     else
         place_listed(bytes, fr, f, tracks, raw, first_piece);
     // The raw view's length, and whether every piece is a sector of seclen bytes, as on most disks.
+    // A track that fits its layout holds just its layout's sectors, each held.
     std::int64_t raw_total = 0;
-    bool all_alike = f.offset % f.seclen == 0;
-    for (const raw_piece& p : raw) {
-        raw_total += p.bytes;
-        all_alike &= p.bytes == f.seclen;
+    bool all_alike = f.offset % f.seclen == 0, all_held = true;
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        const std::size_t from = first_piece[k], to = first_piece[k + 1];
+        if (tracks[k].fits && static_cast<int>(to - from) == shape.layout(static_cast<int>(k)).sectors) {
+            const track_layout& layout = shape.layout(static_cast<int>(k));
+            raw_total += std::int64_t{layout.sectors} * layout.bytes;
+            all_alike &= layout.bytes == f.seclen;
+            continue;
+        }
+        for (std::size_t p = from; p < to; ++p) {
+            raw_total += raw[p].bytes;
+            all_alike &= raw[p].bytes == f.seclen;
+            all_held &= raw[p].at != 0;
+        }
     }
     if (raw_total < f.offset + f.logical_sectors() * f.seclen && broken()) return false;
 
     // Every logical sector, through the skew, to the piece that starts where it does.
-    std::vector<std::uint32_t> sector_at(static_cast<std::size_t>(f.logical_sectors()), 0);
+    std::vector<std::uint32_t> sector_at;
+    std::int64_t by_place = 0;
     const std::int64_t file_start = f.system_sectors, file_end = f.file_area_end();
     // Where every piece is a sector of seclen bytes, logical sector S of logical track T is piece
-    // offset / seclen + T * sectrk + skewtab[S].
+    // offset / seclen + T * sectrk + skewtab[S]: found so when asked for (logical_sector).
     if (all_alike) {
         std::size_t k = 0;  // the track of the piece last looked at
         auto track_of = [&](std::size_t p) {
@@ -458,28 +470,21 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
                 if (first + f.sectrk > file_start && first < file_end && broken()) return false;
                 continue;
             }
-            if (first >= file_start && first + f.sectrk <= file_end) {
-                // A logical track of the file area: every sector held.
-                bool held = true;
-                for (int s = 0; s < f.sectrk; ++s) {
-                    const std::uint32_t at = raw[base + f.skewtab[s]].at;
-                    sector_at[first + s] = at;
-                    held &= at != 0;
-                }
-                if (!held && broken()) return false;
-            } else {
-                for (int s = 0; s < f.sectrk; ++s) sector_at[first + s] = raw[base + f.skewtab[s]].at;
-                if (first + f.sectrk <= file_start || first >= file_end) continue;
+            by_place = first + f.sectrk;
+            if (first + f.sectrk <= file_start || first >= file_end) continue;
+            // The sectors of the file area on it: every one held, which they are where every
+            // piece is.
+            if (!all_held)
                 for (std::int64_t n = std::max(first, file_start); n < std::min(first + f.sectrk, file_end); ++n)
-                    if (sector_at[n] == 0 && broken()) return false;
-            }
+                    if (raw[base + f.skewtab[n - first]].at == 0 && broken()) return false;
             for (std::size_t q = track_of(static_cast<std::size_t>(base)); q <= track_of(static_cast<std::size_t>(base + f.sectrk - 1)); ++q)
                 tracks[q].file_area = true;
         }
     } else {
+        sector_at.assign(static_cast<std::size_t>(f.logical_sectors()), 0);
         // Where each track starts in the raw view, and the size of its sectors when all are alike.
         std::vector<std::int64_t> track_start(tracks.size() + 1, 0);
-        std::vector<int> uniform(tracks.size(), 0);
+        std::vector<int> uniform(track_start.size() - 1, 0);
         for (std::size_t k = 0; k < tracks.size(); ++k) {
             std::int64_t length = 0;
             int alike = first_piece[k] < first_piece[k + 1] ? raw[first_piece[k]].bytes : 0;
@@ -574,6 +579,11 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     out->track_table.fill(0);
     for (int i = 0; i < fr.table_entries; ++i) out->track_table[i] = get4(bytes + track_table_offset + 4 * i);
     out->sector_at = std::move(sector_at);
+    out->pieces_alike = all_alike;
+    out->by_place = by_place;
+    out->first_piece = all_alike ? f.offset / f.seclen : 0;
+    out->unskewed = true;
+    for (int s = 0; s < f.sectrk; ++s) out->unskewed &= f.skewtab[s] == s;
     out->raw = std::move(raw);
     out->raw_bytes = raw_total;
     out->missing_tracks.clear();

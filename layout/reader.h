@@ -64,6 +64,8 @@ struct raw_piece {
     std::uint32_t at;
     int bytes;
 };
+// The pieces in order. Every piece is written as the view is built, so it grows without zeroing.
+using raw_pieces = std::vector<raw_piece, uninitialised<raw_piece>>;
 
 struct image {
     // The file's first bytes: at least image_bytes of room, `size` of them read.
@@ -72,7 +74,13 @@ struct image {
     format fmt;
     std::array<std::uint32_t, track_table_entries> track_table{};  // 0 where no track
     std::vector<std::uint32_t> sector_at;  // data offset of each logical sector; 0 where absent
-    std::vector<raw_piece> raw;            // the raw view, in order
+    raw_pieces raw;                        // the raw view, in order
+    // Where every piece of the raw view is a sector of seclen bytes, as on most disks, sector_at
+    // stays empty: logical sector n below `by_place` (the sectors of the logical tracks the raw
+    // view holds whole) is piece first_piece + (n / sectrk) * sectrk + skewtab[n % sectrk],
+    // first_piece + n where the skew leaves every sector in its place.
+    bool pieces_alike = false, unskewed = false;
+    std::int64_t by_place = 0, first_piece = 0;
     std::int64_t raw_bytes = 0;
     std::vector<int> missing_tracks;       // without a shape: the track-table index of each
                                            // track of the file area that the image lacks
@@ -121,15 +129,26 @@ bool shape_resembles(const unsigned char* bytes, std::size_t size, const format&
 // first one's sector count, each one's data size), and no two tracks over each other.
 bool is_d88_image(const unsigned char* bytes, std::size_t size);
 
+// The image offset of the data of logical sector n of an opened image, or 0 if the image does
+// not hold it.
+inline std::uint32_t sector_offset_in(const image& im, std::int64_t n)
+{
+    if (n < 0) return 0;
+    if (!im.pieces_alike) return n < static_cast<std::int64_t>(im.sector_at.size()) ? im.sector_at[n] : 0;
+    if (n >= im.by_place) return 0;
+    if (im.unskewed) return im.raw[static_cast<std::size_t>(im.first_piece + n)].at;
+    const format& f = im.fmt;
+    return im.raw[static_cast<std::size_t>(im.first_piece + n / f.sectrk * f.sectrk + f.skewtab[n % f.sectrk])].at;
+}
 // The data of logical sector n of an opened image, or nullptr if the image does not hold it.
 inline unsigned char* logical_sector(image& im, std::int64_t n)
 {
-    const std::uint32_t p = n >= 0 && n < static_cast<std::int64_t>(im.sector_at.size()) ? im.sector_at[n] : 0;
+    const std::uint32_t p = sector_offset_in(im, n);
     return p ? im.bytes.data() + p : nullptr;
 }
 inline const unsigned char* logical_sector(const image& im, std::int64_t n)
 {
-    const std::uint32_t p = n >= 0 && n < static_cast<std::int64_t>(im.sector_at.size()) ? im.sector_at[n] : 0;
+    const std::uint32_t p = sector_offset_in(im, n);
     return p ? im.bytes.data() + p : nullptr;
 }
 
