@@ -264,7 +264,7 @@ bool output_file::open(const std::string& path, bool buffered)
 }
 
 open_status output_file::open_image(const std::string& path, existing_output rule, const image_source* input,
-                                    const format* fmt, long raw_length)
+                                    const format* fmt, std::int64_t raw_length)
 {
     discard();
     std::string target = path;

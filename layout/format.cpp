@@ -11,11 +11,19 @@
 
 #include "builtin_diskdefs.h"
 #include "disk.h"
-#include "writer.h"
 
 namespace disk {
 
 std::int64_t disk_shape::raw_bytes() const { return known() ? track_start(track_count()) : 0; }
+
+std::int64_t track_image_bytes(const track_layout& t) { return std::int64_t{t.sectors} * (sector_header_bytes + t.bytes); }
+
+std::int64_t frame_length(const disk_shape& shape)
+{
+    std::int64_t length = header_bytes;
+    for (int k = 0; k < shape.track_count(); ++k) length += track_image_bytes(shape.layout(k));
+    return length;
+}
 
 int disk_shape::track_at(std::int64_t off) const
 {

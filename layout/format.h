@@ -125,6 +125,11 @@ struct format {
     friend bool operator==(const format&, const format&) = default;
 };
 
+// The bytes one track of `t` takes in a D88 image: each sector's header and its data.
+std::int64_t track_image_bytes(const track_layout& t);
+// The length of a D88 image of the shape: its header and every track's sector records.
+std::int64_t frame_length(const disk_shape& shape);
+
 // Why a definition was not taken.
 enum class format_status { ok, unknown, bad };
 struct format_result {

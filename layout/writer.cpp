@@ -10,8 +10,6 @@ namespace disk {
 
 namespace {
 
-std::int64_t track_image_bytes(const track_layout& t) { return std::int64_t{t.sectors} * (sector_header_bytes + t.bytes); }
-
 // The frame position of the first sector of physical track k: after the header and every track
 // before it.
 std::int64_t frame_track_start(const disk_shape& shape, int k)
@@ -22,8 +20,6 @@ std::int64_t frame_track_start(const disk_shape& shape, int k)
 }
 
 }  // namespace
-
-std::int64_t frame_length(const disk_shape& shape) { return frame_track_start(shape, shape.track_count()); }
 
 namespace {
 

@@ -11,9 +11,6 @@
 
 namespace disk {
 
-// The length of a new image of the format's shape.
-std::int64_t frame_length(const disk_shape& shape);
-
 // The most bytes of a title the header holds (its 17th byte stays NUL).
 inline constexpr std::size_t title_bytes = 16;
 
