@@ -5,24 +5,13 @@
 
 #include "input.h"
 #include "options.h"
+#include "report.h"
 #include "stdout.h"
 #include "work.h"
 
 namespace {
 
 disk::image image;
-
-// The attribute words after a file's size, in the order they are printed.
-std::string attributes(const disk::listed_file& f)
-{
-    std::string text;
-    if (f.read_only) text += " R/O";
-    if (f.system) text += " SYS";
-    if (f.archived) text += " ARC";
-    if (f.damaged) text += " DAMAGED";
-    if (f.bad_sector) text += " BAD-SECTOR";
-    return text;
-}
 
 }  // namespace
 
@@ -63,9 +52,7 @@ int main(int argc, char** argv)
         return 1;
     }
     disk::use_standard_output();
-    for (const disk::listed_file& f : l.files)
-        std::printf("%2d:%-12s %8lld %4dK%s\n", f.user, f.name.c_str(), f.bytes, f.kib, attributes(f).c_str());
-    std::printf("%zu file%s, %dK used, %dK free, %d of %d entries free\n", l.file_count, l.file_count == 1 ? "" : "s",
-                l.used_kib, l.free_kib, l.free_entries, l.entries);
+    for (const disk::listed_file& f : l.files) std::printf("%s\n", disk::file_line(f).c_str());
+    std::printf("%s\n", disk::summary_line(l).c_str());
     return disk::standard_output_written() ? 0 : 1;
 }

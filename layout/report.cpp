@@ -1,0 +1,148 @@
+#include "report.h"
+
+#include <cstdint>
+
+namespace disk {
+
+namespace {
+
+// Text right-aligned (or left-aligned) in a field at least `width` wide, as printf pads it.
+std::string right(std::string text, std::size_t width) { return text.size() < width ? std::string(width - text.size(), ' ') + text : text; }
+std::string left(std::string text, std::size_t width) { return text.size() < width ? text + std::string(width - text.size(), ' ') : text; }
+
+std::string number(std::int64_t n) { return std::to_string(n); }
+
+std::string count(std::int64_t n, const char* thing) { return number(n) + " " + thing + (n == 1 ? "" : "s"); }
+
+std::string hex(std::int64_t n)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (; n > 0 || text.size() < 2; n >>= 4) text.insert(text.begin(), digits[n & 0xF]);
+    return "0x" + text;
+}
+
+std::string at_offset(std::int64_t offset) { return " (offset " + number(offset) + ")"; }
+
+std::string track(const problem& p) { return "track " + number(p.track) + (p.sided ? " side " + number(p.side) : ""); }
+std::string sector(const problem& p) { return track(p) + " sector " + number(p.sector) + at_offset(p.offset); }
+std::string record(const problem& p) { return track(p) + " record " + number(p.record) + at_offset(p.offset); }
+std::string entry(const problem& p) { return "entry " + number(p.entry) + at_offset(p.offset); }
+
+}  // namespace
+
+std::string problem_line(const problem& p)
+{
+    switch (p.kind) {
+    case problem_kind::file_short:
+        return "file: ends at offset " + number(p.offset) + ", " + number(p.expected - p.value) + " bytes short of " +
+               number(p.expected);
+    case problem_kind::file_long:
+        return "file: " + std::string(p.offset + p.value >= max_image_bytes ? "at least " : "") +
+               number(p.value) + " bytes past the end of the image at offset " + number(p.offset);
+    case problem_kind::size_field:
+        return "header" + at_offset(p.offset) + ": disk size " + number(p.value) + ", not " + number(p.expected);
+    case problem_kind::track_missing:
+        return track(p) + ": no entry in the track table" + at_offset(track_table_offset + std::int64_t{4} * (p.track * 2 + p.side));
+    case problem_kind::track_in_header: return track(p) + ": at offset " + number(p.offset) + ", inside the header";
+    case problem_kind::track_past_end:
+        return track(p) + ": at offset " + number(p.offset) + ", runs past offset " + number(p.value) +
+               ", where the image ends";
+    case problem_kind::track_overlap:
+        return track(p) + ": at offset " + number(p.offset) + ", overlaps track " + number(p.other) +
+               (p.sided ? " side " + number(p.other_side) : "") +
+               (p.value ? " and " + count(p.value, "more track") : "");
+    case problem_kind::track_extra:
+        return "track table" + at_offset(track_table_offset + std::int64_t{4} * (p.track * 2 + p.side)) + ": entry " +
+               number(p.offset) + " for track " + number(p.track) + " side " + number(p.side) +
+               ", which the disk does not have";
+    case problem_kind::sector_cylinder:
+        return sector(p) + ": cylinder " + number(p.value) + ", not " + number(p.expected);
+    case problem_kind::sector_head: return sector(p) + ": head " + number(p.value) + ", not " + number(p.expected);
+    case problem_kind::sector_number:
+        return record(p) + ": sector number " + number(p.value) + ", not 1-" + number(p.expected);
+    case problem_kind::sector_repeated:
+        return record(p) + ": sector number " + number(p.value) + ", as record " + number(p.other);
+    case problem_kind::sector_missing: return track(p) + ": no sector " + number(p.sector);
+    case problem_kind::sector_size_code:
+        return sector(p) + ": size code " + number(p.value) + ", not " + number(p.expected);
+    case problem_kind::sector_count:
+        return sector(p) + ": sector count " + number(p.value) + ", not " + number(p.expected);
+    case problem_kind::sector_data_size:
+        return sector(p) + ": data size " + number(p.value) + ", not " + number(p.expected);
+    case problem_kind::sector_deleted: return sector(p) + ": deleted-data mark " + hex(p.value);
+    case problem_kind::sector_status: return sector(p) + ": error status " + hex(p.value);
+    case problem_kind::sector_more: return track(p) + ": " + count(p.value, "more problem") + " in its sector headers";
+    case problem_kind::entry_user: return entry(p) + ": user byte " + hex(p.value) + ", not 0-15 or 0xE5";
+    case problem_kind::entry_name:
+        return entry(p) + ": name byte " + number(p.other) + " is " + hex(p.value) + ", outside 0x20-0x7E" +
+               (p.value & 0x80 ? " once bit 7 is masked" : "");
+    case problem_kind::entry_record_count: return entry(p) + ": record count " + number(p.value) + ", above 128";
+    case problem_kind::entry_record_count_short:
+        return entry(p) + ": record count " + number(p.value) + ", below " + number(p.expected) + " before the file's last entry";
+    case problem_kind::entry_name_reserved:
+        return entry(p) + ": name byte " + number(p.other) + " is " + hex(p.value) + ", '" +
+               static_cast<char>(p.value & 0x7F) + "'" + (p.value & 0x80 ? " once bit 7 is masked" : "") +
+               ", which no name holds";
+    case problem_kind::entry_name_blank: return entry(p) + ": name of spaces only";
+    case problem_kind::stamp_time:
+        return entry(p) + ": " + (p.other < 0 ? "label's " : "time stamp of entry " + number(p.other) + ": ") +
+               (p.sector == 0 ? "creation " : "modification ") + (p.expected == 23 ? "hour " : "minute ") +
+               hex(p.value) + ", not 00-" + number(p.expected) + " in BCD";
+    case problem_kind::entry_byte_count:
+        return entry(p) + ": last record byte count " + number(p.value) + ", above 128";
+    case problem_kind::entry_block:
+        return entry(p) + ": block " + number(p.block) + ", not " + number(p.value) + "-" + number(p.expected);
+    case problem_kind::entry_block_count:
+        return entry(p) + ": lists " + count(p.value, "block") + "; " + count(p.records, "record") +
+               (p.records == 1 ? " needs " : " need ") + number(p.expected);
+    case problem_kind::block_twice:
+        return "block " + number(p.block) + ": claimed " +
+               (p.entry == p.other ? "twice by entry " + number(p.entry)
+                                   : "by entry " + number(p.entry) + " and entry " + number(p.other));
+    case problem_kind::entry_number_missing:
+        return "file " + p.file + ": " +
+               (p.value == p.expected ? "entry number " + number(p.value)
+                                      : "entry numbers " + number(p.value) + "-" + number(p.expected)) +
+               " missing";
+    case problem_kind::entry_number_repeated:
+        return "file " + p.file + ": entry number " + number(p.value) + " in entry " + number(p.entry) +
+               " and entry " + number(p.other);
+    }
+    return {};
+}
+
+std::size_t problems_in(const problem& p)
+{
+    if (p.kind == problem_kind::sector_more) return static_cast<std::size_t>(p.value);
+    if (p.kind == problem_kind::track_overlap) return 1 + static_cast<std::size_t>(p.value);
+    return 1;
+}
+
+
+std::string report_end(const std::string& name, std::size_t count)
+{
+    if (count == 0) return name + ": clean";
+    return name + ": " + std::to_string(count) + " problem" + (count == 1 ? "" : "s");
+}
+
+std::string file_line(const listed_file& f)
+{
+    std::string line = right(std::to_string(f.user), 2) + ":" + left(f.name, 12) + " " + right(std::to_string(f.bytes), 8) +
+                       " " + right(std::to_string(f.kib), 4) + "K";
+    if (f.read_only) line += " R/O";
+    if (f.system) line += " SYS";
+    if (f.archived) line += " ARC";
+    if (f.damaged) line += " DAMAGED";
+    if (f.bad_sector) line += " BAD-SECTOR";
+    return line;
+}
+
+std::string summary_line(const listing& l)
+{
+    return std::to_string(l.file_count) + " file" + (l.file_count == 1 ? "" : "s") + ", " + std::to_string(l.used_kib) +
+           "K used, " + std::to_string(l.free_kib) + "K free, " + std::to_string(l.free_entries) + " of " +
+           std::to_string(l.entries) + " entries free";
+}
+
+}  // namespace disk

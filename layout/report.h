@@ -1,0 +1,26 @@
+// The words the programs print for what the core found: imgdir's listing lines and imgcheck's
+// report lines, made here once so that every front end says the same, byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "check.h"
+#include "work.h"
+
+namespace disk {
+
+// One file of a listing: " U:NAME.EXT   BYTES   NK" and its attribute words (R/O SYS ARC
+// DAMAGED BAD-SECTOR), without the line's end.
+std::string file_line(const listed_file& f);
+// A listing's last line: "N files, NK used, NK free, N of N entries free".
+std::string summary_line(const listing& l);
+
+// The line that reports a problem, without its end.
+std::string problem_line(const problem& p);
+// The problems a line stands for: one, or those it counts and does not list.
+std::size_t problems_in(const problem& p);
+// A report's last line for the image `name`: "NAME: clean" or "NAME: N problems".
+std::string report_end(const std::string& name, std::size_t count);
+
+}  // namespace disk
