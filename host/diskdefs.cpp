@@ -32,12 +32,20 @@ std::optional<std::string> read_text(const char* path)
     }
 }
 
+// The text of ./diskdefs as -f last read it, for detection to parse without reading the file
+// again; unset until -f has looked.
+std::optional<std::optional<std::string>>& text_read_for_names()
+{
+    static std::optional<std::optional<std::string>> text;
+    return text;
+}
+
 }  // namespace
 
 const std::vector<format>& local_formats()
 {
     static const std::vector<format> local = [] {
-        const std::optional<std::string> text = read_text("diskdefs");
+        const std::optional<std::string> text = text_read_for_names() ? *text_read_for_names() : read_text("diskdefs");
         return text ? shaped_formats(*text) : std::vector<format>{};
     }();
     return local;
@@ -51,7 +59,7 @@ const candidates& detection_candidates()
 
 format_result find_format(std::string_view name)
 {
-    const std::optional<std::string> local = read_text("diskdefs");
+    const std::optional<std::string>& local = text_read_for_names().emplace(read_text("diskdefs"));
     format_result r = find_format(name, local ? &*local : nullptr, nullptr);
     if (r.status != format_status::unknown) return r;
     const std::optional<std::string> system = read_text("/etc/cpmtools/diskdefs");
