@@ -128,8 +128,8 @@ made_image new_disk(const format& f, const unsigned char* boot, std::size_t boot
 {
     if (!f.shape.known()) return {new_status::no_shape, {}};
     if (boot && boot_size > boot_room(f)) return {new_status::system_full, {}};
-    // The frame of a blank disk, and over its blank bytes the boot file and the label, as
-    // blank_disk lays them on a raw disk: no raw copy of the disk is made.
+    // The frame of a blank disk, and over its blank bytes the boot file and the label: no raw
+    // copy of the disk is made.
     made_image made{new_status::ok, {}};
     write_frame(f.shape, nullptr, made.bytes, title);
     unsigned char* const frame = made.bytes.data();

@@ -139,30 +139,12 @@ void copy_to_frame(const disk_shape& shape, unsigned char* frame, std::int64_t o
     }
 }
 
-blank_status blank_disk(const format& f, const unsigned char* boot, std::size_t boot_size, std::vector<unsigned char>& raw)
-{
-    if (boot && boot_size > boot_room(f)) return blank_status::system_full;
-    raw.assign(static_cast<std::size_t>(f.shape.raw_bytes()), blank_byte);
-    // Over the blank bytes: a format's file area follows its system area, so the raw disk has
-    // room for it.
-    if (boot) std::copy_n(boot, boot_size, raw.begin());
-    put_label(f, raw);
-    return blank_status::ok;
-}
-
 void fill_label(unsigned char* e)
 {
     std::fill_n(e, entry_bytes, 0);
     e[entry_user] = label_entry;
     std::copy_n(unlabelled, name_bytes + ext_bytes, e + entry_name);
     e[entry_ex] = label_exists;
-}
-
-void put_label(const format& f, std::vector<unsigned char>& raw)
-{
-    if (f.os != os_kind::cpm3) return;
-    // The first directory entry, at the start of the file area's first logical sector.
-    fill_label(raw.data() + label_offset(f));
 }
 
 }  // namespace disk

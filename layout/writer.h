@@ -50,20 +50,13 @@ inline std::int64_t system_area_bytes(const format& f) { return f.offset + std::
 // fill after system tracks of their own is the end of the system area, and no track holds it.
 inline std::size_t boot_room(const format& f) { return static_cast<std::size_t>(system_area_bytes(f) - f.shape.fill); }
 
-// The raw disk of a new disk of format `f`, which has a shape: shape.raw_bytes() of blank_byte,
-// but for the `boot_size` bytes of a boot file at `boot`, when given, at its start (raw byte 0
-// on). system_full: that file is longer than the system area (boot_room), and `raw` is of no use.
-enum class blank_status { ok, system_full };
-blank_status blank_disk(const format& f, const unsigned char* boot, std::size_t boot_size, std::vector<unsigned char>& raw);
-
-// On an os 3 format, the label that mkfs.cpm gives a new disk, as directory entry 0 of the raw
-// disk `raw`: user byte 0x20, the name "UNLABELED", the mode byte 0x01 (a label, no time
-// stamps kept), no password, and its own two time stamps zero, no date (where mkfs.cpm leaves
-// 0xE5 bytes, which fsck.cpm takes for a bad hour and minute). Other formats get none.
+// On an os 3 format, the label that mkfs.cpm gives a new disk, as directory entry 0: user byte
+// 0x20, the name "UNLABELED", the mode byte 0x01 (a label, no time stamps kept), no password,
+// and its own two time stamps zero, no date (where mkfs.cpm leaves 0xE5 bytes, which fsck.cpm
+// takes for a bad hour and minute). Other formats get none.
 inline constexpr char unlabelled[] = "UNLABELED  ";
 inline constexpr unsigned char label_exists = 0x01;
-void put_label(const format& f, std::vector<unsigned char>& raw);
-// The label's 32 bytes alone, and the raw byte where put_label puts them.
+// The label's 32 bytes into `e`, and the raw byte where they go.
 void fill_label(unsigned char* e);
 inline std::int64_t label_offset(const format& f) { return f.sector_offset(f.system_sectors); }
 
