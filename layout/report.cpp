@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+
 namespace disk {
 
 namespace {
@@ -143,6 +144,67 @@ std::string summary_line(const listing& l)
     return std::to_string(l.file_count) + " file" + (l.file_count == 1 ? "" : "s") + ", " + std::to_string(l.used_kib) +
            "K used, " + std::to_string(l.free_kib) + "K free, " + std::to_string(l.free_entries) + " of " +
            std::to_string(l.entries) + " entries free";
+}
+
+namespace {
+
+// The letters that files take on the map, in the catalog's order.
+constexpr char file_letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t lettered_files = sizeof file_letters - 1;
+
+char block_mark(block_holder h)
+{
+    switch (h) {
+    case block_holder::directory: return map_directory;
+    case block_holder::free: return map_free;
+    case block_holder::unusable: return map_unusable;
+    case block_holder::damaged: return map_damaged;
+    case block_holder::bad_sector: return map_bad_sector;
+    case block_holder::file: break;
+    }
+    return map_more_files;
+}
+
+}  // namespace
+
+std::vector<std::string> map_lines(const format& f, const catalog& c, const block_map& m)
+{
+    // Letters go to the files the map shows, in the catalog's order: a file with no block of its
+    // own on the map (empty, damaged, or all in bad sectors) takes none.
+    std::vector<int> letter(c.files.size(), -1);
+    std::vector<std::size_t> shown;  // the lettered files in the catalog's order
+    for (const block_use& u : m.blocks)
+        if (u.holder == block_holder::file && u.file >= 0) letter[static_cast<std::size_t>(u.file)] = 0;
+    for (std::size_t i = 0; i < c.files.size(); ++i)
+        if (letter[i] == 0) {
+            letter[i] = static_cast<int>(shown.size());
+            shown.push_back(i);
+        }
+
+    std::vector<std::string> lines;
+    // The system tracks are no blocks: the head line says how much of the disk they take.
+    lines.push_back(count(static_cast<std::int64_t>(m.blocks.size()), "block") + " of " + number(f.blocksize) + " bytes" +
+                    (m.system_bytes > 0 ? " after " + number(m.system_bytes) + " bytes of system tracks" : "") + ":");
+    const std::size_t width = number(m.blocks.empty() ? 0 : static_cast<std::int64_t>(m.blocks.size()) - 1).size();
+    for (std::size_t first = 0; first < m.blocks.size(); first += map_line_blocks) {
+        std::string line = right(number(static_cast<std::int64_t>(first)), width) + " ";
+        for (std::size_t b = first; b < m.blocks.size() && b < first + map_line_blocks; ++b) {
+            const block_use& u = m.blocks[b];
+            const bool lettered = u.holder == block_holder::file && u.file >= 0 &&
+                                  static_cast<std::size_t>(letter[static_cast<std::size_t>(u.file)]) < lettered_files;
+            line += lettered ? file_letters[letter[static_cast<std::size_t>(u.file)]] : block_mark(u.holder);
+        }
+        lines.push_back(line);
+    }
+    for (std::size_t k = 0; k < shown.size() && k < lettered_files; ++k) {
+        const file& fl = c.files[shown[k]];
+        lines.push_back(std::string(1, file_letters[k]) + " " + number(fl.user) + ":" + display_name(fl.name));
+    }
+    if (shown.size() > lettered_files)
+        lines.push_back(std::string(1, map_more_files) + " " + count(static_cast<std::int64_t>(shown.size() - lettered_files), "more file"));
+    lines.push_back(std::string(1, map_directory) + " directory, " + map_free + " free, " + map_unusable +
+                    " never allocated, " + map_damaged + " damaged, " + map_bad_sector + " bad sector");
+    return lines;
 }
 
 }  // namespace disk
