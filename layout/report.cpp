@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-
 namespace disk {
 
 namespace {
@@ -171,13 +170,14 @@ std::vector<std::string> map_lines(const format& f, const catalog& c, const bloc
 {
     // Letters go to the files the map shows, in the catalog's order: a file with no block of its
     // own on the map (empty, damaged, or all in bad sectors) takes none.
-    std::vector<int> letter(c.files.size(), -1);
-    std::vector<std::size_t> shown;  // the lettered files in the catalog's order
+    std::vector<bool> on_map(c.files.size(), false);
     for (const block_use& u : m.blocks)
-        if (u.holder == block_holder::file && u.file >= 0) letter[static_cast<std::size_t>(u.file)] = 0;
+        if (u.holder == block_holder::file && u.file >= 0) on_map[static_cast<std::size_t>(u.file)] = true;
+    std::vector<std::size_t> letter(c.files.size(), 0);  // by file: its place among those shown
+    std::vector<std::size_t> shown;                       // the files shown, in the catalog's order
     for (std::size_t i = 0; i < c.files.size(); ++i)
-        if (letter[i] == 0) {
-            letter[i] = static_cast<int>(shown.size());
+        if (on_map[i]) {
+            letter[i] = shown.size();
             shown.push_back(i);
         }
 
@@ -190,9 +190,8 @@ std::vector<std::string> map_lines(const format& f, const catalog& c, const bloc
         std::string line = right(number(static_cast<std::int64_t>(first)), width) + " ";
         for (std::size_t b = first; b < m.blocks.size() && b < first + map_line_blocks; ++b) {
             const block_use& u = m.blocks[b];
-            const bool lettered = u.holder == block_holder::file && u.file >= 0 &&
-                                  static_cast<std::size_t>(letter[static_cast<std::size_t>(u.file)]) < lettered_files;
-            line += lettered ? file_letters[letter[static_cast<std::size_t>(u.file)]] : block_mark(u.holder);
+            const std::size_t place = u.file >= 0 ? letter[static_cast<std::size_t>(u.file)] : lettered_files;
+            line += u.holder == block_holder::file && place < lettered_files ? file_letters[place] : block_mark(u.holder);
         }
         lines.push_back(line);
     }
