@@ -145,4 +145,65 @@ std::string summary_line(const listing& l)
            std::to_string(l.entries) + " entries free";
 }
 
+namespace {
+
+// The letters that files take on the map, in the catalog's order.
+constexpr char file_letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t lettered_files = sizeof file_letters - 1;
+
+char block_mark(block_holder h)
+{
+    switch (h) {
+    case block_holder::directory: return map_directory;
+    case block_holder::free: return map_free;
+    case block_holder::unusable: return map_unusable;
+    case block_holder::damaged: return map_damaged;
+    case block_holder::bad_sector: return map_bad_sector;
+    case block_holder::file: break;
+    }
+    return map_more_files;
+}
+
+}  // namespace
+
+std::vector<std::string> map_lines(const format& f, const catalog& c, const block_map& m)
+{
+    // Letters go to the files the map shows, in the catalog's order: a file with no block of its
+    // own on the map (empty, damaged, or all in bad sectors) takes none.
+    std::vector<bool> on_map(c.files.size(), false);
+    for (const block_use& u : m.blocks)
+        if (u.holder == block_holder::file && u.file >= 0) on_map[static_cast<std::size_t>(u.file)] = true;
+    std::vector<std::size_t> letter(c.files.size(), 0);  // by file: its place among those shown
+    std::vector<std::size_t> shown;                       // the files shown, in the catalog's order
+    for (std::size_t i = 0; i < c.files.size(); ++i)
+        if (on_map[i]) {
+            letter[i] = shown.size();
+            shown.push_back(i);
+        }
+
+    std::vector<std::string> lines;
+    // The system tracks are no blocks: the head line says how much of the disk they take.
+    lines.push_back(count(static_cast<std::int64_t>(m.blocks.size()), "block") + " of " + number(f.blocksize) + " bytes" +
+                    (m.system_bytes > 0 ? " after " + number(m.system_bytes) + " bytes of system tracks" : "") + ":");
+    const std::size_t width = number(m.blocks.empty() ? 0 : static_cast<std::int64_t>(m.blocks.size()) - 1).size();
+    for (std::size_t first = 0; first < m.blocks.size(); first += map_line_blocks) {
+        std::string line = right(number(static_cast<std::int64_t>(first)), width) + " ";
+        for (std::size_t b = first; b < m.blocks.size() && b < first + map_line_blocks; ++b) {
+            const block_use& u = m.blocks[b];
+            const std::size_t place = u.file >= 0 ? letter[static_cast<std::size_t>(u.file)] : lettered_files;
+            line += u.holder == block_holder::file && place < lettered_files ? file_letters[place] : block_mark(u.holder);
+        }
+        lines.push_back(line);
+    }
+    for (std::size_t k = 0; k < shown.size() && k < lettered_files; ++k) {
+        const file& fl = c.files[shown[k]];
+        lines.push_back(std::string(1, file_letters[k]) + " " + number(fl.user) + ":" + display_name(fl.name));
+    }
+    if (shown.size() > lettered_files)
+        lines.push_back(std::string(1, map_more_files) + " " + count(static_cast<std::int64_t>(shown.size() - lettered_files), "more file"));
+    lines.push_back(std::string(1, map_directory) + " directory, " + map_free + " free, " + map_unusable +
+                    " never allocated, " + map_damaged + " damaged, " + map_bad_sector + " bad sector");
+    return lines;
+}
+
 }  // namespace disk

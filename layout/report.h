@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "check.h"
 #include "work.h"
@@ -15,6 +16,19 @@ namespace disk {
 std::string file_line(const listed_file& f);
 // A listing's last line: "N files, NK used, NK free, N of N entries free".
 std::string summary_line(const listing& l);
+
+// The block map as lines of text, without their ends: a head line that says how many blocks of
+// how many bytes there are and how many bytes of system tracks come before them (none: not said); then the blocks, map_line_blocks to a line, each line
+// the number of its first block right-aligned to the width of the last block's number, a space,
+// and a character a block (a file's letter, or one of the map_* marks below); then the key, a
+// line "L U:NAME" for each letter that the map shows, and a line of what the marks mean. The
+// files that hold a block the map shows as theirs (not damaged, not a bad sector) are lettered
+// in the catalog's order A to Z, then a to z; the rest past those 52 are all map_more_files, one
+// key line "* N more files".
+inline constexpr int map_line_blocks = 64;
+inline constexpr char map_directory = '#', map_free = '.', map_unusable = '-', map_damaged = '!', map_bad_sector = '?',
+                      map_more_files = '*';
+std::vector<std::string> map_lines(const format& f, const catalog& c, const block_map& m);
 
 // The line that reports a problem, without its end.
 std::string problem_line(const problem& p);

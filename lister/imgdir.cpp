@@ -1,5 +1,5 @@
 // imgdir: lists the CP/M files on a D88 image, with their sizes and attributes, and a summary of
-// the whole disk. It only reads the image.
+// the whole disk, and with -m the map of what holds each block. It only reads the image.
 #include <cstdio>
 #include <string>
 
@@ -17,16 +17,17 @@ disk::image image;
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: imgdir [-f format] [-d disk] image.d88 [name...]";
+    const char* const usage = "usage: imgdir [-m] [-f format] [-d disk] image.d88 [name...]";
     if (const auto info = disk::info_option(argc, argv, "imgdir", usage,
                                             "Lists the CP/M files on a D88 image: all of them, or those matching the names.\n"
+                                            "  -m         the block map under the listing: what holds each block of the disk\n"
                                             "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
                                             "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
         return disk::print_info(*info);
     }
     disk::options o;
     int wanted = 1;
-    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 1) {
+    if (!disk::parse_options(argc, argv, "m", "fd", o) || argc - o.first < 1) {
         std::fprintf(stderr, "%s\n", usage);
         return 1;
     }
@@ -54,5 +55,11 @@ int main(int argc, char** argv)
     disk::use_standard_output();
     for (const disk::listed_file& f : l.files) std::printf("%s\n", disk::file_line(f).c_str());
     std::printf("%s\n", disk::summary_line(l).c_str());
+    // The map is of the whole disk, every file on it, whatever the patterns pick.
+    if (o.has('m')) {
+        const disk::catalog c = disk::read_directory(image);
+        std::printf("\n");
+        for (const std::string& line : disk::map_lines(image.fmt, c, disk::map_blocks(image, c))) std::printf("%s\n", line.c_str());
+    }
     return disk::standard_output_written() ? 0 : 1;
 }

@@ -273,7 +273,7 @@ TEST(Imgdir, FailuresListNothing)
         std::vector<std::string> args;
         std::string message;
     } rows[] = {
-        {"no argument", sound, {}, "usage: imgdir [-f format] [-d disk] image.d88 [name...]\n"},
+        {"no argument", sound, {}, "usage: imgdir [-m] [-f format] [-d disk] image.d88 [name...]\n"},
         {"image missing", sound, {"none.d88"}, "cannot open none.d88\n"},
         {"image is a folder", [](const test::temp_dir& d) { test::run(d.path(), "mkdir dir.d88"); }, {"dir.d88"},
          "cannot read dir.d88\n"},
@@ -302,6 +302,85 @@ TEST(Imgdir, FailuresListNothing)
     }
 }
 
+// The block map under the listing: the directory, two files by letter (one with a bad sector in
+// its middle block), a damaged file's blocks, free blocks, and block 155, which is never
+// allocated; a line of 64 blocks after its first block's number. The map is of the whole disk
+// whatever the patterns pick.
+TEST(Imgdir, BlockMap)
+{
+    bytes raw = blank_raw();
+    put_entry(raw, 0, 1, "BROKEN  DAT", 0, 0, 0, 200, {6, 7});  // record count above 128
+    put_entry(raw, 1, 0, "NOTES   DOC", 0, 0, 0, 48, {3, 4, 5});
+    put_entry(raw, 2, 0, "HELLO   TXT", 0, 0, 0, 1, {70});
+    bytes image = test::d88_from_raw(raw);
+    // Block 4 begins at track 4 sector 1: an error status in that sector's header.
+    image[disk::track_offset(4 * 2) + 8] = 0xB0;
+
+    const std::string map = "\n"
+                            "156 blocks of 2048 bytes after 8192 bytes of system tracks:\n"
+                            "  0 ##.B?B!!" + std::string(56, '.') + "\n"
+                            " 64 ......A" + std::string(57, '.') + "\n"
+                            "128 " + std::string(27, '.') + "-\n"
+                            "A 0:HELLO.TXT\n"
+                            "B 0:NOTES.DOC\n"
+                            "# directory, . free, - never allocated, ! damaged, ? bad sector\n";
+    const std::string summary = "3 files, 12K used, 294K free, 125 of 128 entries free\n";
+    test::temp_dir dir;
+    test::write_file(dir / "disk.d88", image);
+    const outcome all = run_dir(dir, {"-m", "disk.d88"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, " 0:HELLO.TXT         128    2K\n"
+                       " 0:NOTES.DOC        6144    6K BAD-SECTOR\n"
+                       " 1:BROKEN.DAT      25600    4K DAMAGED\n" + summary + map);
+    EXPECT_EQ(all.err, "");
+    const outcome picked = run_dir(dir, {"-m", "disk.d88", "notes.doc"});
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    EXPECT_EQ(picked.out, " 0:NOTES.DOC        6144    6K BAD-SECTOR\n" + summary + map);
+    // Without -m, the listing as it always was.
+    EXPECT_EQ(list(image).out, all.out.substr(0, all.out.size() - map.size()));
+}
+
+// A disk of 608 blocks with 16-bit block numbers (a 2HD format from a definition): ten lines,
+// numbered to the width of 607, and past 52 files one mark and one key line for the rest.
+TEST(Imgdir, BlockMapOfALargeDiskWithManyFiles)
+{
+    test::temp_dir dir;
+    const std::string definition = "diskdef map-2hd\n  seclen 1024\n  tracks 154\n  sectrk 8\n  blocksize 2048\n"
+                                   "  maxdir 256\n  skew 0\n  boottrk 2\n  os 2.2\n  d88:cylinders 77\n"
+                                   "  d88:heads 2\n  d88:sectors 8\nend\n";
+    test::write_file(dir / "diskdefs", bytes(definition.begin(), definition.end()));
+    // 54 files of one block (f00 to f53), then one of 300 blocks.
+    std::string names;
+    for (int i = 0; i < 54; ++i) {
+        const std::string name = {'f', static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
+        test::write_file(dir / name, test::pattern(100, static_cast<unsigned>(i)));
+        names += " " + name;
+    }
+    test::write_file(dir / "zbig", test::pattern(300 * 2048, 1));
+    const test::run_result made = test::run(dir.path(), test::program("imgnew") + " -f map-2hd new.d88 && " +
+                                                            test::imgstow() + " new.d88" + names + " zbig disk.d88");
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const outcome r = run_dir(dir, {"-m", "disk.d88"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string letters;
+    for (char c = 'A'; c <= 'Z'; ++c) letters += c;
+    for (char c = 'a'; c <= 'z'; ++c) letters += c;
+    // Blocks 0-3 the directory, 4-55 the lettered files, 56-57 f52 and f53, 58-357 ZBIG.
+    const std::string blocks = "####" + letters + std::string(2 + 300, '*') + std::string(608 - 358, '.');
+    std::string map = "\n608 blocks of 2048 bytes after 16384 bytes of system tracks:\n";
+    for (int first = 0; first < 608; first += 64) {
+        const std::string number = std::to_string(first);
+        map += std::string(3 - number.size(), ' ') + number + " " + blocks.substr(first, 64) + "\n";
+    }
+    for (int i = 0; i < 52; ++i)
+        map += std::string(1, letters[i]) + " 0:F" + std::to_string(i / 10) + std::to_string(i % 10) + "\n";
+    map += "* 3 more files\n# directory, . free, - never allocated, ! damaged, ? bad sector\n";
+    const std::string::size_type at = r.out.find("\n\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at + 1), map);
+}
+
 // A listing that cannot be written is a failure, not a silent success.
 TEST(Imgdir, OutputThatCannotBeWritten)
 {
@@ -318,8 +397,9 @@ TEST(Imgdir, HelpAndVersion)
     const outcome help = run_dir(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     // Every option, a line each.
-    EXPECT_EQ(help.out, "usage: imgdir [-f format] [-d disk] image.d88 [name...]\n"
+    EXPECT_EQ(help.out, "usage: imgdir [-m] [-f format] [-d disk] image.d88 [name...]\n"
                         "Lists the CP/M files on a D88 image: all of them, or those matching the names.\n"
+                        "  -m         the block map under the listing: what holds each block of the disk\n"
                         "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
                         "  -d N       disk N of a file that holds several, from 1 (default 1)\n");
     EXPECT_EQ(help.err, "");
