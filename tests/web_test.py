@@ -236,6 +236,15 @@ try {
 """
 
 
+def difference(got, want):
+    """Where two results differ: for bytes, their lengths and the first byte that differs."""
+    if isinstance(got, dict) and isinstance(want, dict) and "b64" in got and "b64" in want:
+        a, b = base64.b64decode(got["b64"]), base64.b64decode(want["b64"])
+        at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+        return f"got {len(a)} bytes, want {len(b)}, first difference at byte {at}"
+    return f"got {str(got)[:300]}, want {str(want)[:300]}"
+
+
 def call_args(fn, disk, args, options):
     image = DISKS[disk] if disk else None
     if fn in ("dir",):
@@ -282,7 +291,7 @@ def main():
                     got["files"].sort(key=lambda f: f["name"])
                 if got != want:
                     failures += 1
-                    print(f"FAIL {case[0]} {case[1]} {case[3].keys()}: got {str(got)[:300]}, want {str(want)[:300]}")
+                    print(f"FAIL {case[0]} {case[1]} {sorted(case[3].keys())}: {difference(got, want)}")
                 else:
                     said = f": {want['error']}" if isinstance(want, dict) and "error" in want else ""
                     print(f"ok   {case[0]} {case[1]} {sorted(case[3].keys())}{said}")
