@@ -176,8 +176,10 @@ def oracle(fn, disk, args, options):
             r = program("imgfetch", *flags, name, *args, out, cwd=d)
             if r.returncode != 0:
                 return refused(r)
+            # Their order is that of imgfetch to standard output, one file after another.
+            order = program("imgfetch", *flags, name, *args, "-", cwd=d).stdout
             files = [{"name": f, "data": read(os.path.join(out, f))} for f in sorted(os.listdir(out))]
-            return {"files": files, "messages": r.stderr.decode().splitlines()}
+            return {"files": files, "messages": r.stderr.decode().splitlines(), "order": order}
         if fn == "stow":
             for n, data in args:
                 write(os.path.join(d, n), data)
@@ -288,6 +290,7 @@ def main():
                 got = json.loads(browser.execute_script(CALL, json.dumps([fn, encode(call_args(*case))])))
                 want = encode(oracle(*case))
                 if fn == "fetch" and "files" in got:
+                    got["order"] = encode(b"".join(base64.b64decode(f["data"]["b64"]) for f in got["files"]))
                     got["files"].sort(key=lambda f: f["name"])
                 if got != want:
                     failures += 1
