@@ -12,6 +12,7 @@
 #include "diskdefs.h"
 #include "stdout.h"
 #include "format.h"
+#include "report.h"
 
 namespace disk {
 
@@ -82,26 +83,6 @@ inline bool parse_options(int argc, char** argv, std::string_view switches, std:
     }
     out.first = arg;
     return true;
-}
-
-// The disk named with -d N of a file that holds several: N from 1 on, or 1 when none is named;
-// 0 for a value that is not such a number.
-inline int disk_number(const char* text)
-{
-    if (!text) return 1;
-    long n = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9' || n > 100000) return 0;
-        n = n * 10 + (*c - '0');
-    }
-    return *text ? static_cast<int>(n) : 0;
-}
-
-// What every program says of a -d value that disk_number takes for no disk: "bad disk number
-// VALUE: disks count from 1", an empty value shown as ''.
-inline std::string bad_disk_message(const char* text)
-{
-    return std::string("bad disk number ") + (*text ? text : "''") + ": disks count from 1";
 }
 
 // The format named with -f NAME, or null for none named; on failure the message every program

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check.h"
@@ -36,5 +37,25 @@ std::string problem_line(const problem& p);
 std::size_t problems_in(const problem& p);
 // A report's last line for the image `name`: "NAME: clean" or "NAME: N problems".
 std::string report_end(const std::string& name, std::size_t count);
+
+// The disk named with -d N of a file that holds several: N from 1 on, or 1 when none is named;
+// 0 for a value that is not such a number.
+inline int disk_number(const char* text)
+{
+    if (!text) return 1;
+    long n = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || n > 100000) return 0;
+        n = n * 10 + (*c - '0');
+    }
+    return *text ? static_cast<int>(n) : 0;
+}
+
+// What every program says of a -d value that disk_number takes for no disk: "bad disk number
+// VALUE: disks count from 1", an empty value shown as ''.
+inline std::string bad_disk_message(const char* text)
+{
+    return std::string("bad disk number ") + (*text ? text : "''") + ": disks count from 1";
+}
 
 }  // namespace disk

@@ -1,0 +1,333 @@
+#include "runs.h"
+
+#include <algorithm>
+
+#include "check.h"
+#include "report.h"
+#include "sets.h"
+#include "writer.h"
+
+namespace disk {
+
+namespace {
+
+// The formats of a run: the -f format, or null for none, and the candidates for detection,
+// which point into `local`.
+struct run_formats {
+    std::optional<format> chosen;
+    std::vector<format> local;
+    candidates among;
+    const format* get() const { return chosen ? &*chosen : nullptr; }
+};
+
+// Fails `r` with the line the program prints and its exit status; false, for a caller to return.
+bool refuse(run_result& r, std::string line, int status = 1)
+{
+    r.status = status;
+    r.refusal = std::move(line);
+    return false;
+}
+
+// The -d disk (1 when none is named) and the -f format, as the programs take them; false after
+// saying why not.
+bool take_options(const run_options& o, run_formats& formats, int& wanted, run_result& r, int status = 1)
+{
+    wanted = disk_number(o.disk ? o.disk->c_str() : nullptr);
+    if (wanted == 0) return refuse(r, bad_disk_message(o.disk->c_str()), status);
+    const std::string* local = o.diskdefs ? &*o.diskdefs : nullptr;
+    if (o.format) {
+        format_result f = find_format(*o.format, local, nullptr);
+        switch (f.status) {
+        case format_status::ok: formats.chosen = std::move(f.value); break;
+        case format_status::unknown: return refuse(r, "unknown format " + *o.format, status);
+        case format_status::bad: return refuse(r, "bad format " + *o.format + ": " + f.reason, status);
+        }
+    }
+    if (local) formats.local = shaped_formats(*local);
+    formats.among = detection_candidates(formats.local);
+    return true;
+}
+
+// Where disk `wanted` (1 first) of the file starts, as the programs find it; false after saying
+// there is no such disk.
+bool disk_start(byte_view file, int wanted, const run_formats& formats, const run_options& o, std::size_t& start,
+                run_result& r, int status = 1)
+{
+    start = 0;
+    if (wanted == 1) return true;
+    const std::vector<disk_extent> disks = disks_of(file.data(), file.size(), formats.among);
+    if (static_cast<std::size_t>(wanted) > disks.size())
+        return refuse(r, "no disk " + std::to_string(wanted) + " in " + o.name, status);
+    start = disks[wanted - 1].start;
+    return true;
+}
+
+// Puts the bytes of the disk that starts at `start` into im.bytes as a program reads them from
+// its file: image_bytes, or as many as its size field says when that is more (up to
+// max_image_bytes), fewer where the file ends; im.size is how many.
+void read_disk_at(byte_view file, std::size_t start, image& im)
+{
+    const std::size_t left = start < file.size() ? file.size() - start : 0;
+    const unsigned char* at = file.data() + std::min(start, file.size());
+    const std::size_t field = left >= header_size + 4 ? get4(at + header_size) : 0;
+    const std::size_t want = std::max(static_cast<std::size_t>(image_bytes), std::min(field, static_cast<std::size_t>(max_image_bytes)));
+    im.bytes.resize(want);
+    im.size = std::min(want, left);
+    std::copy(at, at + im.size, im.bytes.begin());
+}
+
+// Reads disk -d of the file into `im` and opens it for `use`, as a program loads its input;
+// `start` receives where the disk starts. False after saying why not.
+bool load(byte_view file, const run_options& o, open_for use, image& im, std::size_t& start, run_formats& formats,
+          run_result& r)
+{
+    int wanted = 1;
+    if (!take_options(o, formats, wanted, r) || !disk_start(file, wanted, formats, o, start, r)) return false;
+    read_disk_at(file, start, im);
+    switch (open_disk(im, im.size, formats.get(), use, formats.among)) {
+    case open_result::ok: return true;
+    case open_result::bad_image: return refuse(r, "bad image " + o.name);
+    case open_result::unknown_format: return refuse(r, "unknown format " + o.name);
+    }
+    return refuse(r, "bad image " + o.name);
+}
+
+// The whole file as a writer writes it: the disks before the one read, its `size` bytes as
+// changed, and everything after what was read of it, as it was.
+std::vector<unsigned char> whole_file(byte_view file, std::size_t start, const image& im)
+{
+    std::vector<unsigned char> out(file.begin(), file.begin() + std::min(start, file.size()));
+    out.insert(out.end(), im.bytes.begin(), im.bytes.begin() + im.size);
+    const std::size_t after = std::min(start + im.size, file.size());
+    out.insert(out.end(), file.begin() + after, file.end());
+    return out;
+}
+
+// The patterns as the C strings the core's calls take.
+std::vector<const char*> c_strings(const std::vector<std::string>& patterns)
+{
+    std::vector<const char*> out;
+    for (const std::string& p : patterns) out.push_back(p.c_str());
+    return out;
+}
+
+}  // namespace
+
+run_result run_dir(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
+{
+    run_result r;
+    image im;
+    std::size_t start = 0;
+    run_formats formats;
+    if (!load(file, o, open_for::reading, im, start, formats, r)) return r;
+    const std::vector<const char*> names = c_strings(patterns);
+    const listing l = list_files(im, names.data(), static_cast<int>(names.size()));
+    if (l.unmatched) {
+        refuse(r, std::string("no file ") + l.unmatched);
+        return r;
+    }
+    for (const listed_file& f : l.files) r.text += file_line(f) + "\n";
+    r.text += summary_line(l) + "\n";
+    return r;
+}
+
+run_result run_check(byte_view file, const run_options& o)
+{
+    // imgcheck's failures are status 2; problems found, 1.
+    constexpr int failed = 2;
+    run_result r;
+    run_formats formats;
+    int wanted = 1;
+    if (!take_options(o, formats, wanted, r, failed)) return r;
+    std::vector<disk_extent> disks = disks_of(file.data(), file.size(), formats.among);
+    disks.back().length = std::min(disks.back().length, static_cast<std::size_t>(max_image_bytes));
+    if (o.disk && static_cast<std::size_t>(wanted) > disks.size()) {
+        refuse(r, "no disk " + std::to_string(wanted) + " in " + o.name, failed);
+        return r;
+    }
+    std::size_t count = 0;
+    image im;
+    for (std::size_t k = o.disk ? wanted - 1 : 0; k < (o.disk ? static_cast<std::size_t>(wanted) : disks.size()); ++k) {
+        read_disk_at(file, disks[k].start, im);
+        const std::size_t length = disks[k].length;
+        const format* f = formats.get() ? formats.get()
+                                        : detect_format(im, std::min(length, im.bytes.size()), open_for::checking, formats.among);
+        if (!f) {
+            refuse(r, "unknown format " + o.name, failed);
+            return r;
+        }
+        const std::string which = k == 0 ? "" : "disk " + std::to_string(k + 1) + ": ";
+        for (const problem& p : check_image(im, length, *f)) {
+            r.text += which + problem_line(p) + "\n";
+            count += problems_in(p);
+        }
+    }
+    r.text += report_end(o.name, count) + "\n";
+    r.status = count == 0 ? 0 : 1;
+    return r;
+}
+
+run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
+{
+    run_result r;
+    image im;
+    std::size_t start = 0;
+    run_formats formats;
+    if (!load(file, o, open_for::reading, im, start, formats, r)) return r;
+    const catalog c = read_directory(im);
+    const std::vector<const char*> names = c_strings(patterns);
+    const fetch_plan plan = plan_fetch(im, c, names.data(), static_cast<int>(names.size()));
+    switch (plan.status) {
+    case fetch_status::ok: break;
+    case fetch_status::no_file: refuse(r, "no file " + plan.what); return r;
+    case fetch_status::damaged_file: refuse(r, "damaged file " + plan.what); return r;
+    }
+    for (const std::string& bad : plan.bad_sectors) r.messages.push_back("bad sector in " + bad);
+    // Two files of one host name would overwrite each other in a folder: refused, naming it.
+    for (std::size_t i = 0; i < plan.host_names.size(); ++i)
+        if (std::find(plan.host_names.begin(), plan.host_names.begin() + i, plan.host_names[i]) != plan.host_names.begin() + i) {
+            refuse(r, "file exists " + plan.host_names[i]);
+            return r;
+        }
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        named_bytes& out = r.files.emplace_back();
+        out.name = plan.host_names[i];
+        fetched_bytes(im, *plan.files[i], o.text, out.data);
+    }
+    return r;
+}
+
+run_result run_stow(byte_view file, const std::vector<named_view>& files, const run_options& o)
+{
+    run_result r;
+    stow::state s;
+    run_formats formats;
+    int wanted = 1;
+    std::size_t start = 0;
+    if (!take_options(o, formats, wanted, r) || !disk_start(file, wanted, formats, o, start, r)) return r;
+    read_disk_at(file, start, s.image);
+    switch (stow::open_image(s, s.image.size, formats.get(), formats.among)) {
+    case open_result::ok: break;
+    case open_result::bad_image: refuse(r, "bad image " + o.name); return r;
+    case open_result::unknown_format: refuse(r, "unknown format " + o.name); return r;
+    }
+    // As imgstow reads them: one after another into room for the file area, the last one cut
+    // where the room ends and none read after it.
+    const std::size_t room = static_cast<std::size_t>(stow::host_file_bytes(s.image.fmt));
+    std::vector<host_file> hosts;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < files.size() && used < room; ++i) {
+        const std::size_t n = std::min(files[i].data.size(), room - used);
+        hosts.push_back({files[i].name, files[i].data.first(n)});
+        used += n;
+    }
+    const store_result stored = store_files(s, hosts);
+    switch (stored.status) {
+    case stow::outcome::ok: break;
+    case stow::outcome::file_exists: refuse(r, "file exists " + files[stored.failed].name); return r;
+    case stow::outcome::directory_full: refuse(r, "directory full"); return r;
+    case stow::outcome::disk_no_space: refuse(r, "disk no space"); return r;
+    }
+    r.bytes = whole_file(file, start, s.image);
+    return r;
+}
+
+run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
+{
+    run_result r;
+    image im;
+    std::size_t start = 0;
+    run_formats formats;
+    if (!load(file, o, open_for::writing, im, start, formats, r)) return r;
+    const std::vector<const char*> names = c_strings(patterns);
+    const erase_result erased = erase_files(im, names.data(), static_cast<int>(names.size()), o.force);
+    switch (erased.status) {
+    case erase_status::ok: break;
+    case erase_status::no_file: refuse(r, "no file " + erased.what); return r;
+    case erase_status::read_only: refuse(r, "read-only " + erased.what); return r;
+    }
+    r.bytes = whole_file(file, start, im);
+    return r;
+}
+
+run_result run_new(const run_options& o)
+{
+    run_result r;
+    const std::string title = o.title.value_or("");
+    if (title.size() > title_bytes) {
+        refuse(r, "title longer than " + std::to_string(title_bytes) + " bytes");
+        return r;
+    }
+    run_options no_disk = o;
+    no_disk.disk.reset();
+    run_formats formats;
+    int wanted = 1;
+    if (!take_options(no_disk, formats, wanted, r)) return r;
+    const format& made = formats.get() ? *formats.get() : default_format();
+    if (!made.shape.known()) {
+        refuse(r, "no shape for format " + made.name);
+        return r;
+    }
+    // imgnew reads one byte more of a boot file than the system area holds, to tell one that
+    // does not fit.
+    const std::size_t boot_size = o.boot ? std::min(o.boot->size(), boot_room(made) + 1) : 0;
+    made_image m = new_disk(made, o.boot ? o.boot->data() : nullptr, boot_size, title);
+    if (m.status == new_status::system_full) {
+        refuse(r, "system area full");
+        return r;
+    }
+    r.bytes = std::move(m.bytes);
+    return r;
+}
+
+run_result run_to_raw(byte_view file, const run_options& o)
+{
+    run_result r;
+    image im;
+    std::size_t start = 0;
+    run_formats formats;
+    if (!load(file, o, open_for::reading, im, start, formats, r)) return r;
+    r.bytes = raw_out(im);
+    return r;
+}
+
+run_result run_from_raw(byte_view raw, const run_options& o)
+{
+    run_result r;
+    run_options no_disk = o;
+    no_disk.disk.reset();
+    run_formats formats;
+    int wanted = 1;
+    if (!take_options(no_disk, formats, wanted, r)) return r;
+    const format& framed = formats.get() ? *formats.get() : default_format();
+    if (!framed.shape.known()) {
+        refuse(r, "no shape for format " + framed.name);
+        return r;
+    }
+    const raw_lengths lengths = raw_lengths_of(framed.shape);
+    if (raw.size() != lengths.view && (lengths.without_fill == 0 || raw.size() != lengths.without_fill)) {
+        const std::string needed =
+            std::to_string(lengths.view) + (lengths.without_fill > 0 ? " or " + std::to_string(lengths.without_fill) : "");
+        refuse(r, "bad raw image " + o.name + ": " + std::to_string(raw.size()) + (raw.size() == 1 ? " byte" : " bytes") +
+                      ", not " + needed);
+        return r;
+    }
+    framed_image f = raw_in(framed, raw.data(), raw.size());
+    r.bytes = std::move(f.bytes);
+    return r;
+}
+
+run_map run_block_map(byte_view file, const run_options& o)
+{
+    run_map m;
+    image im;
+    std::size_t start = 0;
+    run_formats formats;
+    if (!load(file, o, open_for::reading, im, start, formats, m.result)) return m;
+    const catalog c = read_directory(im);
+    m.map = map_blocks(im, c);
+    for (const disk::file& f : c.files) m.files.push_back(label(f));
+    return m;
+}
+
+}  // namespace disk

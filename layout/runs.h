@@ -1,0 +1,80 @@
+// The programs' whole runs over a file's bytes in memory, for a front end that has no files (the
+// web page's library): what imgdir, imgcheck, imgfetch, imgstow, imgerase, imgnew and imgraw
+// print or write for the same inputs, byte for byte, and when they refuse, the line they print.
+// The image is the whole file, a disk set too; a writer gives back the whole file with the disk
+// it changed, every other byte as it was. Nothing here reads, writes or prints.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "work.h"
+
+namespace disk {
+
+// What a program was told beside its files.
+struct run_options {
+    std::optional<std::string> format;    // -f NAME
+    std::optional<std::string> diskdefs;  // the text of ./diskdefs, searched before the built-ins
+    std::optional<std::string> disk;      // -d N, as given
+    std::string name = "image.d88";       // the image's path, where a message names it
+    bool text = false;                    // imgfetch -t
+    bool force = false;                   // imgerase -o
+    std::optional<std::string> title;     // imgnew -n
+    std::optional<std::span<const unsigned char>> boot;  // imgnew -b: the boot file's bytes
+};
+
+// A file a run gives back: imgfetch's host name and bytes.
+struct named_bytes {
+    std::string name;
+    std::vector<unsigned char> data;
+};
+
+// How a run ended: its exit status and, when it failed, the line it prints (without its end);
+// what it prints on standard output (text), the file it writes (bytes), the files imgfetch
+// writes and the lines it prints on standard error on the way (messages).
+struct run_result {
+    int status = 0;
+    std::string refusal;
+    std::string text;
+    std::vector<unsigned char> bytes;
+    std::vector<named_bytes> files;
+    std::vector<std::string> messages;
+};
+
+using byte_view = std::span<const unsigned char>;
+
+// imgdir IMAGE PATTERN...
+run_result run_dir(byte_view file, const std::vector<std::string>& patterns, const run_options& o);
+// imgcheck IMAGE: every disk of a set, or the one -d names.
+run_result run_check(byte_view file, const run_options& o);
+// imgfetch IMAGE PATTERN... FOLDER
+run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, const run_options& o);
+// imgstow IMAGE FILE... OUTPUT, each file under the path it is named by.
+struct named_view {
+    std::string name;
+    byte_view data;
+};
+run_result run_stow(byte_view file, const std::vector<named_view>& files, const run_options& o);
+// imgerase IMAGE PATTERN... OUTPUT
+run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o);
+// imgnew OUTPUT
+run_result run_new(const run_options& o);
+// imgraw IMAGE OUTPUT, and imgraw -r RAW OUTPUT.
+run_result run_to_raw(byte_view file, const run_options& o);
+run_result run_from_raw(byte_view raw, const run_options& o);
+
+// The block map of disk -d of the file (map_blocks), with the labels of the catalog's files, by
+// the index a block names.
+struct run_map {
+    run_result result;
+    block_map map;
+    std::vector<std::string> files;
+};
+run_map run_block_map(byte_view file, const run_options& o);
+
+}  // namespace disk

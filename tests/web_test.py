@@ -1,0 +1,321 @@
+#!/usr/bin/python3
+"""window.cpmdisk against the programs: builds the web page (web/build) into a scratch folder,
+opens it in headless chromium, and for every case of one table calls a library function and
+runs the program on the same inputs, which must agree byte for byte, refusals included (the
+Error's message is the line the program prints).
+
+Usage: web_test.py SOURCE_DIR PROGRAM_DIR"""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+SOURCE, PROGRAMS = sys.argv[1], sys.argv[2]
+SAMPLES = os.path.join(SOURCE, "samples")
+
+# A shaped definition of the user's own, given as definitions text.
+DISKDEFS = """diskdef my3740
+  seclen 128
+  tracks 77
+  sectrk 26
+  blocksize 2048
+  maxdir 64
+  skew 6
+  boottrk 2
+  os 2.2
+  d88:cylinders 77
+  d88:heads 1
+  d88:sectors 26
+  d88:density fm
+end
+"""
+
+TEXT = b"Hello, CP/M\r\nsecond line\r\n\x1a\x1a\x1a"
+
+
+def program(name, *args, cwd):
+    return subprocess.run([os.path.join(PROGRAMS, name), *args], cwd=cwd, capture_output=True)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_disk(fmt, files, diskdefs=None):
+    """A new disk of the format (default: d88cpm) holding the files, made by imgnew and imgstow."""
+    with tempfile.TemporaryDirectory() as d:
+        if diskdefs:
+            write(os.path.join(d, "diskdefs"), diskdefs.encode())
+        f = ["-f", fmt] if fmt else []
+        assert program("imgnew", *f, "new.d88", cwd=d).returncode == 0
+        names = []
+        for name, data in files:
+            write(os.path.join(d, name), data)
+            names.append(name)
+        if names:
+            r = program("imgstow", *f, "new.d88", *names, "new.d88", cwd=d)
+            assert r.returncode == 0, r.stdout
+        return read(os.path.join(d, "new.d88"))
+
+
+WIDTH = read(os.path.join(SAMPLES, "width.com"))
+FILES = [("width.com", WIDTH), ("hello.txt", TEXT)]
+DEFAULT = make_disk(None, FILES)
+SECOND = make_disk(None, [("other.txt", TEXT * 50)])
+DISKS = {
+    "default": DEFAULT,
+    "x1": make_disk("x1", FILES),
+    "qx10": make_disk("qx10", FILES),
+    "ibm-3740": make_disk("ibm-3740", FILES),
+    "my3740": make_disk("my3740", FILES, DISKDEFS),
+    "set": DEFAULT + SECOND + DEFAULT,
+    "bad": b"\x00" * 1000,
+    "empty": make_disk(None, []),
+    "raw": None,  # filled below
+}
+with tempfile.TemporaryDirectory() as d:
+    write(os.path.join(d, "i.d88"), DEFAULT)
+    assert program("imgraw", "i.d88", "o.img", cwd=d).returncode == 0
+    DISKS["raw"] = read(os.path.join(d, "o.img"))
+
+# Each case: the function, the disk (a key of DISKS), the names or files, the options.
+CASES = [
+    ("dir", "default", [], {}),
+    ("dir", "default", ["*.com"], {"name": "mine.d88"}),
+    ("dir", "x1", [], {"format": "x1"}),
+    ("dir", "qx10", [], {}),
+    ("dir", "ibm-3740", [], {}),
+    ("dir", "my3740", [], {"format": "my3740", "diskdefs": DISKDEFS}),
+    ("dir", "set", [], {"disk": 2}),
+    ("dir", "bad", [], {}),
+    ("dir", "default", [], {"format": "nosuch"}),
+    ("dir", "default", ["nothere.txt"], {}),
+    ("dir", "set", [], {"disk": 9}),
+    ("check", "default", [], {}),
+    ("check", "set", [], {}),
+    ("check", "qx10", [], {"disk": 1}),
+    ("check", "my3740", [], {"format": "my3740", "diskdefs": DISKDEFS}),
+    ("check", "bad", [], {"name": "junk.d88"}),
+    ("fetch", "default", ["*.*"], {}),
+    ("fetch", "default", ["hello.txt"], {"text": True}),
+    ("fetch", "x1", ["*.*"], {"format": "x1"}),
+    ("fetch", "ibm-3740", ["width.com"], {}),
+    ("fetch", "set", ["*.txt"], {"disk": 2}),
+    ("fetch", "default", ["nothere.txt"], {}),
+    ("stow", "empty", [("a.txt", TEXT), ("b.com", WIDTH)], {}),
+    ("stow", "x1", [("c.txt", TEXT)], {"format": "x1"}),
+    ("stow", "qx10", [("c.txt", TEXT)], {}),
+    ("stow", "my3740", [("c.txt", TEXT)], {"format": "my3740", "diskdefs": DISKDEFS}),
+    ("stow", "set", [("c.txt", TEXT)], {"disk": 2}),
+    ("stow", "default", [("hello.txt", TEXT)], {}),
+    ("stow", "default", [("big.bin", b"\x01" * 400000)], {}),
+    ("stow", "bad", [("c.txt", TEXT)], {"name": "junk.d88"}),
+    ("erase", "default", ["hello.txt"], {}),
+    ("erase", "ibm-3740", ["*.com"], {"readOnly": True}),
+    ("erase", "x1", ["width.com"], {"format": "x1"}),
+    ("erase", "set", ["other.txt"], {"disk": 2}),
+    ("erase", "default", ["nothere.txt"], {}),
+    ("create", None, [], {}),
+    ("create", None, [], {"format": "qx10", "title": "MY DISK", "boot": b"\xc3\x00\x01" * 100}),
+    ("create", None, [], {"format": "my3740", "diskdefs": DISKDEFS}),
+    ("create", None, [], {"title": "a title far too long"}),
+    ("toRaw", "default", [], {}),
+    ("toRaw", "qx10", [], {}),
+    ("toRaw", "set", [], {"disk": 3}),
+    ("toRaw", "bad", [], {}),
+    ("fromRaw", "raw", [], {}),
+    ("fromRaw", "raw", [], {"format": "x1"}),
+    ("fromRaw", "bad", [], {"name": "short.img"}),
+]
+
+
+def oracle(fn, disk, args, options):
+    """What the program writes and prints for the case, in the form the library gives it."""
+    with tempfile.TemporaryDirectory() as d:
+        name = options.get("name", "image.d88")
+        if disk:
+            write(os.path.join(d, name), DISKS[disk])
+        if "diskdefs" in options:
+            write(os.path.join(d, "diskdefs"), options["diskdefs"].encode())
+        flags = []
+        if "format" in options:
+            flags += ["-f", options["format"]]
+        if "disk" in options:
+            flags += ["-d", str(options["disk"])]
+        if options.get("text"):
+            flags.append("-t")
+        if options.get("readOnly"):
+            flags.append("-o")
+        out = os.path.join(d, "out")
+
+        def refused(r):
+            lines = (r.stderr or r.stdout).decode().splitlines()
+            return {"error": lines[-1]}
+
+        if fn == "dir":
+            r = program("imgdir", *flags, name, *args, cwd=d)
+            return r.stdout.decode() if r.returncode == 0 else refused(r)
+        if fn == "check":
+            r = program("imgcheck", *flags, name, cwd=d)
+            return {"status": r.returncode, "report": r.stdout.decode()} if r.returncode != 2 else refused(r)
+        if fn == "fetch":
+            os.mkdir(out)
+            r = program("imgfetch", *flags, name, *args, out, cwd=d)
+            if r.returncode != 0:
+                return refused(r)
+            # Their order is that of imgfetch to standard output, one file after another.
+            order = program("imgfetch", *flags, name, *args, "-", cwd=d).stdout
+            files = [{"name": f, "data": read(os.path.join(out, f))} for f in sorted(os.listdir(out))]
+            return {"files": files, "messages": r.stderr.decode().splitlines(), "order": order}
+        if fn == "stow":
+            for n, data in args:
+                write(os.path.join(d, n), data)
+            r = program("imgstow", *flags, name, *[n for n, _ in args], out, cwd=d)
+        elif fn == "erase":
+            r = program("imgerase", *flags, name, *args, out, cwd=d)
+        elif fn == "create":
+            if "title" in options:
+                flags += ["-n", options["title"]]
+            if "boot" in options:
+                write(os.path.join(d, "boot.bin"), options["boot"])
+                flags += ["-b", "boot.bin"]
+            r = program("imgnew", *flags, out, cwd=d)
+        elif fn == "toRaw":
+            r = program("imgraw", *flags, name, out, cwd=d)
+        else:
+            r = program("imgraw", "-r", *flags, name, out, cwd=d)
+        return read(out) if r.returncode == 0 else refused(r)
+
+
+def encode(value):
+    """Bytes as {"b64": ...} for the trip into the page and back."""
+    if isinstance(value, bytes):
+        return {"b64": base64.b64encode(value).decode()}
+    if isinstance(value, dict):
+        return {k: encode(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [encode(v) for v in value]
+    return value
+
+
+# Calls window.cpmdisk[fn] with the arguments (bytes decoded into Uint8Arrays), and gives back
+# its result with every Uint8Array encoded, or {error: message}.
+CALL = """
+const [fn, args] = JSON.parse(arguments[0]);
+const decode = v => v && typeof v === "object"
+  ? ("b64" in v ? Uint8Array.from(atob(v.b64), c => c.charCodeAt(0))
+               : Array.isArray(v) ? v.map(decode) : Object.fromEntries(Object.entries(v).map(([k, x]) => [k, decode(x)])))
+  : v;
+const encode = v => {
+  if (v instanceof Uint8Array) {
+    let s = "";
+    for (let i = 0; i < v.length; i += 0x8000) s += String.fromCharCode.apply(null, v.subarray(i, i + 0x8000));
+    return { b64: btoa(s) };
+  }
+  if (Array.isArray(v)) return v.map(encode);
+  if (v && typeof v === "object") return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, encode(x)]));
+  return v;
+};
+try {
+  return JSON.stringify(encode(window.cpmdisk[fn](...decode(args))));
+} catch (e) {
+  if (!(e instanceof Error) || e.constructor !== Error) return JSON.stringify({ thrown: String(e) });
+  return JSON.stringify({ error: e.message });
+}
+"""
+
+
+def difference(got, want):
+    """Where two results differ: for bytes, their lengths and the first byte that differs."""
+    if isinstance(got, dict) and isinstance(want, dict) and "b64" in got and "b64" in want:
+        a, b = base64.b64decode(got["b64"]), base64.b64decode(want["b64"])
+        at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+        return f"got {len(a)} bytes, want {len(b)}, first difference at byte {at}"
+    return f"got {str(got)[:300]}, want {str(want)[:300]}"
+
+
+def call_args(fn, disk, args, options):
+    image = DISKS[disk] if disk else None
+    if fn in ("dir",):
+        return [image, dict(options, names=args)]
+    if fn in ("check", "toRaw", "fromRaw"):
+        return [image, options]
+    if fn == "create":
+        return [options]
+    if fn == "stow":
+        return [image, [{"name": n, "data": data} for n, data in args], options]
+    return [image, args, options]
+
+
+def main():
+    scratch = tempfile.mkdtemp()
+    try:
+        out = os.path.join(scratch, "page")
+        subprocess.run([os.path.join(SOURCE, "web", "build"), out], check=True, stdout=subprocess.DEVNULL)
+        size = sum(os.path.getsize(os.path.join(out, f)) for f in os.listdir(out))
+        assert size < 250 * 1024, f"the page and what it loads take {size} bytes"
+
+        o = webdriver.ChromeOptions()
+        o.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + os.path.join(scratch, "profile")]:
+            o.add_argument(flag)
+        if os.geteuid() == 0:
+            o.add_argument("--no-sandbox")
+        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+        failures = 0
+        try:
+            browser.get("file://" + os.path.join(out, "index.html"))
+            for _ in range(100):
+                if browser.execute_script("return !!window.cpmdisk"):
+                    break
+                subprocess.run(["sleep", "0.1"])
+            assert browser.execute_script("return !!window.cpmdisk"), "window.cpmdisk never appeared"
+            for case in CASES:
+                fn = case[0]
+                got = json.loads(browser.execute_script(CALL, json.dumps([fn, encode(call_args(*case))])))
+                want = encode(oracle(*case))
+                if fn == "fetch" and "files" in got:
+                    got["order"] = encode(b"".join(base64.b64decode(f["data"]["b64"]) for f in got["files"]))
+                    got["files"].sort(key=lambda f: f["name"])
+                if got != want:
+                    failures += 1
+                    print(f"FAIL {case[0]} {case[1]} {sorted(case[3].keys())}: {difference(got, want)}")
+                else:
+                    said = f": {want['error']}" if isinstance(want, dict) and "error" in want else ""
+                    print(f"ok   {case[0]} {case[1]} {sorted(case[3].keys())}{said}")
+            # The map: one cell a block, the directory's first, and each file's blocks as many
+            # as its K in the listing.
+            m = browser.execute_script("return window.cpmdisk.map(window.cpmdisk.create({}), {})")
+            if m["blocks"][0]["holder"] != "directory" or m["files"] or any(b["holder"] == "file" for b in m["blocks"]):
+                failures += 1
+                print("FAIL map of a new disk", str(m)[:300])
+            m = json.loads(browser.execute_script(CALL, json.dumps(["map", encode([DEFAULT, {}])])))
+            held = sum(1 for b in m["blocks"] if b["holder"] == "file")
+            if m["files"] != ["0:HELLO.TXT", "0:WIDTH.COM"] or held < 2:
+                failures += 1
+                print("FAIL map of the default disk", str(m)[:300])
+        finally:
+            browser.quit()
+        print(f"{len(CASES)} cases, {failures} failed")
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

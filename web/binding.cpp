@@ -1,0 +1,139 @@
+// The library's exports for JavaScript: a request is built up piece by piece (its options, the
+// names, the files, each as bytes that JavaScript copied into the module's memory in one block),
+// run as one of the programs' runs over bytes (runs.h), and its result read back the same way.
+// It converts bytes and options; what a run does and says is the disk core's.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runs.h"
+
+namespace {
+
+// The request being built and the result of the last run.
+struct request {
+    std::vector<unsigned char> image;
+    disk::run_options options;
+    std::vector<std::string> names;
+    std::vector<std::string> file_names;
+    std::vector<std::vector<unsigned char>> file_data;
+    std::vector<unsigned char> boot;
+    bool has_boot = false;
+} in;
+disk::run_result out;
+std::vector<std::uint8_t> holders;
+std::vector<std::int32_t> owners;
+std::vector<std::string> owner_names;
+std::int64_t system_bytes = 0;
+
+std::string text_of(const char* p, int n) { return std::string(p, static_cast<std::size_t>(n)); }
+
+// The option keys JavaScript sets, in the order of cpm_set's `key`.
+enum option_key { key_format, key_diskdefs, key_disk, key_name, key_text, key_read_only, key_title };
+
+// The runs, in the order of cpm_run's `which`.
+enum run_kind { run_dir, run_check, run_fetch, run_stow, run_erase, run_new, run_to_raw, run_from_raw, run_map };
+
+}  // namespace
+
+extern "C" {
+
+// Starts a new request with a copy of the image (or raw disk) of `size` bytes at `bytes`, which
+// the caller put into the module's memory and frees.
+void cpm_begin(const unsigned char* bytes, int size)
+{
+    in = request{};
+    in.image.assign(bytes, bytes + size);
+}
+
+void cpm_set(int key, const char* value, int size)
+{
+    const std::string v = text_of(value, size);
+    switch (key) {
+    case key_format: in.options.format = v; break;
+    case key_diskdefs: in.options.diskdefs = v; break;
+    case key_disk: in.options.disk = v; break;
+    case key_name: in.options.name = v; break;
+    case key_text: in.options.text = true; break;
+    case key_read_only: in.options.force = true; break;
+    case key_title: in.options.title = v; break;
+    default: break;
+    }
+}
+
+void cpm_add_name(const char* name, int size) { in.names.push_back(text_of(name, size)); }
+
+void cpm_add_file(const char* name, int name_size, const unsigned char* data, int size)
+{
+    in.file_names.push_back(text_of(name, name_size));
+    in.file_data.emplace_back(data, data + size);
+}
+
+void cpm_set_boot(const unsigned char* data, int size)
+{
+    in.boot.assign(data, data + size);
+    in.has_boot = true;
+}
+
+// Runs the request; its exit status.
+int cpm_run(int which)
+{
+    const disk::byte_view image(in.image);
+    if (in.has_boot) in.options.boot = disk::byte_view(in.boot);
+    holders.clear();
+    owners.clear();
+    owner_names.clear();
+    switch (which) {
+    case run_dir: out = disk::run_dir(image, in.names, in.options); break;
+    case run_check: out = disk::run_check(image, in.options); break;
+    case run_fetch: out = disk::run_fetch(image, in.names, in.options); break;
+    case run_stow: {
+        std::vector<disk::named_view> files;
+        for (std::size_t i = 0; i < in.file_names.size(); ++i) files.push_back({in.file_names[i], in.file_data[i]});
+        out = disk::run_stow(image, files, in.options);
+        break;
+    }
+    case run_erase: out = disk::run_erase(image, in.names, in.options); break;
+    case run_new: out = disk::run_new(in.options); break;
+    case run_to_raw: out = disk::run_to_raw(image, in.options); break;
+    case run_from_raw: out = disk::run_from_raw(image, in.options); break;
+    case run_map: {
+        disk::run_map m = disk::run_block_map(image, in.options);
+        out = std::move(m.result);
+        system_bytes = m.map.system_bytes;
+        for (const disk::block_use& b : m.map.blocks) {
+            holders.push_back(static_cast<std::uint8_t>(b.holder));
+            owners.push_back(b.file);
+        }
+        owner_names = std::move(m.files);
+        break;
+    }
+    default: out = disk::run_result{}; break;
+    }
+    return out.status;
+}
+
+// The result of the last run, as pointers and lengths into the module's memory.
+const char* cpm_refusal() { return out.refusal.c_str(); }
+int cpm_refusal_size() { return static_cast<int>(out.refusal.size()); }
+const char* cpm_text() { return out.text.data(); }
+int cpm_text_size() { return static_cast<int>(out.text.size()); }
+const unsigned char* cpm_bytes() { return out.bytes.data(); }
+int cpm_bytes_size() { return static_cast<int>(out.bytes.size()); }
+int cpm_file_count() { return static_cast<int>(out.files.size()); }
+const char* cpm_file_name(int i) { return out.files[i].name.c_str(); }
+int cpm_file_name_size(int i) { return static_cast<int>(out.files[i].name.size()); }
+const unsigned char* cpm_file_data(int i) { return out.files[i].data.data(); }
+int cpm_file_size(int i) { return static_cast<int>(out.files[i].data.size()); }
+int cpm_message_count() { return static_cast<int>(out.messages.size()); }
+const char* cpm_message(int i) { return out.messages[i].c_str(); }
+int cpm_message_size(int i) { return static_cast<int>(out.messages[i].size()); }
+int cpm_block_count() { return static_cast<int>(holders.size()); }
+const std::uint8_t* cpm_block_holders() { return holders.data(); }
+const std::int32_t* cpm_block_files() { return owners.data(); }
+double cpm_system_bytes() { return static_cast<double>(system_bytes); }
+int cpm_owner_count() { return static_cast<int>(owner_names.size()); }
+const char* cpm_owner(int i) { return owner_names[i].c_str(); }
+int cpm_owner_size(int i) { return static_cast<int>(owner_names[i].size()); }
+
+}  // extern "C"

@@ -1,0 +1,84 @@
+// window.cpmdisk: the programs' results over bytes in memory, from the disk core compiled to
+// WebAssembly (binding.cpp). Bytes cross into the module's memory in one block copy each way;
+// every rule and every message is the core's.
+(function () {
+  "use strict";
+  const keys = { format: 0, diskdefs: 1, disk: 2, name: 3, text: 4, readOnly: 5, title: 6 };
+  const runs = { dir: 0, check: 1, fetch: 2, stow: 3, erase: 4, create: 5, toRaw: 6, fromRaw: 7, map: 8 };
+  const holders = ["directory", "file", "free", "unusable", "damaged", "bad-sector"];
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+
+  function start(M) {
+    // Copies bytes into the module's memory, calls `use(pointer, length)`, and frees them.
+    function withBytes(bytes, use) {
+      const size = bytes.length;
+      const at = M._malloc(Math.max(size, 1));
+      M.HEAPU8.set(bytes, at);
+      try { return use(at, size); } finally { M._free(at); }
+    }
+    const withText = (text, use) => withBytes(encoder.encode(String(text)), use);
+    const bytesAt = (at, size) => M.HEAPU8.slice(at, at + size);
+    const textAt = (at, size) => decoder.decode(M.HEAPU8.subarray(at, at + size));
+
+    // Builds the request: the image, the options, the names; runs it; throws the program's line
+    // when it refuses (imgcheck's status 2; any other program's non-zero status).
+    function run(which, image, options, names, files) {
+      options = options || {};
+      withBytes(image || new Uint8Array(0), (at, size) => M._cpm_begin(at, size));
+      for (const key of ["format", "diskdefs", "disk", "name", "title"])
+        if (options[key] !== undefined && options[key] !== null)
+          withText(options[key], (at, size) => M._cpm_set(keys[key], at, size));
+      if (options.text) M._cpm_set(keys.text, 0, 0);
+      if (options.readOnly) M._cpm_set(keys.readOnly, 0, 0);
+      if (options.boot) withBytes(options.boot, (at, size) => M._cpm_set_boot(at, size));
+      for (const name of names || []) withText(name, (at, size) => M._cpm_add_name(at, size));
+      for (const f of files || [])
+        withText(f.name, (n, nsize) => withBytes(f.data, (at, size) => M._cpm_add_file(n, nsize, at, size)));
+      const status = M._cpm_run(runs[which]);
+      const refusal = textAt(M._cpm_refusal(), M._cpm_refusal_size());
+      if (refusal !== "") throw new Error(refusal);
+      return status;
+    }
+    const text = () => textAt(M._cpm_text(), M._cpm_text_size());
+    const bytes = () => bytesAt(M._cpm_bytes(), M._cpm_bytes_size());
+
+    window.cpmdisk = {
+      dir(image, options) {
+        run("dir", image, options, (options && options.names) || []);
+        return text();
+      },
+      check(image, options) {
+        const status = run("check", image, options);
+        return { status, report: text() };
+      },
+      fetch(image, names, options) {
+        run("fetch", image, options, names);
+        const files = [], messages = [];
+        for (let i = 0; i < M._cpm_file_count(); ++i)
+          files.push({ name: textAt(M._cpm_file_name(i), M._cpm_file_name_size(i)),
+                       data: bytesAt(M._cpm_file_data(i), M._cpm_file_size(i)) });
+        for (let i = 0; i < M._cpm_message_count(); ++i) messages.push(textAt(M._cpm_message(i), M._cpm_message_size(i)));
+        return { files, messages };
+      },
+      stow(image, files, options) { run("stow", image, options, [], files); return bytes(); },
+      erase(image, names, options) { run("erase", image, options, names); return bytes(); },
+      create(options) { run("create", null, options); return bytes(); },
+      toRaw(image, options) { run("toRaw", image, options); return bytes(); },
+      fromRaw(raw, options) { run("fromRaw", raw, options); return bytes(); },
+      map(image, options) {
+        run("map", image, options);
+        const count = M._cpm_block_count();
+        const kinds = bytesAt(M._cpm_block_holders(), count);
+        const owners = new Int32Array(M.HEAPU8.buffer.slice(M._cpm_block_files(), M._cpm_block_files() + 4 * count));
+        const files = [];
+        for (let i = 0; i < M._cpm_owner_count(); ++i) files.push(textAt(M._cpm_owner(i), M._cpm_owner_size(i)));
+        const blocks = Array.from(kinds, (k, i) => ({ holder: holders[k], file: owners[i] }));
+        return { systemBytes: M._cpm_system_bytes(), blocks, files };
+      },
+    };
+    document.dispatchEvent(new Event("cpmdisk-ready"));
+  }
+
+  CpmdiskModule().then(start);
+})();
