@@ -9,6 +9,7 @@
 #include "input.h"
 #include "options.h"
 #include "output.h"
+#include "report.h"
 #include "stow.h"
 #include "work.h"
 
@@ -90,9 +91,11 @@ int main(int argc, char** argv)
     const disk::store_result stored = disk::store_files(image, files);
     switch (stored.status) {
     case stow::outcome::ok: break;
-    case stow::outcome::file_exists: std::printf("file exists %s\n", argv[o.first + 1 + stored.failed]); return 1;
-    case stow::outcome::directory_full: std::printf("directory full\n"); return 1;
-    case stow::outcome::disk_no_space: std::printf("disk no space\n"); return 1;
+    case stow::outcome::file_exists:
+    case stow::outcome::directory_full:
+    case stow::outcome::disk_no_space:
+        std::printf("%s\n", disk::stow_refusal(stored.status, argv[o.first + 1 + stored.failed]).c_str());
+        return 1;
     }
     if (!report(unread, unread_path)) return 1;
 

@@ -8,6 +8,7 @@
 #include "input.h"
 #include "options.h"
 #include "output.h"
+#include "report.h"
 #include "work.h"
 
 using namespace disk;
@@ -44,7 +45,7 @@ int main(int argc, char** argv)
     const forged_image image = forge_disk(files);
     switch (image.status) {
     case forge_status::ok: break;
-    case forge_status::system_full: std::printf("system area full\n"); return 1;
+    case forge_status::system_full: std::printf("%s\n", system_full_message); return 1;
     case forge_status::disk_full: std::printf("disk full\n"); return 1;
     case forge_status::incomplete: std::printf("%s %s\n", read_problem(why), unread); return 1;
     }

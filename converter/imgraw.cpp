@@ -14,6 +14,7 @@
 #include "input.h"
 #include "options.h"
 #include "output.h"
+#include "report.h"
 #include "work.h"
 
 namespace {
@@ -40,13 +41,8 @@ bool load_raw(const char* input, const format& f, byte_buffer& raw)
         return false;
     }
     if (r.size == lengths.view || (lengths.without_fill > 0 && r.size == lengths.without_fill)) return true;
-    const std::string needed =
-        std::to_string(lengths.view) + (lengths.without_fill > 0 ? " or " + std::to_string(lengths.without_fill) : "");
-    const long long length = r.size <= lengths.view ? static_cast<long long>(r.size) : file_length(input);
-    if (length >= 0)
-        std::fprintf(stderr, "bad raw image %s: %lld %s, not %s\n", input, length, length == 1 ? "byte" : "bytes", needed.c_str());
-    else
-        std::fprintf(stderr, "bad raw image %s: more than %zu bytes, not %s\n", input, lengths.view, needed.c_str());
+    const std::int64_t length = r.size <= lengths.view ? static_cast<std::int64_t>(r.size) : file_length(input);
+    std::fprintf(stderr, "%s\n", bad_raw_message(input, lengths, length).c_str());
     return false;
 }
 
@@ -93,7 +89,7 @@ int main(int argc, char** argv)
         }
     } else {
         if (!framed.shape.known()) {
-            std::fprintf(stderr, "no shape for format %s\n", framed.name.c_str());
+            std::fprintf(stderr, "%s\n", no_shape_message(framed).c_str());
             return 1;
         }
         if (!load_raw(input, framed, raw)) return 1;

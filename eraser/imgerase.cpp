@@ -7,6 +7,7 @@
 #include "input.h"
 #include "options.h"
 #include "output.h"
+#include "report.h"
 #include "work.h"
 
 namespace {
@@ -56,8 +57,10 @@ int main(int argc, char** argv)
     const disk::erase_result erased = disk::erase_files(image, argv + o.first + 1, argc - o.first - 2, force);
     switch (erased.status) {
     case disk::erase_status::ok: break;
-    case disk::erase_status::no_file: std::fprintf(stderr, "no file %s\n", erased.what.c_str()); return 1;
-    case disk::erase_status::read_only: std::fprintf(stderr, "read-only %s\n", erased.what.c_str()); return 1;
+    case disk::erase_status::no_file:
+    case disk::erase_status::read_only:
+        std::fprintf(stderr, "%s\n", disk::erase_refusal(erased.status, erased.what).c_str());
+        return 1;
     }
 
     switch (disk::write_image(output, image.bytes.data(), image.size, source, fmt.get())) {

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "writer.h"
+
 #include <cstdint>
 
 namespace disk {
@@ -204,6 +206,40 @@ std::vector<std::string> map_lines(const format& f, const catalog& c, const bloc
     lines.push_back(std::string(1, map_directory) + " directory, " + map_free + " free, " + map_unusable +
                     " never allocated, " + map_damaged + " damaged, " + map_bad_sector + " bad sector");
     return lines;
+}
+
+std::string stow_refusal(stow::outcome status, std::string_view name)
+{
+    switch (status) {
+    case stow::outcome::ok: break;
+    case stow::outcome::file_exists: return "file exists " + std::string(name);
+    case stow::outcome::directory_full: return "directory full";
+    case stow::outcome::disk_no_space: return "disk no space";
+    }
+    return {};
+}
+
+std::string erase_refusal(erase_status status, std::string_view what)
+{
+    switch (status) {
+    case erase_status::ok: break;
+    case erase_status::no_file: return "no file " + std::string(what);
+    case erase_status::read_only: return "read-only " + std::string(what);
+    }
+    return {};
+}
+
+std::string no_shape_message(const format& f) { return "no shape for format " + f.name; }
+
+std::string title_message() { return "title longer than " + std::to_string(title_bytes) + " bytes"; }
+
+std::string bad_raw_message(std::string_view name, const raw_lengths& lengths, std::int64_t length)
+{
+    const std::string needed =
+        std::to_string(lengths.view) + (lengths.without_fill > 0 ? " or " + std::to_string(lengths.without_fill) : "");
+    const std::string has = length >= 0 ? std::to_string(length) + (length == 1 ? " byte" : " bytes")
+                                        : "more than " + std::to_string(lengths.view) + " bytes";
+    return "bad raw image " + std::string(name) + ": " + has + ", not " + needed;
 }
 
 }  // namespace disk

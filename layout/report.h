@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,20 @@ inline std::string bad_disk_message(const char* text)
 {
     return std::string("bad disk number ") + (*text ? text : "''") + ": disks count from 1";
 }
+
+// The lines the programs refuse with, each made here once.
+// imgstow's: "file exists NAME", "directory full", "disk no space" (nothing for ok).
+std::string stow_refusal(stow::outcome status, std::string_view name);
+// imgerase's: "no file PATTERN", "read-only NAME" (nothing for ok).
+std::string erase_refusal(erase_status status, std::string_view what);
+// imgnew's and imgraw -r's for a format they cannot frame: "no shape for format NAME".
+std::string no_shape_message(const format& f);
+// imgnew's for a title past the header's room: "title longer than 16 bytes".
+std::string title_message();
+// imgnew's and imgforge's for a boot file past the system area: "system area full".
+inline constexpr const char* system_full_message = "system area full";
+// imgraw -r's for a raw disk of another length: "bad raw image NAME: N bytes, not LENGTHS", or,
+// where the length is not known (a stream longer than the format's), "more than N bytes".
+std::string bad_raw_message(std::string_view name, const raw_lengths& lengths, std::int64_t length);
 
 }  // namespace disk

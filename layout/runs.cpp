@@ -224,9 +224,9 @@ run_result run_stow(byte_view file, const std::vector<named_view>& files, const 
     const store_result stored = store_files(s, hosts);
     switch (stored.status) {
     case stow::outcome::ok: break;
-    case stow::outcome::file_exists: refuse(r, "file exists " + files[stored.failed].name); return r;
-    case stow::outcome::directory_full: refuse(r, "directory full"); return r;
-    case stow::outcome::disk_no_space: refuse(r, "disk no space"); return r;
+    case stow::outcome::file_exists: refuse(r, stow_refusal(stored.status, files[stored.failed].name)); return r;
+    case stow::outcome::directory_full:
+    case stow::outcome::disk_no_space: refuse(r, stow_refusal(stored.status, {})); return r;
     }
     r.bytes = whole_file(file, start, s.image);
     return r;
@@ -243,8 +243,8 @@ run_result run_erase(byte_view file, const std::vector<std::string>& patterns, c
     const erase_result erased = erase_files(im, names.data(), static_cast<int>(names.size()), o.force);
     switch (erased.status) {
     case erase_status::ok: break;
-    case erase_status::no_file: refuse(r, "no file " + erased.what); return r;
-    case erase_status::read_only: refuse(r, "read-only " + erased.what); return r;
+    case erase_status::no_file:
+    case erase_status::read_only: refuse(r, erase_refusal(erased.status, erased.what)); return r;
     }
     r.bytes = whole_file(file, start, im);
     return r;
@@ -255,7 +255,7 @@ run_result run_new(const run_options& o)
     run_result r;
     const std::string title = o.title.value_or("");
     if (title.size() > title_bytes) {
-        refuse(r, "title longer than " + std::to_string(title_bytes) + " bytes");
+        refuse(r, title_message());
         return r;
     }
     run_options no_disk = o;
@@ -265,7 +265,7 @@ run_result run_new(const run_options& o)
     if (!take_options(no_disk, formats, wanted, r)) return r;
     const format& made = formats.get() ? *formats.get() : default_format();
     if (!made.shape.known()) {
-        refuse(r, "no shape for format " + made.name);
+        refuse(r, no_shape_message(made));
         return r;
     }
     // imgnew reads one byte more of a boot file than the system area holds, to tell one that
@@ -273,7 +273,7 @@ run_result run_new(const run_options& o)
     const std::size_t boot_size = o.boot ? std::min(o.boot->size(), boot_room(made) + 1) : 0;
     made_image m = new_disk(made, o.boot ? o.boot->data() : nullptr, boot_size, title);
     if (m.status == new_status::system_full) {
-        refuse(r, "system area full");
+        refuse(r, system_full_message);
         return r;
     }
     r.bytes = std::move(m.bytes);
@@ -301,15 +301,12 @@ run_result run_from_raw(byte_view raw, const run_options& o)
     if (!take_options(no_disk, formats, wanted, r)) return r;
     const format& framed = formats.get() ? *formats.get() : default_format();
     if (!framed.shape.known()) {
-        refuse(r, "no shape for format " + framed.name);
+        refuse(r, no_shape_message(framed));
         return r;
     }
     const raw_lengths lengths = raw_lengths_of(framed.shape);
     if (raw.size() != lengths.view && (lengths.without_fill == 0 || raw.size() != lengths.without_fill)) {
-        const std::string needed =
-            std::to_string(lengths.view) + (lengths.without_fill > 0 ? " or " + std::to_string(lengths.without_fill) : "");
-        refuse(r, "bad raw image " + o.name + ": " + std::to_string(raw.size()) + (raw.size() == 1 ? " byte" : " bytes") +
-                      ", not " + needed);
+        refuse(r, bad_raw_message(o.name, lengths, static_cast<std::int64_t>(raw.size())));
         return r;
     }
     framed_image f = raw_in(framed, raw.data(), raw.size());

@@ -9,6 +9,7 @@
 #include "input.h"
 #include "options.h"
 #include "output.h"
+#include "report.h"
 #include "work.h"
 #include "writer.h"
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
     }
     const char* const title = o['n'] ? o['n'] : "";
     if (std::strlen(title) > title_bytes) {
-        std::fprintf(stderr, "title longer than %zu bytes\n", title_bytes);
+        std::fprintf(stderr, "%s\n", title_message().c_str());
         return 1;
     }
     const format_choice fmt = choose_format(o['f']);
@@ -41,7 +42,7 @@ int main(int argc, char** argv)
     }
     const format& made = fmt.get() ? *fmt.get() : default_format();
     if (!made.shape.known()) {
-        std::fprintf(stderr, "no shape for format %s\n", made.name.c_str());
+        std::fprintf(stderr, "%s\n", no_shape_message(made).c_str());
         return 1;
     }
     // The boot file, one byte more than the system area holds to tell a file that does not fit.
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
     }
     const made_image image = new_disk(made, o['b'] ? boot.data() : nullptr, boot.size(), title);
     if (image.status == new_status::system_full) {
-        std::fputs("system area full\n", stderr);
+        std::fprintf(stderr, "%s\n", system_full_message);
         return 1;
     }
 
