@@ -63,10 +63,10 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!report(r, input)) return 1;
-    switch (stow::open_image(image, r.size, fmt.get(), disk::detection_candidates())) {
-    case disk::open_result::ok: break;
-    case disk::open_result::bad_image: std::printf("bad image %s\n", input); return 1;
-    case disk::open_result::unknown_format: std::printf("unknown format %s\n", input); return 1;
+    if (const disk::open_result opened = stow::open_image(image, r.size, fmt.get(), disk::detection_candidates());
+        opened != disk::open_result::ok) {
+        std::printf("%s\n", disk::open_refusal(opened, input).c_str());
+        return 1;
     }
 
     // Every host file first, into one buffer as large as the file area, one after another: what

@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include "diskdefs.h"
+#include "report.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -99,7 +100,7 @@ bool read_disk(int fd, image& im)
     std::size_t size = 0;
     bool ok = read_up_to(fd, head, sizeof head, size);
     const std::size_t field = size == sizeof head ? get4(head + header_size) : 0;
-    const std::size_t want = std::max(static_cast<std::size_t>(image_bytes), std::min(field, read_limit));
+    const std::size_t want = disk_read_bytes(field);
     if (im.bytes.capacity() < want) {
         byte_buffer fresh;
         fresh.reserve(want);
@@ -198,11 +199,6 @@ read_result read_disk_of(int fd, int disk, image& im, std::size_t& start)
 }
 
 }  // namespace
-
-std::string no_disk_message(int disk, const char* path)
-{
-    return "no disk " + std::to_string(disk) + " in " + path;
-}
 
 read_result image_source::open(const char* path, const std::string& output, image& im, int disk)
 {

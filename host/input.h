@@ -38,9 +38,6 @@ const char* read_problem(read_status status);
 // without -f may be found to be.
 std::vector<disk_extent> disks_of(int fd);
 
-// "no disk N in PATH".
-std::string no_disk_message(int disk, const char* path);
-
 // The input image of a program that reads an image and writes a changed copy of it. The first
 // `capacity` bytes go into a buffer; whatever follows them (the further disks of a file that
 // holds several) stays in the file, to be streamed to the output unchanged.

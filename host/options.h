@@ -98,11 +98,10 @@ inline format_choice choose_format(const char* name)
     format_choice c;
     if (!name) return c;
     format_result r = find_format(name);
-    switch (r.status) {
-    case format_status::ok: c.chosen = std::move(r.value); break;
-    case format_status::unknown: c.problem = std::string("unknown format ") + name; break;
-    case format_status::bad: c.problem = std::string("bad format ") + name + ": " + r.reason; break;
-    }
+    if (r.status == format_status::ok)
+        c.chosen = std::move(r.value);
+    else
+        c.problem = format_refusal(name, r);
     return c;
 }
 

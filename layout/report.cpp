@@ -208,6 +208,28 @@ std::vector<std::string> map_lines(const format& f, const catalog& c, const bloc
     return lines;
 }
 
+std::string format_refusal(std::string_view name, const format_result& r)
+{
+    switch (r.status) {
+    case format_status::ok: break;
+    case format_status::unknown: return "unknown format " + std::string(name);
+    case format_status::bad: return "bad format " + std::string(name) + ": " + r.reason;
+    }
+    return {};
+}
+
+std::string no_disk_message(int disk, std::string_view path) { return "no disk " + std::to_string(disk) + " in " + std::string(path); }
+
+std::string open_refusal(open_result result, std::string_view path)
+{
+    switch (result) {
+    case open_result::ok: break;
+    case open_result::bad_image: return "bad image " + std::string(path);
+    case open_result::unknown_format: return "unknown format " + std::string(path);
+    }
+    return {};
+}
+
 std::string stow_refusal(stow::outcome status, std::string_view name)
 {
     switch (status) {

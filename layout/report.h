@@ -60,6 +60,13 @@ inline std::string bad_disk_message(const char* text)
 }
 
 // The lines the programs refuse with, each made here once.
+// -f NAME that names no usable definition: "unknown format NAME", "bad format NAME: REASON"
+// (the definition's file, the keyword and line that are wrong, and why); nothing for ok.
+std::string format_refusal(std::string_view name, const format_result& r);
+// -d N past the disks of the file at `path`: "no disk N in PATH".
+std::string no_disk_message(int disk, std::string_view path);
+// An image that does not open: "bad image PATH", "unknown format PATH" (nothing for ok).
+std::string open_refusal(open_result result, std::string_view path);
 // imgstow's: "file exists NAME", "directory full", "disk no space" (nothing for ok).
 std::string stow_refusal(stow::outcome status, std::string_view name);
 // imgerase's: "no file PATTERN", "read-only NAME" (nothing for ok).

@@ -37,11 +37,8 @@ bool take_options(const run_options& o, run_formats& formats, int& wanted, run_r
     const std::string* local = o.diskdefs ? &*o.diskdefs : nullptr;
     if (o.format) {
         format_result f = find_format(*o.format, local, nullptr);
-        switch (f.status) {
-        case format_status::ok: formats.chosen = std::move(f.value); break;
-        case format_status::unknown: return refuse(r, "unknown format " + *o.format, status);
-        case format_status::bad: return refuse(r, "bad format " + *o.format + ": " + f.reason, status);
-        }
+        if (f.status != format_status::ok) return refuse(r, format_refusal(*o.format, f), status);
+        formats.chosen = std::move(f.value);
     }
     if (local) formats.local = shaped_formats(*local);
     formats.among = detection_candidates(formats.local);
@@ -57,23 +54,38 @@ bool disk_start(byte_view file, int wanted, const run_formats& formats, const ru
     if (wanted == 1) return true;
     const std::vector<disk_extent> disks = disks_of(file.data(), file.size(), formats.among);
     if (static_cast<std::size_t>(wanted) > disks.size())
-        return refuse(r, "no disk " + std::to_string(wanted) + " in " + o.name, status);
+        return refuse(r, no_disk_message(wanted, o.name), status);
     start = disks[wanted - 1].start;
     return true;
 }
 
 // Puts the bytes of the disk that starts at `start` into im.bytes as a program reads them from
-// its file: image_bytes, or as many as its size field says when that is more (up to
-// max_image_bytes), fewer where the file ends; im.size is how many.
+// its file (disk_read_bytes), fewer where the file ends; im.size is how many.
 void read_disk_at(byte_view file, std::size_t start, image& im)
 {
     const std::size_t left = start < file.size() ? file.size() - start : 0;
     const unsigned char* at = file.data() + std::min(start, file.size());
     const std::size_t field = left >= header_size + 4 ? get4(at + header_size) : 0;
-    const std::size_t want = std::max(static_cast<std::size_t>(image_bytes), std::min(field, static_cast<std::size_t>(max_image_bytes)));
+    const std::size_t want = disk_read_bytes(field);
     im.bytes.resize(want);
     im.size = std::min(want, left);
     std::copy(at, at + im.size, im.bytes.begin());
+}
+
+// The format a run that frames a new image takes (-f, or the default disk's), which must have a
+// shape; -d means nothing to it. Null after saying why not.
+const format* framing_format(const run_options& o, run_formats& formats, run_result& r)
+{
+    run_options no_disk = o;
+    no_disk.disk.reset();
+    int wanted = 1;
+    if (!take_options(no_disk, formats, wanted, r)) return nullptr;
+    const format& f = formats.get() ? *formats.get() : default_format();
+    if (!f.shape.known()) {
+        refuse(r, no_shape_message(f));
+        return nullptr;
+    }
+    return &f;
 }
 
 // Reads disk -d of the file into `im` and opens it for `use`, as a program loads its input;
@@ -84,12 +96,8 @@ bool load(byte_view file, const run_options& o, open_for use, image& im, std::si
     int wanted = 1;
     if (!take_options(o, formats, wanted, r) || !disk_start(file, wanted, formats, o, start, r)) return false;
     read_disk_at(file, start, im);
-    switch (open_disk(im, im.size, formats.get(), use, formats.among)) {
-    case open_result::ok: return true;
-    case open_result::bad_image: return refuse(r, "bad image " + o.name);
-    case open_result::unknown_format: return refuse(r, "unknown format " + o.name);
-    }
-    return refuse(r, "bad image " + o.name);
+    const open_result opened = open_disk(im, im.size, formats.get(), use, formats.among);
+    return opened == open_result::ok || refuse(r, open_refusal(opened, o.name));
 }
 
 // The whole file as a writer writes it: the disks before the one read, its `size` bytes as
@@ -142,7 +150,7 @@ run_result run_check(byte_view file, const run_options& o)
     std::vector<disk_extent> disks = disks_of(file.data(), file.size(), formats.among);
     disks.back().length = std::min(disks.back().length, static_cast<std::size_t>(max_image_bytes));
     if (o.disk && static_cast<std::size_t>(wanted) > disks.size()) {
-        refuse(r, "no disk " + std::to_string(wanted) + " in " + o.name, failed);
+        refuse(r, no_disk_message(wanted, o.name), failed);
         return r;
     }
     std::size_t count = 0;
@@ -206,10 +214,9 @@ run_result run_stow(byte_view file, const std::vector<named_view>& files, const 
     std::size_t start = 0;
     if (!take_options(o, formats, wanted, r) || !disk_start(file, wanted, formats, o, start, r)) return r;
     read_disk_at(file, start, s.image);
-    switch (stow::open_image(s, s.image.size, formats.get(), formats.among)) {
-    case open_result::ok: break;
-    case open_result::bad_image: refuse(r, "bad image " + o.name); return r;
-    case open_result::unknown_format: refuse(r, "unknown format " + o.name); return r;
+    if (const open_result opened = stow::open_image(s, s.image.size, formats.get(), formats.among); opened != open_result::ok) {
+        refuse(r, open_refusal(opened, o.name));
+        return r;
     }
     // As imgstow reads them: one after another into room for the file area, the last one cut
     // where the room ends and none read after it.
@@ -258,16 +265,10 @@ run_result run_new(const run_options& o)
         refuse(r, title_message());
         return r;
     }
-    run_options no_disk = o;
-    no_disk.disk.reset();
     run_formats formats;
-    int wanted = 1;
-    if (!take_options(no_disk, formats, wanted, r)) return r;
-    const format& made = formats.get() ? *formats.get() : default_format();
-    if (!made.shape.known()) {
-        refuse(r, no_shape_message(made));
-        return r;
-    }
+    const format* chosen = framing_format(o, formats, r);
+    if (!chosen) return r;
+    const format& made = *chosen;
     // imgnew reads one byte more of a boot file than the system area holds, to tell one that
     // does not fit.
     const std::size_t boot_size = o.boot ? std::min(o.boot->size(), boot_room(made) + 1) : 0;
@@ -294,16 +295,10 @@ run_result run_to_raw(byte_view file, const run_options& o)
 run_result run_from_raw(byte_view raw, const run_options& o)
 {
     run_result r;
-    run_options no_disk = o;
-    no_disk.disk.reset();
     run_formats formats;
-    int wanted = 1;
-    if (!take_options(no_disk, formats, wanted, r)) return r;
-    const format& framed = formats.get() ? *formats.get() : default_format();
-    if (!framed.shape.known()) {
-        refuse(r, no_shape_message(framed));
-        return r;
-    }
+    const format* chosen = framing_format(o, formats, r);
+    if (!chosen) return r;
+    const format& framed = *chosen;
     const raw_lengths lengths = raw_lengths_of(framed.shape);
     if (raw.size() != lengths.view && (lengths.without_fill == 0 || raw.size() != lengths.without_fill)) {
         refuse(r, bad_raw_message(o.name, lengths, static_cast<std::int64_t>(raw.size())));

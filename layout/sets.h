@@ -4,6 +4,7 @@
 // held in memory; for bytes already in memory there is a reader over them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -31,5 +32,12 @@ std::vector<disk_extent> disks_of(std::size_t file, const byte_reader& read, con
 
 // The same for a file whose bytes are all in memory.
 std::vector<disk_extent> disks_of(const unsigned char* bytes, std::size_t size, const candidates& among);
+
+// The bytes a program reads of a disk whose header's size field says `field` (0 for a header
+// too short to say): image_bytes, or the size field when that is more, up to max_image_bytes.
+inline std::size_t disk_read_bytes(std::size_t field)
+{
+    return std::max(static_cast<std::size_t>(image_bytes), std::min(field, static_cast<std::size_t>(max_image_bytes)));
+}
 
 }  // namespace disk
