@@ -515,10 +515,10 @@ const std::vector<format>& builtin_formats()
 
 const format& default_format() { return builtin_formats().front(); }
 
-std::vector<format> shaped_formats(std::string_view text)
+std::vector<definition_start> definitions_in(std::string_view text)
 {
-    std::vector<format> shaped;
-    std::vector<std::string_view> names, w;
+    std::vector<definition_start> found;
+    std::vector<std::string_view> w;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view line = text.substr(at, end - at);
@@ -527,19 +527,25 @@ std::vector<format> shaped_formats(std::string_view text)
         std::size_t first = 0;
         auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
         while (first < line.size() && blank(line[first])) ++first;
-        if (line.compare(first, 7, "diskdef") != 0) {
-            at = end + 1;
-            continue;
-        }
-        words(line, w);
-        // Each parsed from the line that starts it, so that the text is not read again from its
-        // start for every name.
-        if (w.size() == 2 && w[0] == "diskdef" && std::find(names.begin(), names.end(), w[1]) == names.end()) {
-            names.push_back(w[1]);
-            format_result r = parse_format(text.substr(at), w[1]);
-            if (r.status == format_status::ok && r.value.shape.known()) shaped.push_back(std::move(r.value));
+        if (line.compare(first, 7, "diskdef") == 0) {
+            words(line, w);
+            auto named = [&](const definition_start& d) { return d.name == w[1]; };
+            if (w.size() == 2 && w[0] == "diskdef" && std::none_of(found.begin(), found.end(), named))
+                found.push_back({w[1], at});
         }
         at = end + 1;
+    }
+    return found;
+}
+
+std::vector<format> shaped_formats(std::string_view text)
+{
+    std::vector<format> shaped;
+    // Each parsed from the line that starts it, so that the text is not read again from its
+    // start for every name.
+    for (const definition_start& d : definitions_in(text)) {
+        format_result r = parse_format(text.substr(d.at), d.name);
+        if (r.status == format_status::ok && r.value.shape.known()) shaped.push_back(std::move(r.value));
     }
     return shaped;
 }

@@ -151,6 +151,14 @@ std::vector<format> builtin_format_values();
 const format& default_format();  // d88cpm
 std::string_view builtin_diskdefs();
 
+// Where each definition of diskdefs text starts, in the order of the text, the first of each
+// name: the line "diskdef NAME" at byte `at`. Whether it parses is not asked.
+struct definition_start {
+    std::string_view name;
+    std::size_t at;
+};
+std::vector<definition_start> definitions_in(std::string_view text);
+
 // The definitions in diskdefs text that give a shape (d88:cylinders and the rest), in the
 // order of the text, the first of each name; those that do not parse are passed over. Those of
 // ./diskdefs, with the built-in formats, are the formats an image given without -f may be

@@ -132,12 +132,18 @@ std::string file_line(const listed_file& f)
 {
     std::string line = right(std::to_string(f.user), 2) + ":" + left(f.name, 12) + " " + right(std::to_string(f.bytes), 8) +
                        " " + right(std::to_string(f.kib), 4) + "K";
-    if (f.read_only) line += " R/O";
-    if (f.system) line += " SYS";
-    if (f.archived) line += " ARC";
-    if (f.damaged) line += " DAMAGED";
-    if (f.bad_sector) line += " BAD-SECTOR";
-    return line;
+    return line + attribute_text(f);
+}
+
+std::string attribute_text(const listed_file& f)
+{
+    std::string text;
+    if (f.read_only) text += " R/O";
+    if (f.system) text += " SYS";
+    if (f.archived) text += " ARC";
+    if (f.damaged) text += " DAMAGED";
+    if (f.bad_sector) text += " BAD-SECTOR";
+    return text;
 }
 
 std::string summary_line(const listing& l)

@@ -16,6 +16,9 @@ namespace disk {
 // One file of a listing: " U:NAME.EXT   BYTES   NK" and its attribute words (R/O SYS ARC
 // DAMAGED BAD-SECTOR), without the line's end.
 std::string file_line(const listed_file& f);
+// The attributes that end a file's line: " R/O", " SYS", " ARC", " DAMAGED", " BAD-SECTOR", each
+// where it applies, in that order ("" for none).
+std::string attribute_text(const listed_file& f);
 // A listing's last line: "N files, NK used, NK free, N of N entries free".
 std::string summary_line(const listing& l);
 

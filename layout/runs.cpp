@@ -322,4 +322,75 @@ run_map run_block_map(byte_view file, const run_options& o)
     return m;
 }
 
+std::vector<std::string> format_names(const std::optional<std::string>& diskdefs)
+{
+    std::vector<std::string> names;
+    for (const format& f : builtin_formats()) names.push_back(f.name);
+    if (diskdefs)
+        for (const definition_start& d : definitions_in(*diskdefs))
+            if (std::find(names.begin(), names.end(), d.name) == names.end()) names.emplace_back(d.name);
+    return names;
+}
+
+disk_view run_view(byte_view file, const run_options& o)
+{
+    disk_view v;
+    image im;
+    std::size_t start = 0;
+    run_formats formats;
+    if (!load(file, o, open_for::reading, im, start, formats, v.result)) {
+        if (!formats.among.empty()) v.disks = disks_of(file.data(), file.size(), formats.among).size();
+        return v;
+    }
+    v.disks = disks_of(file.data(), file.size(), formats.among).size();
+    v.format = im.fmt.name;
+    const catalog c = read_directory(im);
+    const listing l = list_files(im, nullptr, 0);
+    for (std::size_t i = 0; i < l.files.size(); ++i) {
+        shown_file& shown = v.files.emplace_back();
+        shown.listed = l.files[i];
+        shown.attributes = attribute_text(l.files[i]);
+        if (!shown.attributes.empty()) shown.attributes.erase(0, 1);
+        // Its label picks it alone unless another file's name differs only where the label
+        // cannot say (a byte it shows as '?', a letter's case).
+        const std::string name = label(c.files[i]);
+        const char* pattern = name.c_str();
+        const selection picked = select_files(c, &pattern, 1);
+        if (picked.files.size() == 1 && picked.files.front() == &c.files[i]) shown.pattern = name;
+    }
+    v.summary = summary_line(l);
+    v.map = map_blocks(im, c);
+    v.map_lines = map_lines(im.fmt, c, v.map);
+    return v;
+}
+
+marked_check run_marked_check(byte_view file, const run_options& o)
+{
+    run_options one = o;
+    one.disk = o.disk.value_or("1");
+    marked_check m;
+    m.result = run_check(file, one);
+    if (!m.result.refusal.empty()) return m;
+    // The same disk's problems again, under the format it was checked under, and where they lie
+    // on it when it opens.
+    run_formats formats;
+    int wanted = 1;
+    run_result ignored;
+    take_options(one, formats, wanted, ignored);
+    const std::vector<disk_extent> disks = disks_of(file.data(), file.size(), formats.among);
+    const std::size_t length = std::min(disks[wanted - 1].length, static_cast<std::size_t>(max_image_bytes));
+    image checked, opened;
+    read_disk_at(file, disks[wanted - 1].start, checked);
+    opened = checked;
+    const format* f = formats.get() ? formats.get()
+                                    : detect_format(checked, std::min(length, checked.bytes.size()), open_for::checking, formats.among);
+    const std::vector<problem> problems = check_image(checked, length, *f);
+    if (open_image(opened, opened.size, *f))
+        m.blocks = problem_blocks(opened, problems);
+    else
+        m.blocks.assign(problems.size(), {});
+    return m;
+}
+
 }  // namespace disk
+

@@ -77,4 +77,41 @@ struct run_map {
 };
 run_map run_block_map(byte_view file, const run_options& o);
 
+// ---- What a page shows of a disk beside what the programs print. ----
+
+// The formats a user may choose by name: the built-ins in their order, then those the
+// definitions text defines (the first of each name) that no built-in's name already is.
+std::vector<std::string> format_names(const std::optional<std::string>& diskdefs);
+
+// One file of a disk as a table shows it.
+struct shown_file {
+    listed_file listed;
+    std::string attributes;  // as its listing line ends (attribute_text), without the first blank
+    std::string pattern;     // a name pattern that picks this file alone, "" where none does
+};
+// Disk -d of a file, read as imgdir reads it: how many disks the file holds, the format the disk
+// was read under, every file in the catalog's order (the order of the map's file indexes), the
+// listing's summary line, the block map and its lines as imgdir -m prints them. When the disk does not open, result holds imgdir's
+// refusal and the rest only the disks.
+struct disk_view {
+    run_result result;
+    std::size_t disks = 1;
+    std::string format;
+    std::vector<shown_file> files;
+    std::string summary;
+    block_map map;
+    std::vector<std::string> map_lines;
+};
+disk_view run_view(byte_view file, const run_options& o);
+
+// The problems imgcheck -d N reports for disk N of a file (the lines of run_check with that
+// option, in result.text), and for each line but the last the blocks it concerns
+// (problem_blocks), none where the disk does not open under the format it was checked under.
+struct marked_check {
+    run_result result;
+    std::vector<std::vector<int>> blocks;
+};
+marked_check run_marked_check(byte_view file, const run_options& o);
+
 }  // namespace disk
+

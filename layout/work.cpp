@@ -322,4 +322,36 @@ block_map map_blocks(const image& im, const catalog& c)
     return map;
 }
 
+std::vector<std::vector<int>> problem_blocks(const image& im, const std::vector<problem>& problems)
+{
+    const format& f = im.fmt;
+    // Every sector record of the file area, by where it starts, with its block.
+    struct held {
+        std::int64_t start, stop;
+        int block;
+    };
+    std::vector<held> records;
+    for (int b = 0; b < f.blocks; ++b)
+        for (int s = 0; s < f.sectors_per_block; ++s)
+            if (const std::uint32_t at = sector_offset_in(im, f.block_sector(b) + s))
+                records.push_back({std::int64_t{at} - sector_header_bytes, std::int64_t{at} + f.seclen, b});
+    std::sort(records.begin(), records.end(), [](const held& a, const held& b) { return a.start < b.start; });
+
+    std::vector<std::vector<int>> out(problems.size());
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        const problem& p = problems[i];
+        if (p.kind == problem_kind::block_twice) {
+            if (p.block >= 0 && p.block < f.blocks) out[i].push_back(p.block);
+            continue;
+        }
+        if (p.kind == problem_kind::file_short || p.kind == problem_kind::file_long || p.kind == problem_kind::size_field ||
+            p.kind == problem_kind::track_missing || p.kind == problem_kind::track_extra || p.offset < 0)
+            continue;
+        auto after = std::upper_bound(records.begin(), records.end(), p.offset,
+                                      [](std::int64_t o, const held& r) { return o < r.start; });
+        if (after != records.begin() && p.offset < std::prev(after)->stop) out[i].push_back(std::prev(after)->block);
+    }
+    return out;
+}
+
 }  // namespace disk

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "detect.h"
 #include "directory.h"
 #include "disk.h"
@@ -184,5 +185,12 @@ struct block_map {
 // file to claim a block claiming it), those free, those that are never allocated (unusable),
 // and the damaged and bad ones.
 block_map map_blocks(const image& im, const catalog& c);
+
+// The blocks of the file area that each problem concerns, for a map to mark: the block whose
+// sector record (its header or data) holds the offset the problem names, so a sector, the first
+// record of a track, a directory entry; and a block claimed twice. None for the others (the
+// file, the track table, a file's entry numbers) or where the opened image `im`, the disk the
+// problems were found in, does not hold the place.
+std::vector<std::vector<int>> problem_blocks(const image& im, const std::vector<problem>& problems);
 
 }  // namespace disk

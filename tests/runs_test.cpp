@@ -57,3 +57,94 @@ TEST(Runs, RefusalsAreTheProgramsLines)
     EXPECT_EQ(run_new(unknown).refusal, "unknown format nosuch");
     EXPECT_EQ(run_from_raw(junk, named).refusal, "bad raw image junk.d88: 1000 bytes, not 327680");
 }
+
+TEST(Runs, FormatNamesAreTheBuiltinsThenTheDefinitionsOwn)
+{
+    const std::vector<std::string> builtins = format_names(std::nullopt);
+    ASSERT_FALSE(builtins.empty());
+    EXPECT_EQ(builtins.front(), "d88cpm");
+    const std::string text = "diskdef mine\n  seclen 128\nend\ndiskdef x1\nend\n  diskdef  second \nend\ndiskdef mine\nend\n";
+    std::vector<std::string> want = builtins;
+    want.push_back("mine");
+    want.push_back("second");
+    EXPECT_EQ(format_names(text), want);
+}
+
+// The view of a disk: its files in the catalog's order, each with a pattern that picks it alone,
+// the map's file indexes into the same list, and how many disks the file holds.
+TEST(Runs, TheViewOfADiskMatchesTheListingAndTheMap)
+{
+    std::vector<unsigned char> one = blank_disk();
+    const std::vector<unsigned char> big(5000, 'b');
+    const run_result stored = run_stow(one, {{"a.txt", std::vector<unsigned char>(10, 'a')}, {"B.TXT", big}}, {});
+    ASSERT_EQ(stored.status, 0) << stored.refusal;
+    std::vector<unsigned char> set = stored.bytes;
+    set.insert(set.end(), one.begin(), one.end());
+
+    const disk_view v = run_view(set, {});
+    ASSERT_EQ(v.result.refusal, "");
+    EXPECT_EQ(v.disks, 2u);
+    EXPECT_EQ(v.format, "d88cpm");
+    ASSERT_EQ(v.files.size(), 2u);
+    EXPECT_EQ(v.files[0].listed.name, "A.TXT");
+    EXPECT_EQ(v.files[0].pattern, "0:A.TXT");
+    EXPECT_EQ(v.files[1].listed.bytes, 5120);
+    const std::string listed = run_dir(set, {}, {}).text;
+    EXPECT_TRUE(listed.ends_with(v.summary + "\n")) << listed;
+    std::vector<int> kib_of(2, 0);
+    for (const block_use& b : v.map.blocks)
+        if (b.holder == block_holder::file) kib_of.at(static_cast<std::size_t>(b.file)) += default_format().blocksize / 1024;
+    EXPECT_EQ(kib_of[0], v.files[0].listed.kib);
+    EXPECT_EQ(kib_of[1], v.files[1].listed.kib);
+
+    run_options second;
+    second.disk = "2";
+    EXPECT_TRUE(run_view(set, second).files.empty());
+    second.disk = "3";
+    EXPECT_EQ(run_view(set, second).result.refusal, "no disk 3 in image.d88");
+    const std::vector<unsigned char> junk(1000, 0);
+    EXPECT_EQ(run_view(junk, {}).result.refusal, "bad image image.d88");
+}
+
+// Each problem imgcheck reports names the blocks it concerns: an entry's the directory block, a
+// block two files claim that block, a damaged sector header the block its sector is part of.
+TEST(Runs, CheckedProblemsMarkTheBlocksTheyConcern)
+{
+    const run_result stored =
+        run_stow(blank_disk(), {{"a.txt", std::vector<unsigned char>(10, 'a')}, {"b.txt", std::vector<unsigned char>(5000, 'b')}}, {});
+    ASSERT_EQ(stored.status, 0) << stored.refusal;
+    image im;
+    im.bytes.assign(stored.bytes.begin(), stored.bytes.end());
+    ASSERT_TRUE(open_image(im, im.bytes.size()));
+    const catalog c = read_directory(im);
+    ASSERT_EQ(c.files.size(), 2u);
+    const int a_block = c.files[0].blocks.front();
+    // B.TXT's second block is A.TXT's as well; the sector header of B's third block is of
+    // another cylinder.
+    std::vector<unsigned char> damaged = stored.bytes;
+    unsigned char* b_entry = entry(im, 1);
+    ASSERT_EQ(b_entry[1], 'B');
+    damaged[static_cast<std::size_t>(b_entry - im.bytes.data()) + 16 + 1] = static_cast<unsigned char>(a_block);
+    const int b_third = c.files[1].blocks.at(2);
+    const std::uint32_t data = sector_offset_in(im, default_format().block_sector(b_third));
+    damaged[data - sector_header_bytes] ^= 0x40;
+
+    const marked_check m = run_marked_check(damaged, {});
+    EXPECT_EQ(m.result.text, run_check(damaged, {}).text);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = m.result.text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(m.result.text.substr(at, end - at));
+    ASSERT_EQ(m.blocks.size() + 1, lines.size()) << m.result.text;
+    bool cylinder = false, twice = false;
+    for (std::size_t i = 0; i < m.blocks.size(); ++i) {
+        if (lines[i].find("cylinder") != std::string::npos) {
+            cylinder = true;
+            EXPECT_EQ(m.blocks[i], std::vector<int>{b_third}) << lines[i];
+        }
+        if (lines[i].find("block " + std::to_string(a_block)) != std::string::npos) {
+            twice = true;
+            EXPECT_EQ(m.blocks[i], std::vector<int>{a_block}) << lines[i];
+        }
+    }
+    EXPECT_TRUE(cylinder && twice) << m.result.text;
+}

@@ -25,6 +25,75 @@ std::vector<std::uint8_t> holders;
 std::vector<std::int32_t> owners;
 std::vector<std::string> owner_names;
 std::int64_t system_bytes = 0;
+std::string details;  // what a page's run gives beside the map, as JSON
+
+// Text as a JSON string.
+std::string quoted(const std::string& text)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string q = "\"";
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += ch;
+        } else if (c < 0x20) {
+            q += "\\u00";
+            q += digits[c >> 4];
+            q += digits[c & 0xF];
+        } else {
+            q += ch;
+        }
+    }
+    return q + "\"";
+}
+
+std::string number(long long n) { return std::to_string(n); }
+
+void keep_map(const disk::block_map& map)
+{
+    system_bytes = map.system_bytes;
+    for (const disk::block_use& b : map.blocks) {
+        holders.push_back(static_cast<std::uint8_t>(b.holder));
+        owners.push_back(b.file);
+    }
+}
+
+// The view of a disk as JSON: its files with the fields a table shows, in the map's order.
+std::string view_details(const disk::disk_view& v)
+{
+    std::string j = "{\"disks\":" + number(static_cast<long long>(v.disks)) + ",\"format\":" + quoted(v.format) +
+                    ",\"summary\":" + quoted(v.summary) + ",\"files\":[";
+    for (std::size_t i = 0; i < v.files.size(); ++i) {
+        const disk::shown_file& f = v.files[i];
+        j += std::string(i ? "," : "") + "{\"user\":" + number(f.listed.user) + ",\"name\":" + quoted(f.listed.name) +
+             ",\"size\":" + number(f.listed.bytes) + ",\"kib\":" + number(f.listed.kib) +
+             ",\"attributes\":" + quoted(f.attributes) + ",\"pattern\":" + quoted(f.pattern) + "}";
+    }
+    j += "],\"mapLines\":[";
+    for (std::size_t i = 0; i < v.map_lines.size(); ++i) j += (i ? "," : "") + quoted(v.map_lines[i]);
+    return j + "]}";
+}
+
+// The blocks of each problem line as JSON: an array of arrays.
+std::string marks_details(const std::vector<std::vector<int>>& blocks)
+{
+    std::string j = "[";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        j += i ? ",[" : "[";
+        for (std::size_t k = 0; k < blocks[i].size(); ++k) j += (k ? "," : "") + number(blocks[i][k]);
+        j += "]";
+    }
+    return j + "]";
+}
+
+// The format names as JSON.
+std::string names_details(const std::vector<std::string>& names)
+{
+    std::string j = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) j += (i ? "," : "") + quoted(names[i]);
+    return j + "]";
+}
 
 std::string text_of(const char* p, int n) { return std::string(p, static_cast<std::size_t>(n)); }
 
@@ -32,7 +101,8 @@ std::string text_of(const char* p, int n) { return std::string(p, static_cast<st
 enum option_key { key_format, key_diskdefs, key_disk, key_name, key_text, key_read_only, key_title };
 
 // The runs, in the order of cpm_run's `which`.
-enum run_kind { run_dir, run_check, run_fetch, run_stow, run_erase, run_new, run_to_raw, run_from_raw, run_map };
+enum run_kind { run_dir, run_check, run_fetch, run_stow, run_erase, run_new, run_to_raw, run_from_raw, run_map,
+                run_view, run_marks, run_formats };
 
 }  // namespace
 
@@ -83,6 +153,7 @@ int cpm_run(int which)
     holders.clear();
     owners.clear();
     owner_names.clear();
+    details.clear();
     switch (which) {
     case run_dir: out = disk::run_dir(image, in.names, in.options); break;
     case run_check: out = disk::run_check(image, in.options); break;
@@ -100,14 +171,27 @@ int cpm_run(int which)
     case run_map: {
         disk::run_map m = disk::run_block_map(image, in.options);
         out = std::move(m.result);
-        system_bytes = m.map.system_bytes;
-        for (const disk::block_use& b : m.map.blocks) {
-            holders.push_back(static_cast<std::uint8_t>(b.holder));
-            owners.push_back(b.file);
-        }
+        keep_map(m.map);
         owner_names = std::move(m.files);
         break;
     }
+    case run_view: {
+        disk::disk_view v = disk::run_view(image, in.options);
+        out = std::move(v.result);
+        keep_map(v.map);
+        details = view_details(v);
+        break;
+    }
+    case run_marks: {
+        disk::marked_check m = disk::run_marked_check(image, in.options);
+        out = std::move(m.result);
+        details = marks_details(m.blocks);
+        break;
+    }
+    case run_formats:
+        out = disk::run_result{};
+        details = names_details(disk::format_names(in.options.diskdefs));
+        break;
     default: out = disk::run_result{}; break;
     }
     return out.status;
@@ -135,5 +219,7 @@ double cpm_system_bytes() { return static_cast<double>(system_bytes); }
 int cpm_owner_count() { return static_cast<int>(owner_names.size()); }
 const char* cpm_owner(int i) { return owner_names[i].c_str(); }
 int cpm_owner_size(int i) { return static_cast<int>(owner_names[i].size()); }
+const char* cpm_details() { return details.c_str(); }
+int cpm_details_size() { return static_cast<int>(details.size()); }
 
 }  // extern "C"

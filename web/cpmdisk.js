@@ -4,7 +4,8 @@
 (function () {
   "use strict";
   const keys = { format: 0, diskdefs: 1, disk: 2, name: 3, text: 4, readOnly: 5, title: 6 };
-  const runs = { dir: 0, check: 1, fetch: 2, stow: 3, erase: 4, create: 5, toRaw: 6, fromRaw: 7, map: 8 };
+  const runs = { dir: 0, check: 1, fetch: 2, stow: 3, erase: 4, create: 5, toRaw: 6, fromRaw: 7, map: 8,
+                 view: 9, marks: 10, formats: 11 };
   const holders = ["directory", "file", "free", "unusable", "damaged", "bad-sector"];
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
@@ -42,6 +43,14 @@
     }
     const text = () => textAt(M._cpm_text(), M._cpm_text_size());
     const bytes = () => bytesAt(M._cpm_bytes(), M._cpm_bytes_size());
+    const details = () => JSON.parse(textAt(M._cpm_details(), M._cpm_details_size()));
+    // The block map of the last run: what holds each block, and the file (index) it is part of.
+    function blocks() {
+      const count = M._cpm_block_count();
+      const kinds = bytesAt(M._cpm_block_holders(), count);
+      const owners = new Int32Array(M.HEAPU8.buffer.slice(M._cpm_block_files(), M._cpm_block_files() + 4 * count));
+      return Array.from(kinds, (k, i) => ({ holder: holders[k], file: owners[i] }));
+    }
 
     window.cpmdisk = {
       dir(image, options) {
@@ -68,13 +77,26 @@
       fromRaw(raw, options) { run("fromRaw", raw, options); return bytes(); },
       map(image, options) {
         run("map", image, options);
-        const count = M._cpm_block_count();
-        const kinds = bytesAt(M._cpm_block_holders(), count);
-        const owners = new Int32Array(M.HEAPU8.buffer.slice(M._cpm_block_files(), M._cpm_block_files() + 4 * count));
         const files = [];
         for (let i = 0; i < M._cpm_owner_count(); ++i) files.push(textAt(M._cpm_owner(i), M._cpm_owner_size(i)));
-        const blocks = Array.from(kinds, (k, i) => ({ holder: holders[k], file: owners[i] }));
-        return { systemBytes: M._cpm_system_bytes(), blocks, files };
+        return { systemBytes: M._cpm_system_bytes(), blocks: blocks(), files };
+      },
+      // For a page that shows a disk: the formats to choose from (the built-ins, then those of
+      // options.diskdefs), and one disk of a file as a table and a map show it.
+      formats(options) { run("formats", null, options); return details(); },
+      view(image, options) {
+        try {
+          run("view", image, options);
+        } catch (e) {
+          e.disks = details().disks;  // a set's other disks may still open
+          throw e;
+        }
+        return Object.assign(details(), { systemBytes: M._cpm_system_bytes(), blocks: blocks() });
+      },
+      // imgcheck -d N's report of one disk, with the blocks each of its problem lines concerns.
+      marks(image, options) {
+        const status = run("marks", image, options);
+        return { status, report: text(), blocks: details() };
       },
     };
     document.dispatchEvent(new Event("cpmdisk-ready"));
