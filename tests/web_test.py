@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""window.cpmdisk against the programs: builds the web page (web/build) into a scratch folder,
-opens it in headless chromium, and for every case of one table calls a library function and
+"""window.cpmdisk against the programs: opens the web page built into PAGE_DIR (web/build) in
+headless chromium, and for every case of one table calls a library function and
 runs the program on the same inputs, which must agree byte for byte, refusals included (the
 Error's message is the line the program prints).
 
-Usage: web_test.py SOURCE_DIR PROGRAM_DIR"""
+Usage: web_test.py SOURCE_DIR PROGRAM_DIR PAGE_DIR"""
 
 import base64
 import json
@@ -14,10 +14,9 @@ import subprocess
 import sys
 import tempfile
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+from browser import Programs, chromium, read, wait_for, write
 
-SOURCE, PROGRAMS = sys.argv[1], sys.argv[2]
+SOURCE, PROGRAMS, PAGE = (os.path.abspath(a) for a in sys.argv[1:4])
 SAMPLES = os.path.join(SOURCE, "samples")
 
 # A shaped definition of the user's own, given as definitions text.
@@ -40,35 +39,9 @@ end
 TEXT = b"Hello, CP/M\r\nsecond line\r\n\x1a\x1a\x1a"
 
 
-def program(name, *args, cwd):
-    return subprocess.run([os.path.join(PROGRAMS, name), *args], cwd=cwd, capture_output=True)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def make_disk(fmt, files, diskdefs=None):
-    """A new disk of the format (default: d88cpm) holding the files, made by imgnew and imgstow."""
-    with tempfile.TemporaryDirectory() as d:
-        if diskdefs:
-            write(os.path.join(d, "diskdefs"), diskdefs.encode())
-        f = ["-f", fmt] if fmt else []
-        assert program("imgnew", *f, "new.d88", cwd=d).returncode == 0
-        names = []
-        for name, data in files:
-            write(os.path.join(d, name), data)
-            names.append(name)
-        if names:
-            r = program("imgstow", *f, "new.d88", *names, "new.d88", cwd=d)
-            assert r.returncode == 0, r.stdout
-        return read(os.path.join(d, "new.d88"))
+PROGRAM = Programs(PROGRAMS)
+program = PROGRAM.run
+make_disk = PROGRAM.make_disk
 
 
 WIDTH = read(os.path.join(SAMPLES, "width.com"))
@@ -263,28 +236,13 @@ def call_args(fn, disk, args, options):
 def main():
     scratch = tempfile.mkdtemp()
     try:
-        out = os.path.join(scratch, "page")
-        subprocess.run([os.path.join(SOURCE, "web", "build"), out], check=True, stdout=subprocess.DEVNULL)
-        size = sum(os.path.getsize(os.path.join(out, f)) for f in os.listdir(out))
+        size = sum(os.path.getsize(os.path.join(PAGE, f)) for f in os.listdir(PAGE))
         assert size < 250 * 1024, f"the page and what it loads take {size} bytes"
-
-        o = webdriver.ChromeOptions()
-        o.binary_location = "/usr/bin/chromium"
-        for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + os.path.join(scratch, "profile")]:
-            o.add_argument(flag)
-        if os.geteuid() == 0:
-            o.add_argument("--no-sandbox")
-        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+        browser = chromium(scratch)
         failures = 0
         try:
-            browser.get("file://" + os.path.join(out, "index.html"))
-            for _ in range(100):
-                if browser.execute_script("return !!window.cpmdisk"):
-                    break
-                subprocess.run(["sleep", "0.1"])
-            assert browser.execute_script("return !!window.cpmdisk"), "window.cpmdisk never appeared"
+            browser.get("file://" + os.path.join(PAGE, "index.html"))
+            wait_for(lambda: browser.execute_script("return !!window.cpmdisk"), "window.cpmdisk appearing")
             for case in CASES:
                 fn = case[0]
                 got = json.loads(browser.execute_script(CALL, json.dumps([fn, encode(call_args(*case))])))

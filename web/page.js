@@ -33,8 +33,12 @@
     return Object.assign(o, extra || {});
   }
 
+  // Shows a refusal (or clears it). Every action ends here, so the count it keeps tells a
+  // script driving the page that the action it started is done.
+  let steps = 0;
   function say(message) {
     $("alert").textContent = message || "";
+    document.body.dataset.steps = String(++steps);
   }
 
   // Runs `step`, which throws the library's Error on a refusal: shows its line and gives false.
@@ -274,6 +278,7 @@
       }
       report.append(span);
     });
+    say("");
   }
 
   // ---- The controls. ----
@@ -306,7 +311,7 @@
     let formatBefore = "";
     $("format").addEventListener("focus", () => { formatBefore = $("format").value; });
     $("format").addEventListener("change", () => {
-      if (!page.file) return;
+      if (!page.file) return say("");
       if (!attempt(() => show(page.file, {}))) $("format").value = formatBefore;
       formatBefore = $("format").value;
     });
@@ -334,7 +339,7 @@
     $("save-files").addEventListener("click", () => attempt(() => {
       const got = window.cpmdisk.fetch(page.file, chosenPatterns(), options());
       for (const f of got.files) download(f.data, f.name);
-      if (got.messages.length) say(got.messages.join("\n"));
+      say(got.messages.join("\n"));
     }));
     $("check").addEventListener("click", () => attempt(check));
 

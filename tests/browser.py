@@ -1,0 +1,78 @@
+"""What the browser tests share: headless chromium through selenium, the built programs run on
+files in a scratch folder, and disks made by imgnew and imgstow."""
+
+import os
+import subprocess
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+
+def chromium(scratch, downloads=None):
+    """Headless chromium with a profile of its own under `scratch`; files it downloads go to
+    `downloads`, several from one page without asking."""
+    o = webdriver.ChromeOptions()
+    o.binary_location = "/usr/bin/chromium"
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--window-size=1300,1000", "--user-data-dir=" + os.path.join(scratch, "profile")]:
+        o.add_argument(flag)
+    if os.geteuid() == 0:
+        o.add_argument("--no-sandbox")
+    if downloads:
+        o.add_experimental_option("prefs", {
+            "download.default_directory": downloads,
+            "download.prompt_for_download": False,
+            "profile.default_content_setting_values.automatic_downloads": 1,
+        })
+    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+    if downloads:
+        browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    return browser
+
+
+def wait_for(test, what, seconds=10):
+    """Waits until test() is true, or fails saying what never happened."""
+    end = time.monotonic() + seconds
+    while not test():
+        if time.monotonic() > end:
+            raise AssertionError(what + " never happened")
+        time.sleep(0.02)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Programs:
+    """The built programs, run in a folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+
+    def run(self, name, *args, cwd):
+        return subprocess.run([os.path.join(self.folder, name), *args], cwd=cwd, capture_output=True)
+
+    def make_disk(self, fmt, files, diskdefs=None):
+        """A new disk of the format (default: d88cpm) holding the files, made by imgnew and imgstow."""
+        with tempfile.TemporaryDirectory() as d:
+            if diskdefs:
+                write(os.path.join(d, "diskdefs"), diskdefs.encode())
+            f = ["-f", fmt] if fmt else []
+            assert self.run("imgnew", *f, "new.d88", cwd=d).returncode == 0
+            names = []
+            for name, data in files:
+                write(os.path.join(d, name), data)
+                names.append(name)
+            if names:
+                r = self.run("imgstow", *f, "new.d88", *names, "new.d88", cwd=d)
+                assert r.returncode == 0, r.stdout
+            return read(os.path.join(d, "new.d88"))

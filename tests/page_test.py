@@ -1,0 +1,346 @@
+#!/usr/bin/python3
+"""The web page driven as a user drives it, in headless chromium: open an image through "Open
+image", read the table, the summary and the map, add files, erase, undo, check, make a new disk,
+and save; every download and every text the page shows must be what the programs write and
+print for the same inputs, refusals included (shown in role="alert", the disk unchanged).
+
+Usage: page_test.py SOURCE_DIR PROGRAM_DIR PAGE_DIR"""
+
+import os
+import shutil
+import sys
+import tempfile
+import traceback
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+from browser import Programs, chromium, read, wait_for, write
+
+SOURCE, PROGRAMS, PAGE = (os.path.abspath(a) for a in sys.argv[1:4])
+PROGRAM = Programs(PROGRAMS)
+
+DISKDEFS = """diskdef my3740
+  seclen 128
+  tracks 77
+  sectrk 26
+  blocksize 2048
+  maxdir 64
+  skew 6
+  boottrk 2
+  os 2.2
+  d88:cylinders 77
+  d88:heads 1
+  d88:sectors 26
+  d88:density fm
+end
+"""
+TEXT = b"Hello, CP/M\r\nsecond line\r\n\x1a"
+WIDTH = read(os.path.join(SOURCE, "samples", "width.com"))
+
+
+class Page:
+    """The page in chromium, with a folder of files to give it and one it downloads into."""
+
+    def __init__(self, browser, inputs, downloads):
+        self.browser, self.inputs, self.downloads = browser, inputs, downloads
+
+    def load(self):
+        self.browser.get("file://" + os.path.join(PAGE, "index.html"))
+        wait_for(lambda: self.browser.execute_script("return document.body.dataset.ready") == "true", "the page being ready")
+
+    def by_id(self, name):
+        return self.browser.find_element(By.ID, name)
+
+    def steps(self):
+        return int(self.browser.execute_script("return document.body.dataset.steps || '0'"))
+
+    def act(self, action):
+        """Does something the page answers in its own time; waits for the answer."""
+        before = self.steps()
+        action()
+        wait_for(lambda: self.steps() > before, "the page's answer")
+
+    def give(self, input_id, *files, answered=True):
+        """Chooses files (name, bytes) in a file input, as a user picks them; waits for the
+        page's answer where there is one."""
+        paths = []
+        for name, data in files:
+            path = os.path.join(self.inputs, name)
+            write(path, data)
+            paths.append(path)
+        choose = lambda: self.by_id(input_id).send_keys("\n".join(paths))
+        if answered:
+            self.act(choose)
+        else:
+            choose()
+
+    def click(self, button_id):
+        self.act(lambda: self.by_id(button_id).click())
+
+    def choose(self, select_id, value):
+        self.act(lambda: Select(self.by_id(select_id)).select_by_value(value))
+
+    def alert(self):
+        return self.by_id("alert").text
+
+    def rows(self):
+        """The table: (user, name, size, K, attributes) of each row."""
+        return [tuple(c.text for c in r.find_elements(By.TAG_NAME, "td")[1:])
+                for r in self.by_id("files").find_elements(By.CSS_SELECTOR, "tbody tr")]
+
+    def pick(self, *names):
+        """Chooses the rows of these names in the table."""
+        for r in self.by_id("files").find_elements(By.CSS_SELECTOR, "tbody tr"):
+            if r.find_elements(By.TAG_NAME, "td")[2].text in names:
+                r.click()
+
+    def saved(self, button_id, *names):
+        """Clicks a save button; the files it downloads, by name."""
+        for name in names:
+            path = os.path.join(self.downloads, name)
+            if os.path.exists(path):
+                os.remove(path)
+        self.by_id(button_id).click()
+        out = {}
+        for name in names:
+            path = os.path.join(self.downloads, name)
+            wait_for(lambda: os.path.exists(path) and not os.path.exists(path + ".crdownload"), "download of " + name)
+            out[name] = read(path)
+        return out
+
+
+def oracle(program, *args, files=(), output=None, diskdefs=None):
+    """Runs a program in a scratch folder holding `files` (name, bytes); its status, what it
+    printed, and the bytes of `output` when it wrote them."""
+    with tempfile.TemporaryDirectory() as d:
+        for name, data in files:
+            write(os.path.join(d, name), data)
+        if diskdefs:
+            write(os.path.join(d, "diskdefs"), diskdefs.encode())
+        r = PROGRAM.run(program, *args, cwd=d)
+        out = read(os.path.join(d, output)) if output and os.path.exists(os.path.join(d, output)) else None
+        return r.returncode, r.stdout.decode(), r.stderr.decode(), out
+
+
+def listed(image, *flags, name="image.d88", diskdefs=None):
+    """imgdir -m's listing as the page shows it: the rows, the summary, and the map's lines."""
+    status, out, err, _ = oracle("imgdir", "-m", *flags, name, files=[(name, image)], diskdefs=diskdefs)
+    assert status == 0, err
+    listing, _, map_text = out.partition("\n\n")
+    lines = listing.splitlines()
+    rows = []
+    for line in lines[:-1]:
+        user, rest = line.split(":", 1)
+        words = rest.split()
+        rows.append((user.strip(), words[0], words[1], words[2], " ".join(words[3:])))
+    return rows, lines[-1], map_text.rstrip("\n")
+
+
+def shows_as_imgdir(page, image, *flags, diskdefs=None):
+    rows, summary, map_text = listed(image, *flags, diskdefs=diskdefs)
+    assert page.rows() == rows, f"table {page.rows()}, imgdir {rows}"
+    assert page.by_id("summary").text == summary, page.by_id("summary").text
+    text = page.browser.execute_script("return document.getElementById('map-text').textContent")
+    assert text == map_text, f"map text {text!r}, imgdir -m {map_text!r}"
+
+
+# ---- The cases, each on a freshly loaded page. ----
+
+def opening_and_reading(page):
+    """A default disk opened through "Open image": the table, summary and map are imgdir -m's;
+    the map draws a cell a block, each file's blocks in its colour."""
+    disk = PROGRAM.make_disk(None, [("width.com", WIDTH), ("hello.txt", TEXT)])
+    page.give("open", ("mine.d88", disk))
+    assert page.alert() == "", page.alert()
+    shows_as_imgdir(page, disk)
+    cells = page.browser.execute_script("return document.querySelectorAll('#map rect[data-block]').length")
+    _, _, map_text = listed(disk)
+    assert cells == int(map_text.split()[0]) > 0, cells
+    # Choosing a file marks its blocks: those its letter holds on imgdir -m's map.
+    page.pick("WIDTH.COM")
+    chosen = page.browser.execute_script("return [...document.querySelectorAll('#map rect.chosen')].map(r => +r.dataset.block)")
+    lines = [line.split() for line in map_text.splitlines()[1:] if line[:1] == " " or line[:1].isdigit()]
+    letter = next(line[0] for line in map_text.splitlines() if line.endswith(" 0:WIDTH.COM"))
+    held = [int(start) + i for start, cells_of in lines for i, c in enumerate(cells_of) if c == letter]
+    assert chosen == held and held, f"{chosen} != {held}"
+
+
+def adding_erasing_undoing(page):
+    """Add files (the input and a drop on the table), erase the chosen files, undo: each saved
+    image is the one imgstow and imgerase write."""
+    disk = PROGRAM.make_disk(None, [("hello.txt", TEXT)])
+    page.give("open", ("disk.d88", disk))
+    page.give("add", ("a.txt", TEXT * 3), ("b.com", WIDTH))
+    _, _, err, stowed = oracle("imgstow", "disk.d88", "a.txt", "b.com", "out.d88",
+                               files=[("disk.d88", disk), ("a.txt", TEXT * 3), ("b.com", WIDTH)], output="out.d88")
+    assert stowed, err
+    assert page.saved("save-image", "disk.d88")["disk.d88"] == stowed
+    shows_as_imgdir(page, stowed)
+
+    # A drop of a file on the table adds it too.
+    page.act(lambda: page.browser.execute_script("""
+        const t = new DataTransfer();
+        t.items.add(new File([new Uint8Array([65, 66, 13, 10, 26])], "drop.txt"));
+        document.getElementById("files").dispatchEvent(new DragEvent("drop", { dataTransfer: t, bubbles: true }));"""))
+    _, _, err, dropped = oracle("imgstow", "disk.d88", "drop.txt", "out.d88",
+                                files=[("disk.d88", stowed), ("drop.txt", b"AB\r\n\x1a")], output="out.d88")
+    assert page.saved("save-image", "disk.d88")["disk.d88"] == dropped, err
+
+    page.pick("A.TXT", "HELLO.TXT")
+    page.click("erase")
+    _, _, err, erased = oracle("imgerase", "disk.d88", "0:A.TXT", "0:HELLO.TXT", "out.d88",
+                               files=[("disk.d88", dropped)], output="out.d88")
+    assert page.saved("save-image", "disk.d88")["disk.d88"] == erased, err
+    shows_as_imgdir(page, erased)
+    page.click("undo")
+    assert page.saved("save-image", "disk.d88")["disk.d88"] == dropped
+    page.click("undo")
+    page.click("undo")
+    assert page.saved("save-image", "disk.d88")["disk.d88"] == disk
+    assert not page.by_id("undo").is_enabled()
+
+
+def refusals_change_nothing(page):
+    """Each refusal shows the program's line in role="alert", and the disk stays as it was."""
+    disk = PROGRAM.make_disk(None, [("hello.txt", TEXT)])
+    page.give("open", ("disk.d88", disk))
+    assert page.by_id("alert").get_attribute("role") == "alert"
+    cases = [
+        ("add", [("hello.txt", TEXT)], "imgstow", ["disk.d88", "hello.txt", "out.d88"]),
+        ("add", [("huge.bin", b"\x01" * 400000)], "imgstow", ["disk.d88", "huge.bin", "out.d88"]),
+        ("open", [("junk.d88", b"\x00" * 1000)], "imgdir", ["junk.d88"]),
+    ]
+    for input_id, files, program, args in cases:
+        page.give(input_id, *files)
+        status, out, err, _ = oracle(program, *args, files=[("disk.d88", disk)] + files)
+        said = (err or out).splitlines()
+        assert status != 0 and page.alert() == said[-1], f"{page.alert()!r} != {said!r}"
+        assert page.saved("save-image", "disk.d88")["disk.d88"] == disk
+        shows_as_imgdir(page, disk)
+    # A format the disk is not: imgdir -f's refusal, the format taken back.
+    page.choose("format", "ibm-3740")
+    status, _, err, _ = oracle("imgdir", "-f", "ibm-3740", "disk.d88", files=[("disk.d88", disk)])
+    assert status == 1 and page.alert() == err.strip(), page.alert()
+    assert Select(page.by_id("format")).first_selected_option.get_attribute("value") == ""
+
+
+def sets_and_other_disks(page):
+    """Disk 2 of a set: shown, changed and saved with the other disks byte for byte."""
+    one = PROGRAM.make_disk(None, [("hello.txt", TEXT)])
+    two = PROGRAM.make_disk(None, [("other.txt", TEXT * 40)])
+    whole = one + two + one
+    page.give("open", ("set.d88", whole))
+    assert [o.text for o in Select(page.by_id("disk")).options] == ["1", "2", "3"]
+    page.choose("disk", "2")
+    shows_as_imgdir(page, two)
+    page.give("add", ("c.txt", TEXT))
+    _, _, err, stowed = oracle("imgstow", "-d", "2", "set.d88", "c.txt", "out.d88",
+                               files=[("set.d88", whole), ("c.txt", TEXT)], output="out.d88")
+    assert page.saved("save-image", "set.d88")["set.d88"] == stowed, err
+    _, _, err, raw = oracle("imgraw", "-d", "2", "set.d88", "out.img", files=[("set.d88", stowed)], output="out.img")
+    assert page.saved("save-raw", "set.img")["set.img"] == raw, err
+    page.pick("C.TXT", "OTHER.TXT")
+    got = page.saved("save-files", "c.txt", "other.txt")
+    with tempfile.TemporaryDirectory() as d:
+        write(os.path.join(d, "set.d88"), stowed)
+        os.mkdir(os.path.join(d, "out"))
+        assert PROGRAM.run("imgfetch", "-d", "2", "set.d88", "*.txt", "out", cwd=d).returncode == 0
+        for name in got:
+            assert got[name] == read(os.path.join(d, "out", name)), name
+
+
+def formats_definitions_raw(page):
+    """A built-in chosen by name, a format from "Open definitions", and a raw disk framed under
+    the chosen format: each as imgdir, imgraw -r and imgraw show and write them."""
+    x1 = PROGRAM.make_disk("x1", [("hello.txt", TEXT)])
+    page.choose("format", "x1")
+    page.give("open", ("x1.d88", x1))
+    shows_as_imgdir(page, x1, "-f", "x1")
+
+    mine = PROGRAM.make_disk("my3740", [("width.com", WIDTH)], DISKDEFS)
+    page.give("definitions", ("diskdefs", DISKDEFS.encode()))
+    assert "my3740" in [o.text for o in Select(page.by_id("format")).options]
+    # Under detection first: the shaped definitions take part, as ./diskdefs does for imgdir.
+    page.choose("format", "")
+    page.give("open", ("mine.d88", mine))
+    assert page.by_id("shown").text.endswith("format my3740"), page.by_id("shown").text + page.alert()
+    shows_as_imgdir(page, mine, diskdefs=DISKDEFS)
+    page.choose("format", "my3740")
+    shows_as_imgdir(page, mine, "-f", "my3740", diskdefs=DISKDEFS)
+
+    page.choose("format", "")
+    default = PROGRAM.make_disk(None, [("hello.txt", TEXT)])
+    _, _, _, raw = oracle("imgraw", "d.d88", "d.img", files=[("d.d88", default)], output="d.img")
+    page.give("open", ("disk.img", raw))
+    assert page.alert() == "", page.alert()
+    _, _, err, framed = oracle("imgraw", "-r", "disk.img", "out.d88", files=[("disk.img", raw)], output="out.d88")
+    assert page.saved("save-image", "disk.d88")["disk.d88"] == framed, err
+    assert page.saved("save-raw", "disk.img")["disk.img"] == raw
+    # A raw disk of no format's length: imgraw -r's refusal.
+    page.give("open", ("short.img", raw[:1000]))
+    _, _, err, _ = oracle("imgraw", "-r", "short.img", "out.d88", files=[("short.img", raw[:1000])])
+    assert page.alert() == err.strip(), page.alert()
+
+
+def new_disk_and_check(page):
+    """New disk of a chosen format with a boot file and a title, as imgnew writes it; Check on a
+    damaged disk shows imgcheck's report and marks the blocks its problems concern."""
+    boot = b"\xc3\x00\x01" * 100
+    page.choose("format", "qx10")
+    page.by_id("title").send_keys("MY DISK")
+    page.give("boot", ("boot.bin", boot), answered=False)
+    page.click("new")
+    _, _, err, made = oracle("imgnew", "-f", "qx10", "-n", "MY DISK", "-b", "boot.bin", "out.d88",
+                             files=[("boot.bin", boot)], output="out.d88")
+    assert page.saved("save-image", "new.d88")["new.d88"] == made, err
+
+    page.choose("format", "")
+    disk = bytearray(PROGRAM.make_disk(None, [("a.txt", TEXT * 20), ("b.txt", TEXT * 100)]))
+    # B.TXT's entry (the second) also claims A.TXT's first block.
+    entry = disk.find(b"\x00B       TXT")
+    a_first = disk[disk.find(b"\x00A       TXT") + 16]
+    disk[entry + 17] = a_first
+    page.give("open", ("bad.d88", bytes(disk)))
+    page.click("check")
+    status, out, _, _ = oracle("imgcheck", "-d", "1", "bad.d88", files=[("bad.d88", bytes(disk))])
+    assert status == 1
+    report = page.browser.execute_script("return document.getElementById('report').textContent")
+    assert report == out, f"{report!r} != {out!r}"
+    marked = page.browser.execute_script("return [...document.querySelectorAll('#map rect.problem')].map(r => +r.dataset.block)")
+    assert marked == [a_first], marked
+
+
+CASES = [opening_and_reading, adding_erasing_undoing, refusals_change_nothing, sets_and_other_disks,
+         formats_definitions_raw, new_disk_and_check]
+
+
+def main():
+    scratch = tempfile.mkdtemp()
+    try:
+        inputs, downloads = os.path.join(scratch, "in"), os.path.join(scratch, "downloads")
+        os.mkdir(inputs)
+        os.mkdir(downloads)
+        browser = chromium(scratch, downloads)
+        failures = 0
+        try:
+            page = Page(browser, inputs, downloads)
+            for case in CASES:
+                page.load()
+                try:
+                    case(page)
+                    print(f"ok   {case.__name__}")
+                except Exception:
+                    failures += 1
+                    print(f"FAIL {case.__name__}")
+                    traceback.print_exc(file=sys.stdout)
+        finally:
+            browser.quit()
+        print(f"{len(CASES)} cases, {failures} failed")
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
