@@ -1,6 +1,7 @@
 """What the browser tests share: headless chromium through selenium, the built programs run on
 files in a scratch folder, and disks made by imgnew and imgstow."""
 
+import json
 import os
 import subprocess
 import tempfile
@@ -21,6 +22,8 @@ def chromium(scratch, downloads=None):
         o.add_argument(flag)
     if os.geteuid() == 0:
         o.add_argument("--no-sandbox")
+    # The requests it makes, for a test to see that a page fetches nothing from a network.
+    o.set_capability("goog:loggingPrefs", {"performance": "ALL"})
     if downloads:
         o.add_experimental_option("prefs", {
             "download.default_directory": downloads,
@@ -31,6 +34,16 @@ def chromium(scratch, downloads=None):
     if downloads:
         browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     return browser
+
+
+def requested(browser):
+    """The URLs the browser has asked for since the last call."""
+    urls = []
+    for entry in browser.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] == "Network.requestWillBeSent":
+            urls.append(message["params"]["request"]["url"])
+    return urls
 
 
 def wait_for(test, what, seconds=10):

@@ -15,7 +15,7 @@ import traceback
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from browser import Programs, chromium, read, wait_for, write
+from browser import Programs, chromium, read, requested, wait_for, write
 
 SOURCE, PROGRAMS, PAGE = (os.path.abspath(a) for a in sys.argv[1:4])
 PROGRAM = Programs(PROGRAMS)
@@ -46,6 +46,7 @@ class Page:
         self.browser, self.inputs, self.downloads = browser, inputs, downloads
 
     def load(self):
+        requested(self.browser)
         self.browser.get("file://" + os.path.join(PAGE, "index.html"))
         wait_for(lambda: self.browser.execute_script("return document.body.dataset.ready") == "true", "the page being ready")
 
@@ -157,6 +158,10 @@ def opening_and_reading(page):
     cells = page.browser.execute_script("return document.querySelectorAll('#map rect[data-block]').length")
     _, _, map_text = listed(disk)
     assert cells == int(map_text.split()[0]) > 0, cells
+    # Everything the page asked for, from its loading to the open disk, came from its folder.
+    loaded = requested(page.browser)
+    assert any(url.endswith("/page.js") for url in loaded), loaded
+    assert all(url.startswith(("file://" + PAGE + "/", "data:", "blob:")) for url in loaded), loaded
     # Choosing a file marks its blocks: those its letter holds on imgdir -m's map.
     page.pick("WIDTH.COM")
     chosen = page.browser.execute_script("return [...document.querySelectorAll('#map rect.chosen')].map(r => +r.dataset.block)")
