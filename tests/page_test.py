@@ -205,6 +205,21 @@ def adding_erasing_undoing(page):
     assert page.saved("save-image", "disk.d88")["disk.d88"] == disk
     assert not page.by_id("undo").is_enabled()
 
+    # A read-only file is erased only with "read-only files too", as imgerase -o erases it.
+    locked = bytearray(disk)
+    locked[locked.find(b"\x00HELLO   TXT") + 9] |= 0x80
+    locked = bytes(locked)
+    page.give("open", ("locked.d88", locked))
+    page.pick("HELLO.TXT")
+    page.click("erase")
+    status, out, err, _ = oracle("imgerase", "locked.d88", "0:HELLO.TXT", "out.d88", files=[("locked.d88", locked)])
+    assert status == 1 and page.alert() == (err or out).strip(), page.alert()
+    page.by_id("read-only").click()
+    page.click("erase")
+    _, _, err, erased = oracle("imgerase", "-o", "locked.d88", "0:HELLO.TXT", "out.d88",
+                               files=[("locked.d88", locked)], output="out.d88")
+    assert page.saved("save-image", "locked.d88")["locked.d88"] == erased, err
+
 
 def refusals_change_nothing(page):
     """Each refusal shows the program's line in role="alert", and the disk stays as it was."""
@@ -246,13 +261,27 @@ def sets_and_other_disks(page):
     _, _, err, raw = oracle("imgraw", "-d", "2", "set.d88", "out.img", files=[("set.d88", stowed)], output="out.img")
     assert page.saved("save-raw", "set.img")["set.img"] == raw, err
     page.pick("C.TXT", "OTHER.TXT")
-    got = page.saved("save-files", "c.txt", "other.txt")
-    with tempfile.TemporaryDirectory() as d:
-        write(os.path.join(d, "set.d88"), stowed)
-        os.mkdir(os.path.join(d, "out"))
-        assert PROGRAM.run("imgfetch", "-d", "2", "set.d88", "*.txt", "out", cwd=d).returncode == 0
-        for name in got:
-            assert got[name] == read(os.path.join(d, "out", name)), name
+    for text in ([], ["-t"]):
+        if text:
+            page.by_id("as-text").click()
+        got = page.saved("save-files", "c.txt", "other.txt")
+        with tempfile.TemporaryDirectory() as d:
+            write(os.path.join(d, "set.d88"), stowed)
+            os.mkdir(os.path.join(d, "out"))
+            assert PROGRAM.run("imgfetch", *text, "-d", "2", "set.d88", "*.txt", "out", cwd=d).returncode == 0
+            for name in got:
+                assert got[name] == read(os.path.join(d, "out", name)), (name, text)
+
+    # A set whose first disk does not open (a file-area track gone from its track table): the
+    # next disk is shown, with imgdir's refusal of the first.
+    broken = bytearray(whole)
+    broken[32 + 4 * 4:32 + 4 * 5] = bytes(4)
+    status, _, err, _ = oracle("imgdir", "broken.d88", files=[("broken.d88", bytes(broken))])
+    assert status == 1
+    page.give("open", ("broken.d88", bytes(broken)))
+    assert page.alert() == "disk 1: " + err.strip(), page.alert()
+    assert Select(page.by_id("disk")).first_selected_option.text == "2"
+    shows_as_imgdir(page, two)
 
 
 def formats_definitions_raw(page):

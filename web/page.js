@@ -194,6 +194,16 @@
     try {
       show(bytes, state);
     } catch (asImage) {
+      // A set whose first disk does not open: the first of the others that does, and why not.
+      for (let n = 2; n <= (asImage.disks || 1); ++n) {
+        try {
+          show(bytes, Object.assign(state, { disk: n }));
+          say(`disk 1: ${asImage.message}`);
+          return;
+        } catch {
+          // not this one either
+        }
+      }
       let framed;
       try {
         framed = window.cpmdisk.fromRaw(bytes, options({ name: file.name }));
@@ -201,7 +211,7 @@
         say((RAW_NAME.test(file.name) ? asRaw : asImage).message);
         return;
       }
-      attempt(() => show(framed, Object.assign(state, { raw: true })));
+      attempt(() => show(framed, Object.assign(state, { raw: true, disk: 1 })));
     }
   }
 
@@ -320,7 +330,8 @@
       if (!attempt(() => show(page.file, { disk: n }))) $("disk").value = String(page.disk);
     });
     $("add").addEventListener("change", async (e) => { await addFiles([...e.target.files]); e.target.value = ""; });
-    $("erase").addEventListener("click", () => attempt(() => changed(window.cpmdisk.erase(page.file, chosenPatterns(), options()))));
+    $("erase").addEventListener("click", () => attempt(() =>
+      changed(window.cpmdisk.erase(page.file, chosenPatterns(), options({ readOnly: $("read-only").checked })))));
     $("undo").addEventListener("click", () => {
       const last = page.undo[page.undo.length - 1];
       if (last) attempt(() => show(last.file, { name: last.name, disk: last.disk, raw: last.raw, undo: page.undo.slice(0, -1) }));
@@ -337,7 +348,7 @@
     $("save-raw").addEventListener("click", () =>
       attempt(() => download(window.cpmdisk.toRaw(page.file, options()), page.raw ? page.name : stem(page.name) + ".img")));
     $("save-files").addEventListener("click", () => attempt(() => {
-      const got = window.cpmdisk.fetch(page.file, chosenPatterns(), options());
+      const got = window.cpmdisk.fetch(page.file, chosenPatterns(), options({ text: $("as-text").checked }));
       for (const f of got.files) download(f.data, f.name);
       say(got.messages.join("\n"));
     }));
