@@ -6,10 +6,13 @@ print for the same inputs, refusals included (shown in role="alert", the disk un
 
 Usage: page_test.py SOURCE_DIR PROGRAM_DIR PAGE_DIR"""
 
+import functools
+import http.server
 import os
 import shutil
 import sys
 import tempfile
+import threading
 import traceback
 
 from selenium.webdriver.common.by import By
@@ -45,9 +48,9 @@ class Page:
     def __init__(self, browser, inputs, downloads):
         self.browser, self.inputs, self.downloads = browser, inputs, downloads
 
-    def load(self):
+    def load(self, url=None):
         requested(self.browser)
-        self.browser.get("file://" + os.path.join(PAGE, "index.html"))
+        self.browser.get(url or "file://" + os.path.join(PAGE, "index.html"))
         wait_for(lambda: self.browser.execute_script("return document.body.dataset.ready") == "true", "the page being ready")
 
     def by_id(self, name):
@@ -345,8 +348,28 @@ def new_disk_and_check(page):
     assert marked == [a_first], marked
 
 
+def served_over_http(page):
+    """The same page from a static web server: it loads, and a disk opens as from disk."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=PAGE)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        page.load(f"http://127.0.0.1:{server.server_address[1]}/index.html")
+        disk = PROGRAM.make_disk(None, [("hello.txt", TEXT)])
+        page.give("open", ("disk.d88", disk))
+        shows_as_imgdir(page, disk)
+        assert all(url.startswith(("http://127.0.0.1:", "data:", "blob:")) for url in requested(page.browser))
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
 CASES = [opening_and_reading, adding_erasing_undoing, refusals_change_nothing, sets_and_other_disks,
-         formats_definitions_raw, new_disk_and_check]
+         formats_definitions_raw, new_disk_and_check, served_over_http]
 
 
 def main():
