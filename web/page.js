@@ -57,9 +57,8 @@
   // Shows disk `disk` of `file` as `state` says, and only then makes it the page's; throws the
   // library's refusal, the page unchanged.
   function show(file, state) {
-    const next = Object.assign({}, page, state, { file });
     const saved = Object.assign({}, page);
-    Object.assign(page, next);
+    Object.assign(page, state, { file });
     let view;
     try {
       view = window.cpmdisk.view(file, options());
