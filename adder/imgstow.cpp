@@ -19,7 +19,7 @@ namespace {
 bool report(const disk::read_result& r, const char* path)
 {
     if (r.status == disk::read_status::ok) return true;
-    disk::refuse(std::string(disk::read_problem(r.status)) + " " + path, 1, stdout);
+    disk::refuse(disk::read_message(r.status, path), 1, stdout);
     return false;
 }
 

@@ -1,6 +1,5 @@
 // imgcheck: reads a D88 image and reports every problem it finds in the file, its track table,
 // its sector headers and its CP/M directory, one line each. It never writes.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -13,8 +12,6 @@
 
 namespace {
 
-using disk::problem;
-
 disk::image image;
 
 // Checks disk k (0 first) of the file and prints its problem lines (report_disk); adds their
@@ -22,12 +19,12 @@ disk::image image;
 bool check_disk(disk::image_file& file, std::size_t k, const disk::format* named, const char* path, std::size_t& count)
 {
     if (!file.read(k, image)) {
-        std::fprintf(stderr, "cannot read %s\n", path);
+        disk::refuse(disk::read_message(disk::read_status::cannot_read, path));
         return false;
     }
     const disk::disk_report r = disk::report_disk(image, file.disks()[k].length, k, named, disk::detection_candidates());
     if (!r.checked) {
-        std::fprintf(stderr, "%s\n", disk::open_refusal(disk::open_result::unknown_format, path).c_str());
+        disk::refuse(disk::open_refusal(disk::open_result::unknown_format, path));
         return false;
     }
     std::fputs(r.text.c_str(), stdout);
@@ -57,7 +54,7 @@ int main(int argc, char** argv)
     const char* path = argv[o.first];
     disk::image_file file;
     if (const disk::read_status s = file.open(path); s != disk::read_status::ok)
-        return disk::refuse(std::string(disk::read_problem(s)) + " " + path, failed);
+        return disk::refuse(disk::read_message(s, path), failed);
     const std::size_t disks = file.disks().size();
     if (o['d'] && static_cast<std::size_t>(wanted) > disks) return disk::refuse(disk::no_disk_message(wanted, path), failed);
     // Every disk of the file, or the one named.

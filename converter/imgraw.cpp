@@ -37,12 +37,12 @@ bool load_raw(const char* input, const format& f, byte_buffer& raw)
     const raw_lengths lengths = raw_lengths_of(f.shape);
     const read_result r = read_file(input, raw, lengths.view + 1);
     if (r.status != read_status::ok) {
-        std::fprintf(stderr, "%s %s\n", read_problem(r.status), input);
+        refuse(read_message(r.status, input));
         return false;
     }
     if (r.size == lengths.view || (lengths.without_fill > 0 && r.size == lengths.without_fill)) return true;
     const std::int64_t length = r.size <= lengths.view ? static_cast<std::int64_t>(r.size) : file_length(input);
-    std::fprintf(stderr, "%s\n", bad_raw_message(input, lengths, length).c_str());
+    refuse(bad_raw_message(input, lengths, length));
     return false;
 }
 

@@ -280,11 +280,8 @@ std::string erase_refusal(erase_status status, std::string_view what)
 
 std::string fetch_refusal(fetch_status status, std::string_view what)
 {
-    switch (status) {
-    case fetch_status::ok: break;
-    case fetch_status::no_file: return no_file_message(what);
-    case fetch_status::damaged_file: return "damaged file " + std::string(what);
-    }
+    if (status == fetch_status::no_file) return no_file_message(what);
+    if (status == fetch_status::damaged_file) return "damaged file " + std::string(what);
     return {};
 }
 

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     byte_buffer boot;
     if (o['b']) {
         const read_result r = read_file(o['b'], boot, boot_room(made) + 1);
-        if (r.status != read_status::ok) return refuse(std::string(read_problem(r.status)) + " " + o['b']);
+        if (r.status != read_status::ok) return refuse(read_message(r.status, o['b']));
     }
     const made_image image = new_disk(made, o['b'] ? boot.data() : nullptr, boot.size(), title);
     if (image.status == new_status::system_full) return refuse(system_full_message);
