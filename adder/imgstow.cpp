@@ -15,11 +15,11 @@
 
 namespace {
 
-// Says why an input could not be read; false on failure.
+// Says why an input could not be read; false on failure. imgstow says it on standard output.
 bool report(const disk::read_result& r, const char* path)
 {
     if (r.status == disk::read_status::ok) return true;
-    std::printf("%s %s\n", disk::read_problem(r.status), path);
+    disk::refuse(disk::read_message(r.status, path), 1, stdout);
     return false;
 }
 
@@ -36,21 +36,12 @@ int main(int argc, char** argv)
                                             "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
         return disk::print_info(*info);
     }
+    // Its refusals go to standard output.
     disk::options o;
+    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 2) return disk::refuse(usage, 1, stdout);
     int wanted = 1;
-    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 2) {
-        std::printf("%s\n", usage);
-        return 1;
-    }
-    if ((wanted = disk::disk_number(o['d'])) == 0) {
-        std::printf("%s\n", disk::bad_disk_message(o['d']).c_str());
-        return 1;
-    }
-    const disk::format_choice fmt = disk::choose_format(o['f']);
-    if (!fmt.problem.empty()) {
-        std::printf("%s\n", fmt.problem.c_str());
-        return 1;
-    }
+    disk::format_choice fmt;
+    if (!disk::take_disk(o['d'], wanted, stdout) || !disk::take_format(o['f'], fmt, stdout)) return 1;
     const char* input = argv[o.first];
     const char* output = argv[argc - 1];
 
@@ -58,55 +49,38 @@ int main(int argc, char** argv)
     // take their turns.
     disk::image_source source;
     const disk::read_result r = source.open(input, output, image.image, wanted);
-    if (r.status == disk::read_status::no_disk) {
-        std::printf("%s\n", disk::no_disk_message(wanted, input).c_str());
-        return 1;
-    }
+    if (r.status == disk::read_status::no_disk) return disk::refuse(disk::no_disk_message(wanted, input), 1, stdout);
     if (!report(r, input)) return 1;
     if (const disk::open_result opened = stow::open_image(image, r.size, fmt.get(), disk::detection_candidates());
-        opened != disk::open_result::ok) {
-        std::printf("%s\n", disk::open_refusal(opened, input).c_str());
-        return 1;
-    }
+        opened != disk::open_result::ok)
+        return disk::refuse(disk::open_refusal(opened, input), 1, stdout);
 
     // Every host file first, into one buffer as large as the file area, one after another: what
     // one run stores fits on the disk, and a run whose files together are larger than that is
     // told by the disk filling up. Reading stops at the first file that cannot be read, but
     // a file before it that cannot be stored is what the run reports.
-    disk::byte_buffer host_bytes(static_cast<std::size_t>(stow::host_file_bytes(image.image.fmt)));
-    std::vector<disk::host_file> files;
+    disk::host_room room(static_cast<std::size_t>(stow::host_file_bytes(image.image.fmt)));
+    disk::byte_buffer host_bytes(room.size);
     disk::read_result unread{disk::read_status::ok, 0};
     const char* unread_path = nullptr;
-    std::size_t used = 0;
-    for (int i = o.first + 1; i < argc - 1 && used < host_bytes.size(); ++i) {
-        const disk::read_result f = disk::read_file(argv[i], host_bytes.data() + used, host_bytes.size() - used);
+    for (int i = o.first + 1; i < argc - 1 && !room.full(); ++i) {
+        unsigned char* const at = host_bytes.data() + room.used;
+        const disk::read_result f = disk::read_file(argv[i], at, room.left());
         if (f.status != disk::read_status::ok) {
             unread = f;
             unread_path = argv[i];
             break;
         }
-        files.push_back({argv[i], std::span<const unsigned char>(host_bytes.data() + used, f.size)});
-        used += f.size;
+        room.take(argv[i], std::span<const unsigned char>(at, f.size));
     }
-    const disk::store_result stored = disk::store_files(image, files);
-    switch (stored.status) {
-    case stow::outcome::ok: break;
-    case stow::outcome::file_exists:
-    case stow::outcome::directory_full:
-    case stow::outcome::disk_no_space:
-        std::printf("%s\n", disk::stow_refusal(stored.status, argv[o.first + 1 + stored.failed]).c_str());
-        return 1;
-    }
+    const disk::store_result stored = disk::store_files(image, room.files);
+    if (stored.status != stow::outcome::ok)
+        return disk::refuse(disk::stow_refusal(stored.status, argv[o.first + 1 + stored.failed]), 1, stdout);
     if (!report(unread, unread_path)) return 1;
 
     // What is already at the output must be an image: a host file named last by mistake is
     // refused, not overwritten.
-    switch (disk::write_image(output, image.image.bytes.data(), image.image.size, source, fmt.get())) {
-    case disk::write_status::ok: return 0;
-    case disk::write_status::cannot_open: std::printf("cannot open %s\n", output); break;
-    case disk::write_status::not_an_image: std::printf("not an image %s\n", output); break;
-    case disk::write_status::cannot_read_input: std::printf("cannot read %s\n", input); break;
-    case disk::write_status::cannot_write: std::printf("cannot write %s\n", output); break;
-    }
-    return 1;
+    const disk::write_status written = disk::write_image(output, image.image.bytes.data(), image.image.size, source, fmt.get());
+    if (written != disk::write_status::ok) return disk::refuse(disk::write_message(written, output, input), 1, stdout);
+    return 0;
 }

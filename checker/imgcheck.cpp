@@ -1,6 +1,5 @@
 // imgcheck: reads a D88 image and reports every problem it finds in the file, its track table,
 // its sector headers and its CP/M directory, one line each. It never writes.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -13,31 +12,23 @@
 
 namespace {
 
-using disk::problem;
-
 disk::image image;
 
-// Checks disk k (0 first) of the file and prints its problem lines, those of disk 2 and later
-// saying which disk; adds their number to `count`. False after saying why the disk could not
-// be checked.
+// Checks disk k (0 first) of the file and prints its problem lines (report_disk); adds their
+// number to `count`. False after saying why the disk could not be checked.
 bool check_disk(disk::image_file& file, std::size_t k, const disk::format* named, const char* path, std::size_t& count)
 {
     if (!file.read(k, image)) {
-        std::fprintf(stderr, "cannot read %s\n", path);
+        disk::refuse(disk::read_message(disk::read_status::cannot_read, path));
         return false;
     }
-    const std::size_t length = file.disks()[k].length;
-    const disk::format* format = named ? named : disk::detect_format(image, std::min(length, image.bytes.size()), disk::open_for::checking, disk::detection_candidates());
-    if (!format) {
-        std::fprintf(stderr, "unknown format %s\n", path);
+    const disk::disk_report r = disk::report_disk(image, file.disks()[k].length, k, named, disk::detection_candidates());
+    if (!r.checked) {
+        disk::refuse(disk::open_refusal(disk::open_result::unknown_format, path));
         return false;
     }
-    const std::string which = k == 0 ? "" : "disk " + std::to_string(k + 1) + ": ";
-    const std::vector<problem> problems = disk::check_image(image, length, *format);
-    for (const problem& p : problems) {
-        std::printf("%s%s\n", which.c_str(), disk::problem_line(p).c_str());
-        count += disk::problems_in(p);
-    }
+    std::fputs(r.text.c_str(), stdout);
+    count += r.problems;
     return true;
 }
 
@@ -53,39 +44,26 @@ int main(int argc, char** argv)
                                             "  -d N       only disk N of a file that holds several, from 1")) {
         return disk::print_info(*info);
     }
+    // Its failures are status 2; problems found, 1.
+    constexpr int failed = 2;
     disk::options o;
+    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first != 1) return disk::refuse(usage, failed);
     int wanted = 1;
-    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first != 1) {
-        std::fprintf(stderr, "%s\n", usage);
-        return 2;
-    }
-    if ((wanted = disk::disk_number(o['d'])) == 0) {
-        std::fprintf(stderr, "%s\n", disk::bad_disk_message(o['d']).c_str());
-        return 2;
-    }
-    const disk::format_choice fmt = disk::choose_format(o['f']);
-    if (!fmt.problem.empty()) {
-        std::fprintf(stderr, "%s\n", fmt.problem.c_str());
-        return 2;
-    }
+    disk::format_choice fmt;
+    if (!disk::take_disk(o['d'], wanted) || !disk::take_format(o['f'], fmt)) return failed;
     const char* path = argv[o.first];
     disk::image_file file;
-    if (const disk::read_status s = file.open(path); s != disk::read_status::ok) {
-        std::fprintf(stderr, "%s %s\n", disk::read_problem(s), path);
-        return 2;
-    }
+    if (const disk::read_status s = file.open(path); s != disk::read_status::ok)
+        return disk::refuse(disk::read_message(s, path), failed);
     const std::size_t disks = file.disks().size();
-    if (o['d'] && static_cast<std::size_t>(wanted) > disks) {
-        std::fprintf(stderr, "%s\n", disk::no_disk_message(wanted, path).c_str());
-        return 2;
-    }
+    if (o['d'] && static_cast<std::size_t>(wanted) > disks) return disk::refuse(disk::no_disk_message(wanted, path), failed);
     // Every disk of the file, or the one named.
     disk::use_standard_output();
     std::size_t count = 0;
     for (std::size_t k = o['d'] ? wanted - 1 : 0; k < (o['d'] ? static_cast<std::size_t>(wanted) : disks); ++k)
-        if (!check_disk(file, k, fmt.get(), path, count)) return 2;
+        if (!check_disk(file, k, fmt.get(), path, count)) return failed;
     std::printf("%s\n", disk::report_end(path, count).c_str());
     // A report that did not reach its reader says nothing: that is no run.
-    if (!disk::standard_output_written()) return 2;
+    if (!disk::standard_output_written()) return failed;
     return count == 0 ? 0 : 1;
 }

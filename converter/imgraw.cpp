@@ -37,12 +37,12 @@ bool load_raw(const char* input, const format& f, byte_buffer& raw)
     const raw_lengths lengths = raw_lengths_of(f.shape);
     const read_result r = read_file(input, raw, lengths.view + 1);
     if (r.status != read_status::ok) {
-        std::fprintf(stderr, "%s %s\n", read_problem(r.status), input);
+        refuse(read_message(r.status, input));
         return false;
     }
     if (r.size == lengths.view || (lengths.without_fill > 0 && r.size == lengths.without_fill)) return true;
     const std::int64_t length = r.size <= lengths.view ? static_cast<std::int64_t>(r.size) : file_length(input);
-    std::fprintf(stderr, "%s\n", bad_raw_message(input, lengths, length).c_str());
+    refuse(bad_raw_message(input, lengths, length));
     return false;
 }
 
@@ -62,36 +62,21 @@ int main(int argc, char** argv)
         return print_info(*info);
     }
     options o;
+    if (!parse_options(argc, argv, "r", "fd", o) || argc - o.first != 2 || (o.has('r') && o.has('d'))) return refuse(usage);
     int wanted = 1;
-    if (!parse_options(argc, argv, "r", "fd", o) || argc - o.first != 2 || (o.has('r') && o.has('d'))) {
-        std::fprintf(stderr, "%s\n", usage);
-        return 1;
-    }
-    if ((wanted = disk_number(o['d'])) == 0) {
-        std::fprintf(stderr, "%s\n", bad_disk_message(o['d']).c_str());
-        return 1;
-    }
+    format_choice fmt;
+    if (!take_disk(o['d'], wanted) || !take_format(o['f'], fmt)) return 1;
     const bool to_raw = !o.has('r');
-    const format_choice fmt = choose_format(o['f']);
-    if (!fmt.problem.empty()) {
-        std::fprintf(stderr, "%s\n", fmt.problem.c_str());
-        return 1;
-    }
     const char* input = argv[argc - 2];
     const char* output = argv[argc - 1];
     // Framing needs the disk's shape; the default format's is today's disk.
     const format& framed = fmt.get() ? *fmt.get() : default_format();
     byte_buffer raw;
     if (to_raw) {
-        if (const load_status s = load_image(input, loaded, fmt.get(), wanted); s != load_status::ok) {
-            std::fprintf(stderr, "%s\n", load_message(s, input, wanted).c_str());
-            return 1;
-        }
+        if (const load_status s = load_image(input, loaded, fmt.get(), wanted); s != load_status::ok)
+            return refuse(load_message(s, input, wanted));
     } else {
-        if (!framed.shape.known()) {
-            std::fprintf(stderr, "%s\n", no_shape_message(framed).c_str());
-            return 1;
-        }
+        if (!framed.shape.known()) return refuse(no_shape_message(framed));
         if (!load_raw(input, framed, raw)) return 1;
     }
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,6 @@ const char* const usage = "usage: imgfetch [-t] [-o] [-f format] [-d disk] image
 
 disk::image image;
 
-// Prints the message, naming what it is about if anything, and gives the exit status of a failure.
-int fail(const char* message, const std::string& what)
-{
-    std::fprintf(stderr, what.empty() ? "%s\n" : "%s %s\n", message, what.c_str());
-    return 1;
-}
-
 // The bytes of a fetched file, after the text rule if `text` is set, written to `out`. Errors stay
 // in the stream's error flag.
 void put(const disk::file& f, bool text, std::FILE* out)
@@ -41,12 +33,11 @@ void put(const disk::file& f, bool text, std::FILE* out)
 }
 
 // What the command line asks for; false if it does not fit the usage line. Options come first
-// and may be joined ("-to"). A -d value that names no disk leaves disk 0.
+// and may be joined ("-to").
 struct command {
     bool text = false, force = false;
     const char* format = nullptr;
-    int disk = 1;
-    const char* disk_text = nullptr;  // as -d gave it
+    const char* disk = nullptr;  // as -d gave it
     const char* image = nullptr;
     std::vector<const char*> names;
     std::string folder;
@@ -55,8 +46,7 @@ bool parse(int argc, char** argv, command& c)
 {
     disk::options o;
     if (!disk::parse_options(argc, argv, "to", "fd", o) || argc - o.first < 3) return false;
-    c.disk = disk::disk_number(o['d']);
-    c.disk_text = o['d'];
+    c.disk = o['d'];
     c.text = o.has('t');
     c.force = o.has('o');
     c.format = o['f'];
@@ -74,17 +64,19 @@ bool parse(int argc, char** argv, command& c)
 int write_folder(const command& c, const disk::fetch_plan& plan)
 {
     struct stat st;
-    if (stat(c.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a folder", c.folder);
+    // An empty folder name leaves the line at its words.
+    if (stat(c.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return disk::refuse(c.folder.empty() ? std::string("not a folder") : "not a folder " + c.folder);
     const std::string prefix = c.folder.back() == '/' ? c.folder : c.folder + "/";
     std::vector<std::string> paths;
-    std::set<std::string> taken;
     const std::vector<const disk::file*>& chosen = plan.files;
-    for (const std::string& name : plan.host_names) {
-        paths.push_back(prefix + name);
+    const std::size_t repeated = disk::first_repeated(plan.host_names);
+    for (std::size_t i = 0; i < plan.host_names.size(); ++i) {
+        paths.push_back(prefix + plan.host_names[i]);
         // Two files of one host name would overwrite each other; without -o nothing that is
         // there, a dangling link included, is replaced.
-        if (!taken.insert(name).second || (!c.force && lstat(paths.back().c_str(), &st) == 0))
-            return fail("file exists", paths.back());
+        if (i == repeated || (!c.force && lstat(paths.back().c_str(), &st) == 0))
+            return disk::refuse(disk::file_exists_message(paths.back()));
     }
     // Held by pointer, as an output cannot move; on a failure, going away they remove their
     // temporary files.
@@ -92,17 +84,17 @@ int write_folder(const command& c, const disk::fetch_plan& plan)
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         disk::output_file& out = *outputs.emplace_back(std::make_unique<disk::output_file>());
         // Each file goes out in one write, straight from its bytes, not through a stream buffer.
-        if (!out.open(paths[i], false)) return fail("cannot write", paths[i]);
+        if (!out.open(paths[i], false)) return disk::refuse("cannot write " + paths[i]);
         put(*chosen[i], c.text, out.stream());
-        if (!out.finish(false)) return fail("cannot write", paths[i]);
+        if (!out.finish(false)) return disk::refuse("cannot write " + paths[i]);
     }
     const disk::commit_result placed = disk::commit_all(outputs, c.force);
     switch (placed.status) {
     case disk::commit_status::ok: return 0;
-    case disk::commit_status::exists: return fail("file exists", paths[placed.failed]);
+    case disk::commit_status::exists: return disk::refuse(disk::file_exists_message(paths[placed.failed]));
     case disk::commit_status::cannot_write: break;
     }
-    return fail("cannot write", paths[placed.failed]);
+    return disk::refuse("cannot write " + paths[placed.failed]);
 }
 
 }  // namespace
@@ -118,24 +110,20 @@ int main(int argc, char** argv)
         return disk::print_info(*info);
     }
     command c;
-    if (!parse(argc, argv, c)) return fail(usage, "");
-    if (c.disk == 0) return fail(disk::bad_disk_message(c.disk_text).c_str(), "");
-    const disk::format_choice fmt = disk::choose_format(c.format);
-    if (!fmt.problem.empty()) return fail(fmt.problem.c_str(), "");
+    if (!parse(argc, argv, c)) return disk::refuse(usage);
+    int wanted = 1;
+    disk::format_choice fmt;
+    if (!disk::take_disk(c.disk, wanted) || !disk::take_format(c.format, fmt)) return 1;
 
-    if (const disk::load_status s = disk::load_image(c.image, image, fmt.get(), c.disk); s != disk::load_status::ok)
-        return fail(disk::load_message(s, c.image, c.disk).c_str(), "");
+    if (const disk::load_status s = disk::load_image(c.image, image, fmt.get(), wanted); s != disk::load_status::ok)
+        return disk::refuse(disk::load_message(s, c.image, wanted));
 
     // The files to fetch, in the order of the directory; a file that several patterns match once.
     const disk::catalog catalog = disk::read_directory(image);
     const disk::fetch_plan plan = disk::plan_fetch(image, catalog, c.names.data(), static_cast<int>(c.names.size()));
-    switch (plan.status) {
-    case disk::fetch_status::ok: break;
-    case disk::fetch_status::no_file: return fail("no file", plan.what);
-    case disk::fetch_status::damaged_file: return fail("damaged file", plan.what);
-    }
+    if (plan.status != disk::fetch_status::ok) return disk::refuse(disk::fetch_refusal(plan.status, plan.what));
     // A file in sectors the image marks as bad is still fetched: its bytes are all there is.
-    for (const std::string& bad : plan.bad_sectors) std::fprintf(stderr, "bad sector in %s\n", bad.c_str());
+    for (const std::string& bad : plan.bad_sectors) std::fprintf(stderr, "%s\n", disk::bad_sector_message(bad).c_str());
 
     if (c.folder != "-") return write_folder(c, plan);
     disk::use_standard_output();

@@ -275,6 +275,8 @@ const char* read_problem(read_status status)
     return nullptr;
 }
 
+std::string read_message(read_status status, const char* path) { return std::string(read_problem(status)) + " " + path; }
+
 const char* load_problem(load_status status)
 {
     switch (status) {

@@ -33,6 +33,8 @@ read_result read_file(const char* path, byte_buffer& into, std::size_t capacity)
 // How a program names a failed read: "cannot open" or "cannot read" (nullptr for ok). The
 // message is this and the path; for no_disk, see disk_message.
 const char* read_problem(read_status status);
+// That message: the problem, a space and the path.
+std::string read_message(read_status status, const char* path);
 
 // The disks of the image file open at `fd` (disk::disks_of), among the formats an image given
 // without -f may be found to be.

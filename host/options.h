@@ -105,4 +105,31 @@ inline format_choice choose_format(const char* name)
     return c;
 }
 
+// Prints `line` and its end on `to` (standard error, unless the program prints its refusals
+// elsewhere) and gives `status`, for a main to return when it refuses its command line or input.
+inline int refuse(const std::string& line, int status = 1, std::FILE* to = stderr)
+{
+    std::fprintf(to, "%s\n", line.c_str());
+    return status;
+}
+
+// The disk a -d value names (disk_number) into `disk`; false after printing on `to` what every
+// program says of a value that names none.
+inline bool take_disk(const char* value, int& disk, std::FILE* to = stderr)
+{
+    if ((disk = disk_number(value)) != 0) return true;
+    refuse(bad_disk_message(value), 1, to);
+    return false;
+}
+
+// The format a -f value names (choose_format) into `fmt`; false after printing its problem line
+// on `to`.
+inline bool take_format(const char* value, format_choice& fmt, std::FILE* to = stderr)
+{
+    fmt = choose_format(value);
+    if (fmt.problem.empty()) return true;
+    refuse(fmt.problem, 1, to);
+    return false;
+}
+
 }  // namespace disk

@@ -240,6 +240,18 @@ write_status write_image(const std::string& path, const unsigned char* data, std
     return out.commit() ? write_status::ok : write_status::cannot_write;
 }
 
+std::string write_message(write_status status, const std::string& output, const std::string& input)
+{
+    switch (status) {
+    case write_status::ok: break;
+    case write_status::cannot_open: return "cannot open " + output;
+    case write_status::not_an_image: return "not an image " + output;
+    case write_status::cannot_read_input: return "cannot read " + input;
+    case write_status::cannot_write: return "cannot write " + output;
+    }
+    return {};
+}
+
 output_file::~output_file() { discard(); }
 
 void output_file::discard()

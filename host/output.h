@@ -132,5 +132,9 @@ enum class write_status { ok, cannot_open, not_an_image, cannot_read_input, cann
 // but what was there before unless the result is ok.
 write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input,
                          const format* fmt = nullptr);
+// How a program names a failed write_image of the image read from `input` to `output`:
+// "cannot open OUTPUT", "not an image OUTPUT", "cannot read INPUT", "cannot write OUTPUT"
+// (nothing for ok).
+std::string write_message(write_status status, const std::string& output, const std::string& input);
 
 }  // namespace disk

@@ -2,6 +2,7 @@
 
 #include "writer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace disk {
@@ -128,6 +129,21 @@ std::string report_end(const std::string& name, std::size_t count)
     return name + ": " + std::to_string(count) + " problem" + (count == 1 ? "" : "s");
 }
 
+disk_report report_disk(image& im, std::size_t length, std::size_t k, const format* named, const candidates& among)
+{
+    disk_report r;
+    const format* f = named ? named : detect_format(im, std::min(length, im.bytes.size()), open_for::checking, among);
+    if (!f) return r;
+    r.checked = true;
+    // Disk 1 is the file's only disk or its first; the lines of the others say which they are.
+    const std::string which = k == 0 ? "" : "disk " + std::to_string(k + 1) + ": ";
+    for (const problem& p : check_image(im, length, *f)) {
+        r.text += which + problem_line(p) + "\n";
+        r.problems += problems_in(p);
+    }
+    return r;
+}
+
 std::string file_line(const listed_file& f)
 {
     std::string line = right(std::to_string(f.user), 2) + ":" + left(f.name, 12) + " " + right(std::to_string(f.bytes), 8) +
@@ -151,6 +167,13 @@ std::string summary_line(const listing& l)
     return std::to_string(l.file_count) + " file" + (l.file_count == 1 ? "" : "s") + ", " + std::to_string(l.used_kib) +
            "K used, " + std::to_string(l.free_kib) + "K free, " + std::to_string(l.free_entries) + " of " +
            std::to_string(l.entries) + " entries free";
+}
+
+std::string listing_text(const listing& l)
+{
+    std::string text;
+    for (const listed_file& f : l.files) text += file_line(f) + "\n";
+    return text + summary_line(l) + "\n";
 }
 
 namespace {
@@ -224,6 +247,10 @@ std::string format_refusal(std::string_view name, const format_result& r)
     return {};
 }
 
+std::string no_file_message(std::string_view pattern) { return "no file " + std::string(pattern); }
+
+std::string file_exists_message(std::string_view name) { return "file exists " + std::string(name); }
+
 std::string no_disk_message(int disk, std::string_view path) { return "no disk " + std::to_string(disk) + " in " + std::string(path); }
 
 std::string open_refusal(open_result result, std::string_view path)
@@ -240,7 +267,7 @@ std::string stow_refusal(stow::outcome status, std::string_view name)
 {
     switch (status) {
     case stow::outcome::ok: break;
-    case stow::outcome::file_exists: return "file exists " + std::string(name);
+    case stow::outcome::file_exists: return file_exists_message(name);
     case stow::outcome::directory_full: return "directory full";
     case stow::outcome::disk_no_space: return "disk no space";
     }
@@ -251,11 +278,20 @@ std::string erase_refusal(erase_status status, std::string_view what)
 {
     switch (status) {
     case erase_status::ok: break;
-    case erase_status::no_file: return "no file " + std::string(what);
+    case erase_status::no_file: return no_file_message(what);
     case erase_status::read_only: return "read-only " + std::string(what);
     }
     return {};
 }
+
+std::string fetch_refusal(fetch_status status, std::string_view what)
+{
+    if (status == fetch_status::no_file) return no_file_message(what);
+    if (status == fetch_status::damaged_file) return "damaged file " + std::string(what);
+    return {};
+}
+
+std::string bad_sector_message(std::string_view name) { return "bad sector in " + std::string(name); }
 
 std::string no_shape_message(const format& f) { return "no shape for format " + f.name; }
 

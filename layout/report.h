@@ -21,6 +21,8 @@ std::string file_line(const listed_file& f);
 std::string attribute_text(const listed_file& f);
 // A listing's last line: "N files, NK used, NK free, N of N entries free".
 std::string summary_line(const listing& l);
+// The listing as imgdir prints it: each file's line, then the summary line, each with its end.
+std::string listing_text(const listing& l);
 
 // The block map as lines of text, without their ends: a head line that says how many blocks of
 // how many bytes there are and how many bytes of system tracks come before them (none: not said); then the blocks, map_line_blocks to a line, each line
@@ -41,6 +43,16 @@ std::string problem_line(const problem& p);
 std::size_t problems_in(const problem& p);
 // A report's last line for the image `name`: "NAME: clean" or "NAME: N problems".
 std::string report_end(const std::string& name, std::size_t count);
+
+// imgcheck's report on disk k (0 first) of a file, whose bytes are in `im` (as much as the
+// reader took) and of which `length` bytes are in the file: checked under format `named`, or
+// when that is null the one it is found to be for checking among `among`.
+struct disk_report {
+    bool checked = false;      // false: no format fits it, and the run fails on "unknown format PATH"
+    std::string text;          // its problem lines, each with its end; "disk N: " before each from disk 2 on
+    std::size_t problems = 0;  // the problems they stand for
+};
+disk_report report_disk(image& im, std::size_t length, std::size_t k, const format* named, const candidates& among);
 
 // The disk named with -d N of a file that holds several: N from 1 on, or 1 when none is named;
 // 0 for a value that is not such a number.
@@ -70,10 +82,18 @@ std::string format_refusal(std::string_view name, const format_result& r);
 std::string no_disk_message(int disk, std::string_view path);
 // An image that does not open: "bad image PATH", "unknown format PATH" (nothing for ok).
 std::string open_refusal(open_result result, std::string_view path);
+// A pattern that matches no file, for imgdir, imgfetch and imgerase: "no file PATTERN".
+std::string no_file_message(std::string_view pattern);
+// A file already at a path that is not to be replaced, for imgstow and imgfetch: "file exists NAME".
+std::string file_exists_message(std::string_view name);
 // imgstow's: "file exists NAME", "directory full", "disk no space" (nothing for ok).
 std::string stow_refusal(stow::outcome status, std::string_view name);
 // imgerase's: "no file PATTERN", "read-only NAME" (nothing for ok).
 std::string erase_refusal(erase_status status, std::string_view what);
+// imgfetch's: "no file PATTERN", "damaged file NAME" (nothing for ok).
+std::string fetch_refusal(fetch_status status, std::string_view what);
+// imgfetch's warning for a file it fetches from sectors marked bad: "bad sector in NAME".
+std::string bad_sector_message(std::string_view name);
 // imgnew's and imgraw -r's for a format they cannot frame: "no shape for format NAME".
 std::string no_shape_message(const format& f);
 // imgnew's for a title past the header's room: "title longer than 16 bytes".

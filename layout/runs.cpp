@@ -131,11 +131,10 @@ run_result run_dir(byte_view file, const std::vector<std::string>& patterns, con
     const std::vector<const char*> names = c_strings(patterns);
     const listing l = list_files(im, names.data(), static_cast<int>(names.size()));
     if (l.unmatched) {
-        refuse(r, std::string("no file ") + l.unmatched);
+        refuse(r, no_file_message(l.unmatched));
         return r;
     }
-    for (const listed_file& f : l.files) r.text += file_line(f) + "\n";
-    r.text += summary_line(l) + "\n";
+    r.text = listing_text(l);
     return r;
 }
 
@@ -157,18 +156,13 @@ run_result run_check(byte_view file, const run_options& o)
     image im;
     for (std::size_t k = o.disk ? wanted - 1 : 0; k < (o.disk ? static_cast<std::size_t>(wanted) : disks.size()); ++k) {
         read_disk_at(file, disks[k].start, im);
-        const std::size_t length = disks[k].length;
-        const format* f = formats.get() ? formats.get()
-                                        : detect_format(im, std::min(length, im.bytes.size()), open_for::checking, formats.among);
-        if (!f) {
-            refuse(r, "unknown format " + o.name, failed);
+        const disk_report d = report_disk(im, disks[k].length, k, formats.get(), formats.among);
+        if (!d.checked) {
+            refuse(r, open_refusal(open_result::unknown_format, o.name), failed);
             return r;
         }
-        const std::string which = k == 0 ? "" : "disk " + std::to_string(k + 1) + ": ";
-        for (const problem& p : check_image(im, length, *f)) {
-            r.text += which + problem_line(p) + "\n";
-            count += problems_in(p);
-        }
+        r.text += d.text;
+        count += d.problems;
     }
     r.text += report_end(o.name, count) + "\n";
     r.status = count == 0 ? 0 : 1;
@@ -185,18 +179,16 @@ run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, c
     const catalog c = read_directory(im);
     const std::vector<const char*> names = c_strings(patterns);
     const fetch_plan plan = plan_fetch(im, c, names.data(), static_cast<int>(names.size()));
-    switch (plan.status) {
-    case fetch_status::ok: break;
-    case fetch_status::no_file: refuse(r, "no file " + plan.what); return r;
-    case fetch_status::damaged_file: refuse(r, "damaged file " + plan.what); return r;
+    if (plan.status != fetch_status::ok) {
+        refuse(r, fetch_refusal(plan.status, plan.what));
+        return r;
     }
-    for (const std::string& bad : plan.bad_sectors) r.messages.push_back("bad sector in " + bad);
+    for (const std::string& bad : plan.bad_sectors) r.messages.push_back(bad_sector_message(bad));
     // Two files of one host name would overwrite each other in a folder: refused, naming it.
-    for (std::size_t i = 0; i < plan.host_names.size(); ++i)
-        if (std::find(plan.host_names.begin(), plan.host_names.begin() + i, plan.host_names[i]) != plan.host_names.begin() + i) {
-            refuse(r, "file exists " + plan.host_names[i]);
-            return r;
-        }
+    if (const std::size_t repeated = first_repeated(plan.host_names); repeated < plan.host_names.size()) {
+        refuse(r, file_exists_message(plan.host_names[repeated]));
+        return r;
+    }
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         named_bytes& out = r.files.emplace_back();
         out.name = plan.host_names[i];
@@ -218,22 +210,13 @@ run_result run_stow(byte_view file, const std::vector<named_view>& files, const 
         refuse(r, open_refusal(opened, o.name));
         return r;
     }
-    // As imgstow reads them: one after another into room for the file area, the last one cut
-    // where the room ends and none read after it.
-    const std::size_t room = static_cast<std::size_t>(stow::host_file_bytes(s.image.fmt));
-    std::vector<host_file> hosts;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < files.size() && used < room; ++i) {
-        const std::size_t n = std::min(files[i].data.size(), room - used);
-        hosts.push_back({files[i].name, files[i].data.first(n)});
-        used += n;
-    }
-    const store_result stored = store_files(s, hosts);
-    switch (stored.status) {
-    case stow::outcome::ok: break;
-    case stow::outcome::file_exists: refuse(r, stow_refusal(stored.status, files[stored.failed].name)); return r;
-    case stow::outcome::directory_full:
-    case stow::outcome::disk_no_space: refuse(r, stow_refusal(stored.status, {})); return r;
+    // As imgstow reads them, into the room for the file area.
+    host_room room(static_cast<std::size_t>(stow::host_file_bytes(s.image.fmt)));
+    for (std::size_t i = 0; i < files.size() && !room.full(); ++i) room.take(files[i].name, files[i].data);
+    const store_result stored = store_files(s, room.files);
+    if (stored.status != stow::outcome::ok) {
+        refuse(r, stow_refusal(stored.status, files[stored.failed].name));
+        return r;
     }
     r.bytes = whole_file(file, start, s.image);
     return r;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 
 #include "writer.h"
 
@@ -96,6 +97,14 @@ void fetched_bytes(const image& im, const file& f, bool text, std::vector<unsign
 {
     file_data(im, f, data);
     if (text) to_text(data);
+}
+
+std::size_t first_repeated(const std::vector<std::string>& names)
+{
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!seen.insert(names[i]).second) return i;
+    return names.size();
 }
 
 store_result store_files(stow::state& s, const std::vector<host_file>& files)

@@ -7,6 +7,7 @@
 // that around them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -72,6 +73,9 @@ fetch_plan plan_fetch(const image& im, const catalog& c, const char* const* patt
 // The bytes of a file that plan_fetch picked, after the text rule when `text` is set, into
 // `data`, whose room is kept for the next file.
 void fetched_bytes(const image& im, const file& f, bool text, std::vector<unsigned char>& data);
+// The first of a plan's host names that an earlier one has, or names.size() for none: two files
+// of one host name would overwrite each other in a folder, so a run into one is refused there.
+std::size_t first_repeated(const std::vector<std::string>& names);
 
 // ---- Storing (imgstow). ----
 
@@ -80,6 +84,26 @@ void fetched_bytes(const image& im, const file& f, bool text, std::vector<unsign
 struct host_file {
     std::string_view path;
     std::span<const unsigned char> bytes;
+};
+// The host files of one run as imgstow takes them: one after another into the room of `size`
+// bytes (stow::host_file_bytes of the image's format), each given what room is left, the last
+// one cut where the room ends, and none taken once it is full.
+struct host_room {
+    explicit host_room(std::size_t room) : size(room) {}
+
+    std::size_t size;
+    std::size_t used = 0;
+    std::vector<host_file> files;  // those taken, in order, with the bytes kept of each
+
+    bool full() const { return used >= size; }
+    std::size_t left() const { return size - used; }
+    // Takes the file at `path` with as many of its bytes as there is room for.
+    void take(std::string_view path, std::span<const unsigned char> bytes)
+    {
+        const std::span<const unsigned char> kept = bytes.first(std::min(bytes.size(), left()));
+        files.push_back({path, kept});
+        used += kept.size();
+    }
 };
 struct store_result {
     stow::outcome status;

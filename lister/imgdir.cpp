@@ -26,35 +26,19 @@ int main(int argc, char** argv)
         return disk::print_info(*info);
     }
     disk::options o;
+    if (!disk::parse_options(argc, argv, "m", "fd", o) || argc - o.first < 1) return disk::refuse(usage);
     int wanted = 1;
-    if (!disk::parse_options(argc, argv, "m", "fd", o) || argc - o.first < 1) {
-        std::fprintf(stderr, "%s\n", usage);
-        return 1;
-    }
-    if ((wanted = disk::disk_number(o['d'])) == 0) {
-        std::fprintf(stderr, "%s\n", disk::bad_disk_message(o['d']).c_str());
-        return 1;
-    }
-    const disk::format_choice fmt = disk::choose_format(o['f']);
-    if (!fmt.problem.empty()) {
-        std::fprintf(stderr, "%s\n", fmt.problem.c_str());
-        return 1;
-    }
+    disk::format_choice fmt;
+    if (!disk::take_disk(o['d'], wanted) || !disk::take_format(o['f'], fmt)) return 1;
     const char* path = argv[o.first];
 
-    if (const disk::load_status s = disk::load_image(path, image, fmt.get(), wanted); s != disk::load_status::ok) {
-        std::fprintf(stderr, "%s\n", disk::load_message(s, path, wanted).c_str());
-        return 1;
-    }
+    if (const disk::load_status s = disk::load_image(path, image, fmt.get(), wanted); s != disk::load_status::ok)
+        return disk::refuse(disk::load_message(s, path, wanted));
     // Every pattern must match a file before anything is listed.
     const disk::listing l = disk::list_files(image, argv + o.first + 1, argc - o.first - 1);
-    if (l.unmatched) {
-        std::fprintf(stderr, "no file %s\n", l.unmatched);
-        return 1;
-    }
+    if (l.unmatched) return disk::refuse(disk::no_file_message(l.unmatched));
     disk::use_standard_output();
-    for (const disk::listed_file& f : l.files) std::printf("%s\n", disk::file_line(f).c_str());
-    std::printf("%s\n", disk::summary_line(l).c_str());
+    std::fputs(disk::listing_text(l).c_str(), stdout);
     // The map is of the whole disk, every file on it, whatever the patterns pick.
     if (o.has('m')) {
         const disk::catalog c = disk::read_directory(image);

@@ -26,39 +26,21 @@ int main(int argc, char** argv)
         return print_info(*info);
     }
     options o;
-    if (!parse_options(argc, argv, "", "fbn", o) || argc - o.first != 1) {
-        std::fprintf(stderr, "%s\n", usage);
-        return 1;
-    }
+    if (!parse_options(argc, argv, "", "fbn", o) || argc - o.first != 1) return refuse(usage);
     const char* const title = o['n'] ? o['n'] : "";
-    if (std::strlen(title) > title_bytes) {
-        std::fprintf(stderr, "%s\n", title_message().c_str());
-        return 1;
-    }
-    const format_choice fmt = choose_format(o['f']);
-    if (!fmt.problem.empty()) {
-        std::fprintf(stderr, "%s\n", fmt.problem.c_str());
-        return 1;
-    }
+    if (std::strlen(title) > title_bytes) return refuse(title_message());
+    format_choice fmt;
+    if (!take_format(o['f'], fmt)) return 1;
     const format& made = fmt.get() ? *fmt.get() : default_format();
-    if (!made.shape.known()) {
-        std::fprintf(stderr, "%s\n", no_shape_message(made).c_str());
-        return 1;
-    }
+    if (!made.shape.known()) return refuse(no_shape_message(made));
     // The boot file, one byte more than the system area holds to tell a file that does not fit.
     byte_buffer boot;
     if (o['b']) {
         const read_result r = read_file(o['b'], boot, boot_room(made) + 1);
-        if (r.status != read_status::ok) {
-            std::fprintf(stderr, "%s %s\n", read_problem(r.status), o['b']);
-            return 1;
-        }
+        if (r.status != read_status::ok) return refuse(read_message(r.status, o['b']));
     }
     const made_image image = new_disk(made, o['b'] ? boot.data() : nullptr, boot.size(), title);
-    if (image.status == new_status::system_full) {
-        std::fprintf(stderr, "%s\n", system_full_message);
-        return 1;
-    }
+    if (image.status == new_status::system_full) return refuse(system_full_message);
 
     // Only an image is replaced, so that a mistyped command never overwrites another file.
     const char* const output = argv[o.first];

@@ -95,6 +95,42 @@ TEST(Work, HostNamesStayInTheFolder)
     for (const auto& row : rows) EXPECT_EQ(host_name(row.name), row.host) << row.host;
 }
 
+// Two files of one host name are refused on the second, the one that would overwrite.
+TEST(Work, FirstRepeatedHostNameIsTheLaterOfThePair)
+{
+    using names = std::vector<std::string>;
+    const struct {
+        names given;
+        std::size_t repeated;
+    } rows[] = {
+        {{}, 0}, {{"a.bin"}, 1}, {{"a.bin", "b.bin"}, 2}, {{"a.bin", "b.bin", "a.bin"}, 2},
+        {{"a.bin", "b.bin", "b.bin", "a.bin"}, 2}, {{"a", "a.", "a"}, 2},
+    };
+    for (const auto& row : rows) EXPECT_EQ(first_repeated(row.given), row.repeated) << row.given.size();
+}
+
+// The room for imgstow's host files: each takes what is left, the one that fills it is cut, and
+// none is taken after it, an empty file included.
+TEST(Work, HostRoomCutsTheFileThatFillsIt)
+{
+    const bytes a = test::pattern(600, 1), b = test::pattern(600, 2), c;
+    const std::pair<const char*, const bytes*> files[] = {{"a", &a}, {"b", &b}, {"c", &c}};
+    host_room room(1000);
+    for (const auto& [path, data] : files) {
+        if (room.full()) break;
+        room.take(path, *data);
+    }
+    ASSERT_EQ(room.files.size(), 2u);
+    EXPECT_EQ(room.files[0].bytes.size(), 600u);
+    EXPECT_EQ(room.files[1].path, "b");
+    EXPECT_EQ(room.files[1].bytes.size(), 400u);
+    EXPECT_EQ(room.files[1].bytes.data(), b.data());
+    EXPECT_TRUE(room.full());
+
+    // A disk with no file area takes no file at all.
+    EXPECT_TRUE(host_room(0).full());
+}
+
 TEST(Work, RawOutAndInRoundTheDefaultDisk)
 {
     auto s = test::loaded(test::fresh_image());
