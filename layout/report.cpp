@@ -135,9 +135,11 @@ disk_report report_disk(image& im, std::size_t length, std::size_t k, const form
     const format* f = named ? named : detect_format(im, std::min(length, im.bytes.size()), open_for::checking, among);
     if (!f) return r;
     r.checked = true;
+    r.checked_under = f;
     // Disk 1 is the file's only disk or its first; the lines of the others say which they are.
     const std::string which = k == 0 ? "" : "disk " + std::to_string(k + 1) + ": ";
-    for (const problem& p : check_image(im, length, *f)) {
+    r.found = check_image(im, length, *f);
+    for (const problem& p : r.found) {
         r.text += which + problem_line(p) + "\n";
         r.problems += problems_in(p);
     }

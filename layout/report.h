@@ -51,6 +51,8 @@ struct disk_report {
     bool checked = false;      // false: no format fits it, and the run fails on "unknown format PATH"
     std::string text;          // its problem lines, each with its end; "disk N: " before each from disk 2 on
     std::size_t problems = 0;  // the problems they stand for
+    std::vector<problem> found;  // the problems, one a line
+    const format* checked_under = nullptr;  // the format it was checked under
 };
 disk_report report_disk(image& im, std::size_t length, std::size_t k, const format* named, const candidates& among);
 

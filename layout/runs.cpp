@@ -138,7 +138,11 @@ run_result run_dir(byte_view file, const std::vector<std::string>& patterns, con
     return r;
 }
 
-run_result run_check(byte_view file, const run_options& o)
+namespace {
+
+// imgcheck's run; with `marks`, also the blocks that each problem line concerns, where the disk
+// it is on opens under the format it was checked under (none where it does not).
+run_result checked_run(byte_view file, const run_options& o, std::vector<std::vector<int>>* marks)
 {
     // imgcheck's failures are status 2; problems found, 1.
     constexpr int failed = 2;
@@ -163,11 +167,22 @@ run_result run_check(byte_view file, const run_options& o)
         }
         r.text += d.text;
         count += d.problems;
+        if (marks) {
+            image opened;
+            read_disk_at(file, disks[k].start, opened);
+            std::vector<std::vector<int>> blocks(d.found.size());
+            if (open_image(opened, opened.size, *d.checked_under)) blocks = problem_blocks(opened, d.found);
+            marks->insert(marks->end(), blocks.begin(), blocks.end());
+        }
     }
     r.text += report_end(o.name, count) + "\n";
     r.status = count == 0 ? 0 : 1;
     return r;
 }
+
+}  // namespace
+
+run_result run_check(byte_view file, const run_options& o) { return checked_run(file, o, nullptr); }
 
 run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
 {
@@ -352,26 +367,7 @@ marked_check run_marked_check(byte_view file, const run_options& o)
     run_options one = o;
     one.disk = o.disk.value_or("1");
     marked_check m;
-    m.result = run_check(file, one);
-    if (!m.result.refusal.empty()) return m;
-    // The same disk's problems again, under the format it was checked under, and where they lie
-    // on it when it opens.
-    run_formats formats;
-    int wanted = 1;
-    run_result ignored;
-    take_options(one, formats, wanted, ignored);
-    const std::vector<disk_extent> disks = disks_of(file.data(), file.size(), formats.among);
-    const std::size_t length = std::min(disks[wanted - 1].length, static_cast<std::size_t>(max_image_bytes));
-    image checked, opened;
-    read_disk_at(file, disks[wanted - 1].start, checked);
-    opened = checked;
-    const format* f = formats.get() ? formats.get()
-                                    : detect_format(checked, std::min(length, checked.bytes.size()), open_for::checking, formats.among);
-    const std::vector<problem> problems = check_image(checked, length, *f);
-    if (open_image(opened, opened.size, *f))
-        m.blocks = problem_blocks(opened, problems);
-    else
-        m.blocks.assign(problems.size(), {});
+    m.result = checked_run(file, one, &m.blocks);
     return m;
 }
 
