@@ -19,7 +19,13 @@
       try { return use(at, size); } finally { M._free(at); }
     }
     const withText = (text, use) => withBytes(encoder.encode(String(text)), use);
-    const bytesAt = (at, size) => M.HEAPU8.slice(at, at + size);
+    // A new array filled in one block copy: in chromium that takes a fraction of the time of
+    // slice() for a whole image.
+    const bytesAt = (at, size) => {
+      const copy = new Uint8Array(size);
+      copy.set(M.HEAPU8.subarray(at, at + size));
+      return copy;
+    };
     const textAt = (at, size) => decoder.decode(M.HEAPU8.subarray(at, at + size));
 
     // Builds the request: the image, the options, the names; runs it; throws the program's line

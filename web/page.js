@@ -364,6 +364,8 @@
     });
     enable();
     $("state").textContent = "Ready: open an image, or make a new disk. Nothing leaves this computer.";
+    // When the page became ready, in ms from the start of its navigation, for bench/web to read.
+    document.body.dataset.readyAt = String(performance.now());
     document.body.dataset.ready = "true";
   }
 
