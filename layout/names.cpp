@@ -8,7 +8,7 @@ namespace stow {
 bool name_char(char c)
 {
     const auto b = static_cast<unsigned char>(c);
-    return b >= 0x21 && b < 0x7F && std::string_view("<>,;:=?*[]|.").find(c) == std::string_view::npos;
+    return b >= 0x21 && b < 0x7F && std::string_view("<>,;:=?*[]|./\\").find(c) == std::string_view::npos;
 }
 
 namespace {
