@@ -170,3 +170,28 @@ TEST(Imgattr, ChangesOnlyItsDiskOfASet)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::same(ws.read("set.d88"), expected));
 }
+
+// A file whose first entry lies after its second in the directory: every entry gets the
+// attributes of the first, as the string changes them (cpmchattr leaves the entries before the
+// first as they were).
+TEST(Imgattr, EveryEntryOfAFileWhereverItLies)
+{
+    const workspace ws;
+    const changer::disk_kind& k = changer::kinds().front();
+    bytes raw = changer::filled_disk(ws, k);
+    const long first = changer::entry_of(raw, k, 0, "BIG     BIN");
+    ASSERT_GE(first, 0);
+    const long second = first + 32;
+    ASSERT_EQ(raw[second + 1], 'B');
+    std::swap_ranges(raw.begin() + first, raw.begin() + first + 32, raw.begin() + second);
+    raw[second + 1] |= 0x80;  // F1 in the first entry, now second in the directory
+    raw[first + 3] |= 0x80;   // F3 in the second
+    ws.write("in.d88", test::frame_raw(k.shape, raw));
+    ASSERT_EQ(ws.ours("imgattr", "-f a22 in.d88 2 big.bin out.d88").status, 0);
+    const bytes changed = test::raw_view(ws.read("out.d88"));
+    for (const long at : {first, second})
+        EXPECT_EQ(std::string({static_cast<char>(changed[at + 1] >> 7), static_cast<char>(changed[at + 2] >> 7),
+                               static_cast<char>(changed[at + 3] >> 7)}),
+                  std::string({1, 1, 0}));
+    EXPECT_EQ(ws.ours("imgdir", "-f a22 out.d88 big.bin").out.substr(0, 37), " 0:BIG.BIN         40000   40K F1 F2\n");
+}
