@@ -52,6 +52,8 @@ void describe(const image& im, file& f)
         f.read_only |= (e[entry_ext + attribute_read_only] & 0x80) != 0;
         f.system |= (e[entry_ext + attribute_system] & 0x80) != 0;
         f.archived |= (e[entry_ext + attribute_archived] & 0x80) != 0;
+        for (int k = 0; k < f_attribute_bytes; ++k)
+            if (e[entry_name + k] & 0x80) f.f_attributes |= 1u << k;
     }
     const entry_numbering numbering = number_entries(im, f);
     if (!numbering.gaps.empty()) f.damage |= missing_entry;

@@ -25,6 +25,9 @@ enum damage : unsigned {
 
 // The extension bytes whose bit 7 is an attribute, counted from the first extension byte.
 inline constexpr int attribute_read_only = 0, attribute_system = 1, attribute_archived = 2;
+// The name bytes whose bit 7 is one of the attributes F1 to F4 that a disk keeps for the user's
+// programs, from the first name byte (F5 to F8 are CP/M 3's for its calls, never kept on a disk).
+inline constexpr int f_attribute_bytes = 4;
 
 struct file {
     int user;                        // 0 to 31
@@ -34,6 +37,7 @@ struct file {
     std::vector<int> entries;        // its directory entries in entry-number order
     bool read_only, system, archived;
     unsigned damage;                 // a set of `damage` bits; 0 for a sound file
+    unsigned f_attributes = 0;       // bit k set: attribute F(k+1), bit 7 of name byte k + 1
 };
 
 struct catalog {

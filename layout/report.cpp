@@ -161,6 +161,8 @@ std::string attribute_text(const listed_file& f)
     if (f.archived) text += " ARC";
     if (f.damaged) text += " DAMAGED";
     if (f.bad_sector) text += " BAD-SECTOR";
+    for (int k = 0; k < f_attribute_bytes; ++k)
+        if (f.f_attributes >> k & 1u) text += " F" + std::to_string(k + 1);
     return text;
 }
 
@@ -294,6 +296,28 @@ std::string fetch_refusal(fetch_status status, std::string_view what)
 }
 
 std::string bad_sector_message(std::string_view name) { return "bad sector in " + std::string(name); }
+
+std::string attribute_refusal(attribute_status status, std::string_view what)
+{
+    switch (status) {
+    case attribute_status::ok: break;
+    case attribute_status::bad_attributes: return "bad attributes " + std::string(what);
+    case attribute_status::no_file: return no_file_message(what);
+    }
+    return {};
+}
+
+std::string rename_refusal(rename_status status, std::string_view what)
+{
+    switch (status) {
+    case rename_status::ok: break;
+    case rename_status::bad_name: return "bad name " + std::string(what);
+    case rename_status::no_file: return no_file_message(what);
+    case rename_status::more_than_one: return "more than one file " + std::string(what);
+    case rename_status::file_exists: return file_exists_message(what);
+    }
+    return {};
+}
 
 std::string no_shape_message(const format& f) { return "no shape for format " + f.name; }
 

@@ -16,8 +16,8 @@ namespace disk {
 // One file of a listing: " U:NAME.EXT   BYTES   NK" and its attribute words (R/O SYS ARC
 // DAMAGED BAD-SECTOR), without the line's end.
 std::string file_line(const listed_file& f);
-// The attributes that end a file's line: " R/O", " SYS", " ARC", " DAMAGED", " BAD-SECTOR", each
-// where it applies, in that order ("" for none).
+// The attributes that end a file's line: " R/O", " SYS", " ARC", " DAMAGED", " BAD-SECTOR", " F1",
+// " F2", " F3", " F4", each where it applies, in that order ("" for none).
 std::string attribute_text(const listed_file& f);
 // A listing's last line: "N files, NK used, NK free, N of N entries free".
 std::string summary_line(const listing& l);
@@ -96,6 +96,11 @@ std::string erase_refusal(erase_status status, std::string_view what);
 std::string fetch_refusal(fetch_status status, std::string_view what);
 // imgfetch's warning for a file it fetches from sectors marked bad: "bad sector in NAME".
 std::string bad_sector_message(std::string_view name);
+// imgattr's: "bad attributes STRING", "no file PATTERN" (nothing for ok).
+std::string attribute_refusal(attribute_status status, std::string_view what);
+// imgren's: "bad name NEW", "no file OLD", "more than one file OLD", "file exists NEW" (nothing
+// for ok).
+std::string rename_refusal(rename_status status, std::string_view what);
 // imgnew's and imgraw -r's for a format they cannot frame: "no shape for format NAME".
 std::string no_shape_message(const format& f);
 // imgnew's for a title past the header's room: "title longer than 16 bytes".

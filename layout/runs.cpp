@@ -371,5 +371,38 @@ marked_check run_marked_check(byte_view file, const run_options& o)
     return m;
 }
 
-}  // namespace disk
+run_result run_attr(byte_view file, std::string_view attributes, const std::vector<std::string>& patterns,
+                    const run_options& o)
+{
+    run_result r;
+    image im;
+    std::size_t start = 0;
+    run_formats formats;
+    if (!load(file, o, open_for::writing, im, start, formats, r)) return r;
+    const std::vector<const char*> names = c_strings(patterns);
+    const attribute_result changed = change_attributes(im, attributes, names.data(), static_cast<int>(names.size()));
+    if (changed.status != attribute_status::ok) {
+        refuse(r, attribute_refusal(changed.status, changed.what));
+        return r;
+    }
+    r.bytes = whole_file(file, start, im);
+    return r;
+}
 
+run_result run_ren(byte_view file, std::string_view old_name, std::string_view new_name, const run_options& o)
+{
+    run_result r;
+    image im;
+    std::size_t start = 0;
+    run_formats formats;
+    if (!load(file, o, open_for::writing, im, start, formats, r)) return r;
+    const rename_result renamed = rename_file(im, old_name, new_name);
+    if (renamed.status != rename_status::ok) {
+        refuse(r, rename_refusal(renamed.status, renamed.what));
+        return r;
+    }
+    r.bytes = whole_file(file, start, im);
+    return r;
+}
+
+}  // namespace disk

@@ -113,5 +113,10 @@ struct marked_check {
 };
 marked_check run_marked_check(byte_view file, const run_options& o);
 
-}  // namespace disk
+// imgattr IMAGE ATTRIBUTES PATTERN... OUTPUT
+run_result run_attr(byte_view file, std::string_view attributes, const std::vector<std::string>& patterns,
+                    const run_options& o);
+// imgren IMAGE OLD NEW OUTPUT
+run_result run_ren(byte_view file, std::string_view old_name, std::string_view new_name, const run_options& o);
 
+}  // namespace disk

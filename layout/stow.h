@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,16 @@ void scan(state& s);
 // dot, cut at 3. Every byte below 0x21 or from 0x7F up, and each of < > , ; : = ? * [ ] |,
 // becomes '_'; a name field that would get no character at all gets '_' as its first.
 disk::cpm_name name_of(std::string_view path);
+// Whether a byte of a name goes into a name field as it is (a lower-case letter as its upper
+// case): not a space or control byte, not 0x7F or above (bit 7 would also set an attribute), and
+// none of the marks the command processor reads as a separator or a wildcard, nor a dot, '/' or
+// '\', which end a host path's folders. The one rule for the names imgstow makes and the names a
+// user gives a file.
+bool name_char(char c);
+// The name that `text` spells as it is, NAME[.EXT] with a name part of 1 to 8 bytes, an extension
+// of 0 to 3 and every byte one that name_char keeps, upper-cased; none for any other text, which
+// name_of would have to change.
+std::optional<disk::cpm_name> exact_name(std::string_view text);
 
 // Stores `size` bytes as the file `name`, in free entries taken in directory order and the lowest
 // free blocks. On failure the image may hold part of the file and is not to be written out.

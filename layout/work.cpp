@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <set>
+#include <optional>
 
 #include "writer.h"
 
@@ -21,7 +22,7 @@ listing list_files(const image& im, const char* const* patterns, int count)
     const int kib_per_block = im.fmt.blocksize / 1024;
     for (const file* f : chosen.files)
         l.files.push_back({f->user, display_name(f->name), f->bytes, static_cast<int>(f->blocks.size()) * kib_per_block,
-                           f->read_only, f->system, f->archived, f->damage != 0, has_bad_sector(im, *f)});
+                           f->read_only, f->system, f->archived, f->damage != 0, has_bad_sector(im, *f), f->f_attributes});
     l.file_count = c.files.size();
     l.used_kib = c.used_blocks * kib_per_block;
     l.free_kib = c.free_blocks * kib_per_block;
@@ -131,6 +132,116 @@ erase_result erase_files(image& im, const char* const* patterns, int count, bool
             mark_written(im, im.fmt.system_sectors + e / im.fmt.entries_per_sector);
         }
     return {erase_status::ok, {}};
+}
+
+namespace {
+
+// The attribute bits of an entry as one number: bit k is bit 7 of name byte k + 1, for the 8
+// name and 3 extension bytes.
+constexpr int attribute_places = name_bytes + ext_bytes;
+constexpr unsigned read_only_bit = 1u << (name_bytes + attribute_read_only), system_bit = 1u << (name_bytes + attribute_system),
+                   archived_bit = 1u << (name_bytes + attribute_archived);
+// Those that an attribute string sets or clears: F1 to F4 and the three of the extension.
+constexpr unsigned kept_bits = ((1u << f_attribute_bytes) - 1) | read_only_bit | system_bit | archived_bit;
+
+unsigned attribute_bits(const unsigned char* e)
+{
+    unsigned bits = 0;
+    for (int k = 0; k < attribute_places; ++k)
+        if (e[entry_name + k] & 0x80) bits |= 1u << k;
+    return bits;
+}
+
+void put_attribute_bits(unsigned char* e, unsigned bits)
+{
+    for (int k = 0; k < attribute_places; ++k)
+        e[entry_name + k] = static_cast<unsigned char>((e[entry_name + k] & 0x7F) | (bits >> k & 1u ? 0x80 : 0));
+}
+
+// Marks the directory sector of entry e as written.
+void entry_written(image& im, int e) { mark_written(im, im.fmt.system_sectors + e / im.fmt.entries_per_sector); }
+
+}  // namespace
+
+bool apply_attributes(std::string_view attributes, unsigned& bits)
+{
+    bits &= kept_bits;
+    bool set = true;
+    for (const char c : attributes) {
+        unsigned bit = 0;
+        switch (c) {
+        case '1': case '2': case '3': case '4': bit = 1u << (c - '1'); break;
+        case 'r': case 'R': bit = read_only_bit; break;
+        case 's': case 'S': bit = system_bit; break;
+        case 'a': case 'A': bit = archived_bit; break;
+        case 'n': case 'N': bits = 0; continue;
+        case 'm': case 'M': set = !set; continue;
+        default: return false;
+        }
+        bits = set ? bits | bit : bits & ~bit;
+    }
+    return true;
+}
+
+attribute_result change_attributes(image& im, std::string_view attributes, const char* const* patterns, int count)
+{
+    unsigned probe = 0;
+    if (!apply_attributes(attributes, probe)) return {attribute_status::bad_attributes, std::string(attributes)};
+    const catalog c = read_directory(im);
+    const selection picked = select_files(c, patterns, count);
+    if (picked.unmatched) return {attribute_status::no_file, picked.unmatched};
+    for (const file* f : picked.files) {
+        unsigned bits = attribute_bits(entry(im, f->entries.front()));
+        apply_attributes(attributes, bits);
+        for (const int e : f->entries) {
+            put_attribute_bits(entry(im, e), bits);
+            entry_written(im, e);
+        }
+    }
+    return {attribute_status::ok, {}};
+}
+
+namespace {
+
+// The user of NEW, "U:" before its name: 0 to 99 as written, -1 for none, users for a prefix
+// that is no number.
+int new_user(std::string_view& text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return -1;
+    const std::string_view digits = text.substr(0, colon);
+    text.remove_prefix(colon + 1);
+    if (digits.empty() || digits.size() > 2 || !std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; }))
+        return users;
+    return digits.size() == 1 ? digits[0] - '0' : (digits[0] - '0') * 10 + digits[1] - '0';
+}
+
+}  // namespace
+
+rename_result rename_file(image& im, std::string_view old_name, std::string_view new_name)
+{
+    std::string_view text = new_name;
+    int user = new_user(text);
+    const std::optional<cpm_name> name = stow::exact_name(text);
+    if (!name || user >= (all_users(im.fmt) ? users : cpm_users)) return {rename_status::bad_name, std::string(new_name)};
+    const catalog c = read_directory(im);
+    const std::string old_text(old_name);
+    const char* const old_pattern = old_text.c_str();
+    const selection picked = select_files(c, &old_pattern, 1);
+    if (picked.unmatched) return {rename_status::no_file, old_text};
+    if (picked.files.size() > 1) return {rename_status::more_than_one, old_text};
+    const file& f = *picked.files.front();
+    if (user < 0) user = f.user;
+    if (std::any_of(c.files.begin(), c.files.end(), [&](const file& g) { return g.user == user && g.name == *name; }))
+        return {rename_status::file_exists, std::string(new_name)};
+    for (const int e : f.entries) {
+        unsigned char* at = entry(im, e);
+        at[entry_user] = static_cast<unsigned char>(user);
+        for (int k = 0; k < name_bytes + ext_bytes; ++k)
+            at[entry_name + k] = static_cast<unsigned char>((at[entry_name + k] & 0x80) | (*name)[k]);
+        entry_written(im, e);
+    }
+    return {rename_status::ok, {}};
 }
 
 made_image new_disk(const format& f, const unsigned char* boot, std::size_t boot_size, std::string_view title)

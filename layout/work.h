@@ -35,6 +35,7 @@ struct listed_file {
     long long bytes;
     int kib;           // the blocks it takes, in KiB
     bool read_only, system, archived, damaged, bad_sector;
+    unsigned f_attributes = 0;  // F1 to F4, as file::f_attributes
 };
 struct listing {
     const char* unmatched = nullptr;  // the first pattern that matches no file: nothing is listed
@@ -125,6 +126,42 @@ struct erase_result {
 // before anything changes; a file matched by several patterns is erased once, a damaged file
 // like any other.
 erase_result erase_files(image& im, const char* const* patterns, int count, bool force);
+
+// ---- Attributes (imgattr). ----
+
+// An attribute string as cpmchattr reads it, one character at a time in either case: 1 to 4 are
+// F1 to F4, r read-only, s system, a archived; n clears them all; after an m the characters
+// clear instead of set, until the next m. An empty string changes nothing.
+enum class attribute_status { ok, bad_attributes, no_file };
+struct attribute_result {
+    attribute_status status;
+    std::string what;  // the string (bad_attributes) or the pattern (no_file)
+};
+// The attribute bits (bit 7 of name bytes 1 to 8 and of the extension's 3) that `attributes`
+// makes of `bits`, the same bits of an entry: F5 to F8 come out clear, as cpmchattr leaves them.
+// False for a string with any other character.
+bool apply_attributes(std::string_view attributes, unsigned& bits);
+// Changes the attributes of the files that match any of `count` patterns in the opened image:
+// each file's, as its first entry (by entry number) holds them, changed by the string, go into
+// every one of its entries; nothing else changes. The string and every pattern are checked
+// before anything changes; a damaged file is changed like any other.
+attribute_result change_attributes(image& im, std::string_view attributes, const char* const* patterns, int count);
+
+// ---- Renaming (imgren). ----
+
+// OLD is a pattern that must pick exactly one file; NEW is [U:]NAME[.EXT], a name as
+// stow::exact_name takes one, and a user the format's system knows (0 to 15, to 31 on P2DOS and
+// ZSDOS disks), the file's own without one.
+enum class rename_status { ok, bad_name, no_file, more_than_one, file_exists };
+struct rename_result {
+    rename_status status;
+    std::string what;  // NEW as given (bad_name, file_exists) or OLD as given
+};
+// Renames the file OLD picks in the opened image to NEW, as CP/M's REN does: every entry of it
+// gets the new user and name, each name byte keeping its attribute bit; nothing else changes, so
+// its time stamps stay. Refused when a file of that user already has that name (attribute bits
+// aside, the file itself too).
+rename_result rename_file(image& im, std::string_view old_name, std::string_view new_name);
 
 // ---- Checking (imgcheck) is check_image (check.h) under the format detect_format finds. ----
 

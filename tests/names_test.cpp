@@ -47,3 +47,26 @@ TEST(Names, FromHostPaths)
         EXPECT_EQ(std::string(n.begin() + 8, n.end()), row.ext) << row.path;
     }
 }
+
+// A name a user gives is taken only as it is: what name_of would store unchanged, by the same
+// byte rule, upper-cased.
+TEST(Names, ExactNames)
+{
+    const struct { std::string text; bool taken; } rows[] = {
+        {"new.txt", true},      {"NEW.TXT", true},     {"readme", true},     {"readme.", true},
+        {"abcdefgh.ijk", true}, {"!#$%&'()", true},    {"-@^_`{}~.{}~", true}, {"a", true},
+        {"abcdefghi", false},   {"a.text", false},     {"a.b.c", false},     {".txt", false},
+        {"", false},            {".", false},          {"my file", false},   {"star*.txt", false},
+        {"a?.txt", false},      {"a:b", false},        {"a;b", false},       {"x[1]", false},
+        {"a\x7F", false},       {"caf\xC3\xA9", false}, {"tab\t", false},    {"dir/file", false},
+        {"dir\\file", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::optional<disk::cpm_name> n = stow::exact_name(row.text);
+        EXPECT_EQ(n.has_value(), row.taken);
+        if (n) {
+            EXPECT_EQ(*n, stow::name_of(row.text));
+        }
+    }
+}

@@ -148,3 +148,35 @@ TEST(Runs, CheckedProblemsMarkTheBlocksTheyConcern)
     }
     EXPECT_TRUE(cylinder && twice) << m.result.text;
 }
+
+// imgattr's and imgren's runs on disk 2 of a set: the other disks keep every byte, the listing
+// shows the change, and refusals are the programs' lines.
+TEST(Runs, AttributesAndNamesChangeOnlyTheirDisk)
+{
+    const std::vector<unsigned char> one = blank_disk();
+    std::vector<unsigned char> set = one;
+    set.insert(set.end(), one.begin(), one.end());
+    set.insert(set.end(), one.begin(), one.end());
+    run_options o;
+    o.disk = "2";
+    const run_result stored = run_stow(set, {{"a.txt", std::vector<unsigned char>(1000, 'a')}, {"b.txt", {}}}, o);
+    ASSERT_EQ(stored.status, 0) << stored.refusal;
+
+    const run_result changed = run_attr(stored.bytes, "r13m3", {"a.txt"}, o);
+    ASSERT_EQ(changed.status, 0) << changed.refusal;
+    const run_result renamed = run_ren(changed.bytes, "a.txt", "4:c.com", o);
+    ASSERT_EQ(renamed.status, 0) << renamed.refusal;
+    ASSERT_EQ(renamed.bytes.size(), set.size());
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), renamed.bytes.begin()));
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), renamed.bytes.end() - static_cast<long>(one.size())));
+    const std::string listed = run_dir(renamed.bytes, {"*:*"}, o).text;
+    EXPECT_TRUE(listed.starts_with(" 0:B.TXT             128    2K\n 4:C.COM            1024    2K R/O F1\n")) << listed;
+
+    EXPECT_EQ(run_attr(stored.bytes, "rx", {"a.txt"}, o).refusal, "bad attributes rx");
+    EXPECT_EQ(run_attr(stored.bytes, "r", {"a.txt", "z.txt"}, o).refusal, "no file z.txt");
+    EXPECT_EQ(run_ren(stored.bytes, "z.txt", "y.txt", o).refusal, "no file z.txt");
+    EXPECT_EQ(run_ren(stored.bytes, "*.txt", "y.txt", o).refusal, "more than one file *.txt");
+    EXPECT_EQ(run_ren(stored.bytes, "a.txt", "B.TXT", o).refusal, "file exists B.TXT");
+    EXPECT_EQ(run_ren(stored.bytes, "a.txt", "b?.txt", o).refusal, "bad name b?.txt");
+    EXPECT_EQ(run_ren(stored.bytes, "a.txt", "b.txt", {}).refusal, "no file a.txt");
+}

@@ -317,6 +317,8 @@ TEST(Safety, SignalsDuringTheWriteLeaveNothing)
     const std::vector<std::string> stow = {"imgstow", "img.d88", "a.com", "img.d88"};
     const std::vector<std::string> erase = {"imgerase", "img.d88", "WIDTH.COM", "img.d88"};
     const std::vector<std::string> fetch = {"imgfetch", "img.d88", "WIDTH.COM", "."};
+    const std::vector<std::string> attr = {"imgattr", "img.d88", "r", "WIDTH.COM", "img.d88"};
+    const std::vector<std::string> ren = {"imgren", "img.d88", "WIDTH.COM", "3:W.COM", "img.d88"};
     const struct {
         const std::vector<std::string>& args;
         const char* call;
@@ -334,6 +336,7 @@ TEST(Safety, SignalsDuringTheWriteLeaveNothing)
         {fetch, "write", SIGPROF, "width.com"},  {stow, "fsync", SIGXCPU, "img.d88"},
         {stow, "fsync", SIGRTMIN + 1, "img.d88"}, {fetch, "write", SIGSYS, "width.com"},
         {stow, "fsync", SIGUSR1, "img.d88", true}, {fetch, "write", SIGHUP, "width.com", true},
+        {attr, "fsync", SIGTERM, "img.d88"},     {ren, "write", SIGINT, "img.d88"},
     };
     struct held {
         std::unique_ptr<test::temp_dir> dir, side;
@@ -585,7 +588,7 @@ TEST(Safety, StandardOutputThatCannotBeWritten)
     test::temp_dir dir;
     test::write_file(dir / "img.d88", test::forged_image({.program = 5000}));
     std::vector<std::string> commands;
-    for (const char* name : {"imgforge", "imgnew", "imgstow", "imgdir", "imgfetch", "imgerase", "imgcheck", "imgraw"})
+    for (const char* name : {"imgforge", "imgnew", "imgstow", "imgdir", "imgfetch", "imgerase", "imgcheck", "imgraw", "imgattr", "imgren"})
         for (const char* option : {" --help", " --version"}) commands.push_back(test::program(name) + option + " >/dev/full");
     commands.push_back("ulimit -f 1 && " + test::program("imgfetch") + " img.d88 WIDTH.COM - >out.com");
     for (const std::string& command : commands) {

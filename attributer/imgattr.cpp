@@ -1,0 +1,49 @@
+// imgattr: sets and clears the attributes of CP/M files on a D88 image, as cpmchattr's attribute
+// string says, and writes the result to a new image. Only the attribute bits of the files'
+// directory entries (bit 7 of their name bytes) change; nothing else in the image does.
+#include "input.h"
+#include "options.h"
+#include "output.h"
+#include "report.h"
+#include "work.h"
+
+namespace {
+
+disk::image image;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* const usage = "usage: imgattr [-f format] [-d disk] image.d88 attributes name... output.d88";
+    if (const auto info = disk::info_option(argc, argv, "imgattr", usage,
+                                            "Sets and clears the attributes of the CP/M files matching the names in a copy of a D88 image.\n"
+                                            "  attributes 1-4 F1-F4, r read-only, s system, a archived; n clears all, after m they clear\n"
+                                            "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
+                                            "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
+        return disk::print_info(*info);
+    }
+    disk::options o;
+    // The image, the attribute string, the names; the output comes last.
+    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 4) return disk::refuse(usage);
+    int wanted = 1;
+    disk::format_choice fmt;
+    if (!disk::take_disk(o['d'], wanted) || !disk::take_format(o['f'], fmt)) return 1;
+    const char* input = argv[o.first];
+    const char* output = argv[argc - 1];
+    // Locked until the output replaces it when the output names it.
+    disk::image_source source;
+    if (const disk::load_status s = disk::load_image(source, input, output, image, fmt.get(), wanted);
+        s != disk::load_status::ok)
+        return disk::refuse(disk::load_message(s, input, wanted));
+
+    // The string and every pattern are checked before anything changes.
+    const disk::attribute_result changed =
+        disk::change_attributes(image, argv[o.first + 1], argv + o.first + 2, argc - o.first - 3);
+    if (changed.status != disk::attribute_status::ok)
+        return disk::refuse(disk::attribute_refusal(changed.status, changed.what));
+
+    const disk::write_status written = disk::write_image(output, image.bytes.data(), image.size, source, fmt.get());
+    if (written != disk::write_status::ok) return disk::refuse(disk::write_message(written, output, input));
+    return 0;
+}
