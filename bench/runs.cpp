@@ -3,17 +3,20 @@
 //   runs ROUNDS CALLS IMAGE BLANK FILE [SET]
 // times run_dir on IMAGE, run_stow of FILE (named as its last path part) onto BLANK and run_view
 // of IMAGE as the page asks for it (its name, disk 1), and, given a SET of disks, run_view of each
-// of its disks in turn. Each round makes CALLS calls and is timed as a whole with steady_clock;
+// of its disks in turn, and a copy of BLANK's bytes into a new buffer, as a result is handed back. Each round makes CALLS calls and is timed as a whole with steady_clock;
 // prints, for each call, its label and the median over the rounds of the time per call in
 // microseconds. The files are read once, before any timing.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "runs.h"
 
@@ -97,6 +100,22 @@ int main(int argc, char** argv)
 
     std::printf("dir %.3f\n", time_call("dir", rounds, calls, [&] { return disk::run_dir(image, {}, plain); }));
     std::printf("stow %.3f\n", time_call("stow", rounds, calls, [&] { return disk::run_stow(blank, files, plain); }));
+    // What handing a result of a whole image back costs alone: a new copy of its bytes.
+    std::printf("copy %.3f\n", time_call("copy", rounds, calls, [&] {
+                    disk::run_result r;
+                    r.bytes.assign(blank.begin(), blank.end());
+                    return r;
+                }));
+    // The same into memory never used before, as a browser's new array buffers mostly are
+    // (what it frees waits for a garbage collection): the machine's cost of fresh pages.
+    std::printf("fresh %.3f\n", time_call("fresh", rounds, calls, [&] {
+                    void* p = mmap(nullptr, blank.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    if (p == MAP_FAILED) std::exit(1);
+                    std::memcpy(p, blank.data(), blank.size());
+                    kept += static_cast<unsigned char*>(p)[blank.size() / 2];
+                    munmap(p, blank.size());
+                    return disk::run_result{};
+                }));
     std::printf("view %.3f\n", time_call("view", rounds, calls, [&] {
                     return disk::run_view(image, page_options(1)).result;
                 }));

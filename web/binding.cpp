@@ -1,5 +1,6 @@
-// The library's exports for JavaScript: a request is built up piece by piece (its options, the
-// names, the files, each as bytes that JavaScript copied into the module's memory in one block),
+// The library's exports for JavaScript: a request is built up piece by piece (the image, read in
+// place; its options, the names, the files, each as bytes that JavaScript copied into the
+// module's memory in one block),
 // run as one of the programs' runs over bytes (runs.h), and its result read back the same way.
 // It converts bytes and options; what a run does and says is the disk core's.
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace {
 
 // The request being built and the result of the last run.
 struct request {
-    std::vector<unsigned char> image;
+    disk::byte_view image;
     disk::run_options options;
     std::vector<std::string> names;
     std::vector<std::string> file_names;
@@ -108,12 +109,12 @@ enum run_kind { run_dir, run_check, run_fetch, run_stow, run_erase, run_new, run
 
 extern "C" {
 
-// Starts a new request with a copy of the image (or raw disk) of `size` bytes at `bytes`, which
-// the caller put into the module's memory and frees.
+// Starts a new request on the image (or raw disk) of `size` bytes at `bytes`, which the caller
+// put into the module's memory and keeps there until cpm_run has returned: it is read in place.
 void cpm_begin(const unsigned char* bytes, int size)
 {
     in = request{};
-    in.image.assign(bytes, bytes + size);
+    in.image = disk::byte_view(bytes, static_cast<std::size_t>(size));
 }
 
 void cpm_set(int key, const char* value, int size)
@@ -148,7 +149,7 @@ void cpm_set_boot(const unsigned char* data, int size)
 // Runs the request; its exit status.
 int cpm_run(int which)
 {
-    const disk::byte_view image(in.image);
+    const disk::byte_view image = in.image;
     if (in.has_boot) in.options.boot = disk::byte_view(in.boot);
     holders.clear();
     owners.clear();

@@ -32,17 +32,19 @@
     // when it refuses (imgcheck's status 2; any other program's non-zero status).
     function run(which, image, options, names, files) {
       options = options || {};
-      withBytes(image || new Uint8Array(0), (at, size) => M._cpm_begin(at, size));
-      for (const key of ["format", "diskdefs", "disk", "name", "title"])
-        if (options[key] !== undefined && options[key] !== null)
-          withText(options[key], (at, size) => M._cpm_set(keys[key], at, size));
-      if (options.text) M._cpm_set(keys.text, 0, 0);
-      if (options.readOnly) M._cpm_set(keys.readOnly, 0, 0);
-      if (options.boot) withBytes(options.boot, (at, size) => M._cpm_set_boot(at, size));
-      for (const name of names || []) withText(name, (at, size) => M._cpm_add_name(at, size));
-      for (const f of files || [])
-        withText(f.name, (n, nsize) => withBytes(f.data, (at, size) => M._cpm_add_file(n, nsize, at, size)));
-      const status = M._cpm_run(runs[which]);
+      const status = withBytes(image || new Uint8Array(0), (at, size) => {
+        M._cpm_begin(at, size);
+        for (const key of ["format", "diskdefs", "disk", "name", "title"])
+          if (options[key] !== undefined && options[key] !== null)
+            withText(options[key], (p, n) => M._cpm_set(keys[key], p, n));
+        if (options.text) M._cpm_set(keys.text, 0, 0);
+        if (options.readOnly) M._cpm_set(keys.readOnly, 0, 0);
+        if (options.boot) withBytes(options.boot, (p, n) => M._cpm_set_boot(p, n));
+        for (const name of names || []) withText(name, (p, n) => M._cpm_add_name(p, n));
+        for (const f of files || [])
+          withText(f.name, (p, n) => withBytes(f.data, (d, size) => M._cpm_add_file(p, n, d, size)));
+        return M._cpm_run(runs[which]);
+      });
       const refusal = textAt(M._cpm_refusal(), M._cpm_refusal_size());
       if (refusal !== "") throw new Error(refusal);
       return status;
@@ -108,5 +110,20 @@
     document.dispatchEvent(new Event("cpmdisk-ready"));
   }
 
-  CpmdiskModule().then(start);
+  // The module's WebAssembly travels inside cpmdisk-module.js, gzip-compressed and in base64
+  // (cpmdiskCompressedWasm), so that a page opened from disk fetches nothing.
+  async function wasmBytes() {
+    const packed = Uint8Array.from(atob(cpmdiskCompressedWasm), (c) => c.charCodeAt(0));
+    const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("gzip"));
+    return new Response(stream).arrayBuffer();
+  }
+  CpmdiskModule({
+    instantiateWasm(imports, receive) {
+      wasmBytes()
+        .then((bytes) => WebAssembly.instantiate(bytes, imports))
+        .then((made) => receive(made.instance, made.module))
+        .catch((e) => document.dispatchEvent(new CustomEvent("cpmdisk-failed", { detail: String(e) })));
+      return {};
+    },
+  }).then(start);
 })();

@@ -369,5 +369,8 @@
     document.body.dataset.ready = "true";
   }
 
+  document.addEventListener("cpmdisk-failed", (e) => {
+    $("state").textContent = `This browser cannot run the disk library (${e.detail}).`;
+  });
   if (ready()) start(); else document.addEventListener("cpmdisk-ready", start);
 })();
