@@ -2,6 +2,7 @@
 // or to standard output. Every check is made before anything is written, and the files appear in
 // the folder only once all of them are written.
 #include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "input.h"
 #include "options.h"
 #include "output.h"
@@ -19,6 +21,7 @@
 
 namespace {
 
+// -p (dates) is told in the man page; the usage line stays as it has always been.
 const char* const usage = "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder";
 
 disk::image image;
@@ -40,10 +43,23 @@ void put(const disk::file& f, bool text, std::FILE* out)
     if (!data.empty()) std::fwrite(data.data(), 1, data.size(), out);
 }
 
+// With -p: gives the file written to `out` (its bytes all written) the modification time of the
+// CP/M file's update stamp, as its local time; a file without one keeps the time the system
+// gave it. False if the time cannot be set.
+bool keep_date(const disk::file& f, std::FILE* out)
+{
+    const std::optional<disk::moment> updated = disk::times_of(image, f).updated;
+    if (!updated) return true;
+    const std::optional<std::time_t> t = disk::host_time(*updated);
+    if (!t) return true;
+    const timespec times[2] = {{0, UTIME_OMIT}, {*t, 0}};
+    return std::fflush(out) == 0 && futimens(fileno(out), times) == 0;
+}
+
 // What the command line asks for; false if it does not fit the usage line. Options come first
 // and may be joined ("-to"). A -d value that names no disk leaves disk 0.
 struct command {
-    bool text = false, force = false;
+    bool text = false, force = false, preserve = false;
     const char* format = nullptr;
     int disk = 1;
     const char* disk_text = nullptr;  // as -d gave it
@@ -54,11 +70,12 @@ struct command {
 bool parse(int argc, char** argv, command& c)
 {
     disk::options o;
-    if (!disk::parse_options(argc, argv, "to", "fd", o) || argc - o.first < 3) return false;
+    if (!disk::parse_options(argc, argv, "top", "fd", o) || argc - o.first < 3) return false;
     c.disk = disk::disk_number(o['d']);
     c.disk_text = o['d'];
     c.text = o.has('t');
     c.force = o.has('o');
+    c.preserve = o.has('p');
     c.format = o['f'];
     c.image = argv[o.first];
     c.names.assign(argv + o.first + 1, argv + argc - 1);
@@ -94,6 +111,7 @@ int write_folder(const command& c, const disk::fetch_plan& plan)
         // Each file goes out in one write, straight from its bytes, not through a stream buffer.
         if (!out.open(paths[i], false)) return fail("cannot write", paths[i]);
         put(*chosen[i], c.text, out.stream());
+        if (c.preserve && !keep_date(*chosen[i], out.stream())) return fail("cannot write", paths[i]);
         if (!out.finish(false)) return fail("cannot write", paths[i]);
     }
     const disk::commit_result placed = disk::commit_all(outputs, c.force);

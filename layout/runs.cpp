@@ -5,6 +5,7 @@
 #include "check.h"
 #include "report.h"
 #include "sets.h"
+#include "stamps.h"
 #include "writer.h"
 
 namespace disk {
@@ -134,7 +135,12 @@ run_result run_dir(byte_view file, const std::vector<std::string>& patterns, con
         refuse(r, std::string("no file ") + l.unmatched);
         return r;
     }
-    for (const listed_file& f : l.files) r.text += file_line(f) + "\n";
+    if (o.dated || o.creation) {
+        for (const std::string& line : dated_lines(im, l, names.data(), static_cast<int>(names.size()), o.creation))
+            r.text += line + "\n";
+    } else {
+        for (const listed_file& f : l.files) r.text += file_line(f) + "\n";
+    }
     r.text += summary_line(l) + "\n";
     return r;
 }

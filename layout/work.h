@@ -76,10 +76,12 @@ void fetched_bytes(const image& im, const file& f, bool text, std::vector<unsign
 // ---- Storing (imgstow). ----
 
 // A host file to store: its path, whose base name gives the CP/M name (stow::name_of), and its
-// bytes.
+// bytes; and where the disk keeps time stamps, the creation and update stamps its entries get
+// (zero, no date, unless set).
 struct host_file {
     std::string_view path;
     std::span<const unsigned char> bytes;
+    std::array<unsigned char, stamp_slot_bytes> stamps{};
 };
 struct store_result {
     stow::outcome status;

@@ -6,6 +6,7 @@
 #include "input.h"
 #include "options.h"
 #include "report.h"
+#include "stamps.h"
 #include "stdout.h"
 #include "work.h"
 
@@ -17,6 +18,7 @@ disk::image image;
 
 int main(int argc, char** argv)
 {
+    // -l and -c (dates) are told in the man page; the usage line stays as it has always been.
     const char* const usage = "usage: imgdir [-m] [-f format] [-d disk] image.d88 [name...]";
     if (const auto info = disk::info_option(argc, argv, "imgdir", usage,
                                             "Lists the CP/M files on a D88 image: all of them, or those matching the names.\n"
@@ -27,7 +29,7 @@ int main(int argc, char** argv)
     }
     disk::options o;
     int wanted = 1;
-    if (!disk::parse_options(argc, argv, "m", "fd", o) || argc - o.first < 1) {
+    if (!disk::parse_options(argc, argv, "mlc", "fd", o) || argc - o.first < 1) {
         std::fprintf(stderr, "%s\n", usage);
         return 1;
     }
@@ -53,7 +55,13 @@ int main(int argc, char** argv)
         return 1;
     }
     disk::use_standard_output();
-    for (const disk::listed_file& f : l.files) std::printf("%s\n", disk::file_line(f).c_str());
+    if (o.has('l') || o.has('c')) {
+        // The label on a line of its own, then each file with its date.
+        for (const std::string& line : disk::dated_lines(image, l, argv + o.first + 1, argc - o.first - 1, o.has('c')))
+            std::printf("%s\n", line.c_str());
+    } else {
+        for (const disk::listed_file& f : l.files) std::printf("%s\n", disk::file_line(f).c_str());
+    }
     std::printf("%s\n", disk::summary_line(l).c_str());
     // The map is of the whole disk, every file on it, whatever the patterns pick.
     if (o.has('m')) {
