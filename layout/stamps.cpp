@@ -188,11 +188,16 @@ void date_new_disk(const format& f, unsigned char* frame, bool stamped, const st
 {
     if (stamped) {
         // The stamps entries of every four, as mkfs.cpm -t writes them: the user byte, and the
-        // slots of the free entries left blank.
+        // slots of the free entries left blank. mkfs.cpm writes the directory in whole tracks,
+        // so the rest of its last track (free blocks) gets the same pattern.
         unsigned char stamps[entry_bytes];
         std::fill(std::begin(stamps), std::end(stamps), blank_byte);
         stamps[entry_user] = stamps_entry;
-        for (int i = 3; i < f.maxdir; i += 4) copy_to_frame(f.shape, frame, entry_offset(f, i), stamps, sizeof stamps);
+        const std::int64_t track_bytes = std::int64_t{f.sectrk} * f.seclen;
+        const std::int64_t written = (std::int64_t{f.maxdir} * entry_bytes + track_bytes - 1) / track_bytes * track_bytes;
+        const std::int64_t end = std::min(written / entry_bytes, (f.logical_sectors() - f.system_sectors) * f.entries_per_sector);
+        for (std::int64_t i = 3; i < end; i += 4)
+            copy_to_frame(f.shape, frame, entry_offset(f, static_cast<int>(i)), stamps, sizeof stamps);
     }
     if (!label_kept(f)) return;
     unsigned char e[entry_bytes];

@@ -1,15 +1,21 @@
 // imgnew: writes a new, blank D88 image of a format with a shape: every track laid out as the
 // shape says and every data byte 0xE5, as mkfs.cpm leaves a disk, so that its directory is
-// empty; with -b a boot file at the start of the system area, with -n a title in the header.
+// empty; with -b a boot file at the start of the system area, with -n a title in the header;
+// with -t the directory keeps time stamps, and with -L it has that label, as mkfs.cpm -t -L.
 // The image appears only once it is complete.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "clock.h"
 #include "input.h"
 #include "options.h"
 #include "output.h"
 #include "report.h"
+#include "stamps.h"
 #include "work.h"
 #include "writer.h"
 
@@ -26,7 +32,7 @@ int main(int argc, char** argv)
         return print_info(*info);
     }
     options o;
-    if (!parse_options(argc, argv, "", "fbn", o) || argc - o.first != 1) {
+    if (!parse_options(argc, argv, "t", "fbnL", o) || argc - o.first != 1) {
         std::fprintf(stderr, "%s\n", usage);
         return 1;
     }
@@ -45,6 +51,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", no_shape_message(made).c_str());
         return 1;
     }
+    // Time stamps and a label only where the format's system keeps them.
+    if (o.has('t') && !dates_kept(made)) {
+        std::fprintf(stderr, "%s\n", no_stamps_message(made).c_str());
+        return 1;
+    }
+    if (o['L'] && !label_kept(made)) {
+        std::fprintf(stderr, "%s\n", no_label_message(made).c_str());
+        return 1;
+    }
+    if (o['L'] && !label_sound(o['L'])) {
+        std::fprintf(stderr, "%s\n", label_message(o['L']).c_str());
+        return 1;
+    }
     // The boot file, one byte more than the system area holds to tell a file that does not fit.
     byte_buffer boot;
     if (o['b']) {
@@ -54,11 +73,15 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    const made_image image = new_disk(made, o['b'] ? boot.data() : nullptr, boot.size(), title);
+    made_image image = new_disk(made, o['b'] ? boot.data() : nullptr, boot.size(), title);
     if (image.status == new_status::system_full) {
         std::fprintf(stderr, "%s\n", system_full_message);
         return 1;
     }
+    // The label of a disk with stamps is stamped with the time it is made, as mkfs.cpm does.
+    if (o.has('t') || o['L'])
+        date_new_disk(made, image.bytes.data(), o.has('t'), o['L'] ? std::optional<std::string>(o['L']) : std::nullopt,
+                      o.has('t') ? local_moment(std::time(nullptr)) : std::nullopt);
 
     // Only an image is replaced, so that a mistyped command never overwrites another file.
     const char* const output = argv[o.first];
