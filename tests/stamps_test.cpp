@@ -6,9 +6,10 @@
 // cpmrm does, and imgnew writes the directory that mkfs.cpm writes, with -t and -L too.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "d88_frame.h"
 #include "stamps.h"
@@ -310,11 +311,27 @@ std::vector<std::string> dates_in(const std::string& line)
     static const std::map<std::string, std::string> months = {
         {"Jan", "01"}, {"Feb", "02"}, {"Mar", "03"}, {"Apr", "04"}, {"May", "05"}, {"Jun", "06"},
         {"Jul", "07"}, {"Aug", "08"}, {"Sep", "09"}, {"Oct", "10"}, {"Nov", "11"}, {"Dec", "12"}};
-    static const std::regex ours(R"(\d{4}-\d\d-\d\d \d\d:\d\d)"), theirs(R"((\d\d)-([A-Z][a-z]{2})-(\d{4}) (\d\d:\d\d))");
+    // Whether `text` at `at` has the form, '9' a digit, 'A' a letter, any other byte itself.
+    auto fits = [&](std::size_t at, std::string_view form) {
+        if (at + form.size() > line.size()) return false;
+        for (std::size_t i = 0; i < form.size(); ++i) {
+            const char c = line[at + i];
+            if (form[i] == '9' ? !(c >= '0' && c <= '9') : form[i] == 'A' ? !std::isalpha(static_cast<unsigned char>(c)) : c != form[i])
+                return false;
+        }
+        return true;
+    };
     std::vector<std::string> found;
-    for (auto m = std::sregex_iterator(line.begin(), line.end(), ours); m != std::sregex_iterator(); ++m) found.push_back(m->str());
-    for (auto m = std::sregex_iterator(line.begin(), line.end(), theirs); m != std::sregex_iterator(); ++m)
-        found.push_back((*m)[3].str() + "-" + months.at((*m)[2].str()) + "-" + (*m)[1].str() + " " + (*m)[4].str());
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (fits(at, "9999-99-99 99:99")) {
+            found.push_back(line.substr(at, 16));
+            at += 15;
+        } else if (fits(at, "99-AAA-9999 99:99") && months.count(line.substr(at + 3, 3))) {
+            found.push_back(line.substr(at + 7, 4) + "-" + months.at(line.substr(at + 3, 3)) + "-" + line.substr(at, 2) + " " +
+                            line.substr(at + 12, 5));
+            at += 16;
+        }
+    }
     return found;
 }
 
