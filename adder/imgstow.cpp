@@ -2,10 +2,13 @@
 // image. Everything happens in memory; the output appears only when every file is stored. In a
 // file that holds several disks, the disk chosen (-d, the first by default) is the one changed;
 // the others are copied through to the output unchanged.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <span>
 #include <vector>
 
+#include "clock.h"
 #include "input.h"
 #include "options.h"
 #include "output.h"
@@ -24,6 +27,17 @@ bool report(const disk::read_result& r, const char* path)
 }
 
 stow::state image;
+
+// Where the disk keeps dates, the creation and update stamps of a file stored from `path`: the
+// host file's modification time, to the minute, in local time (as cpmtools stamps a file);
+// zero, no date, for a time a stamp cannot hold or a path whose time cannot be read.
+disk::stamp_pair host_stamps(const char* path)
+{
+    struct stat st;
+    if (!disk::dates_kept(image.image.fmt) || stat(path, &st) != 0) return {};
+    const std::optional<disk::moment> m = disk::local_moment(st.st_mtime);
+    return disk::make_stamps(m, m);
+}
 
 }  // namespace
 
@@ -71,7 +85,7 @@ int main(int argc, char** argv)
             unread_path = argv[i];
             break;
         }
-        room.take(argv[i], std::span<const unsigned char>(at, f.size));
+        room.take(argv[i], std::span<const unsigned char>(at, f.size), host_stamps(argv[i]));
     }
     const disk::store_result stored = disk::store_files(image, room.files);
     if (stored.status != stow::outcome::ok)

@@ -2,6 +2,7 @@
 // or to standard output. Every check is made before anything is written, and the files appear in
 // the folder only once all of them are written.
 #include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "input.h"
 #include "options.h"
 #include "output.h"
@@ -18,6 +20,7 @@
 
 namespace {
 
+// -p (dates) is told in the man page; the usage line stays as it has always been.
 const char* const usage = "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder";
 
 disk::image image;
@@ -32,10 +35,23 @@ void put(const disk::file& f, bool text, std::FILE* out)
     if (!data.empty()) std::fwrite(data.data(), 1, data.size(), out);
 }
 
+// With -p: gives the file written to `out` (its bytes all written) the modification time of the
+// CP/M file's update stamp, as its local time; a file without one keeps the time the system
+// gave it. False if the time cannot be set.
+bool keep_date(const disk::file& f, std::FILE* out)
+{
+    const std::optional<disk::moment> updated = disk::times_of(image, f).updated;
+    if (!updated) return true;
+    const std::optional<std::time_t> t = disk::host_time(*updated);
+    if (!t) return true;
+    const timespec times[2] = {{0, UTIME_OMIT}, {*t, 0}};
+    return std::fflush(out) == 0 && futimens(fileno(out), times) == 0;
+}
+
 // What the command line asks for; false if it does not fit the usage line. Options come first
 // and may be joined ("-to").
 struct command {
-    bool text = false, force = false;
+    bool text = false, force = false, preserve = false;
     const char* format = nullptr;
     const char* disk = nullptr;  // as -d gave it
     const char* image = nullptr;
@@ -45,10 +61,11 @@ struct command {
 bool parse(int argc, char** argv, command& c)
 {
     disk::options o;
-    if (!disk::parse_options(argc, argv, "to", "fd", o) || argc - o.first < 3) return false;
+    if (!disk::parse_options(argc, argv, "top", "fd", o) || argc - o.first < 3) return false;
     c.disk = o['d'];
     c.text = o.has('t');
     c.force = o.has('o');
+    c.preserve = o.has('p');
     c.format = o['f'];
     c.image = argv[o.first];
     c.names.assign(argv + o.first + 1, argv + argc - 1);
@@ -86,6 +103,7 @@ int write_folder(const command& c, const disk::fetch_plan& plan)
         // Each file goes out in one write, straight from its bytes, not through a stream buffer.
         if (!out.open(paths[i], false)) return disk::refuse("cannot write " + paths[i]);
         put(*chosen[i], c.text, out.stream());
+        if (c.preserve && !keep_date(*chosen[i], out.stream())) return disk::refuse("cannot write " + paths[i]);
         if (!out.finish(false)) return disk::refuse("cannot write " + paths[i]);
     }
     const disk::commit_result placed = disk::commit_all(outputs, c.force);
@@ -105,6 +123,7 @@ int main(int argc, char** argv)
                                             "Copies CP/M files out of a D88 image into a folder, or to standard output for a folder -.\n"
                                             "  -t         as text: up to the first 0x1A byte, each CR LF as LF\n"
                                             "  -o         replace what is already at a host path\n"
+                                            "  -p         give each file the update time the disk keeps for it\n"
                                             "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
                                             "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
         return disk::print_info(*info);

@@ -280,6 +280,27 @@ void check_stamps(const image& im, int holder, int dated, const unsigned char* s
     }
 }
 
+// The mode of a label `e` (entry `i`) against the directory: creation and access stamps both
+// turned on, or stamps turned on in a directory whose fourth entries are not all stamps entries.
+void check_label_mode(const image& im, int i, const unsigned char* e, problems& out)
+{
+    constexpr unsigned char creation = 0x10, update = 0x20, access = 0x40;
+    const std::int64_t offset = e - im.bytes.data();
+    const unsigned char mode = e[entry_ex];
+    if ((mode & creation) && (mode & access))
+        out.push_back({.kind = problem_kind::label_stamps_both, .offset = offset, .entry = i, .value = mode});
+    if (!(mode & (creation | update | access))) return;
+    int first = -1, missing = 0;
+    for (int k = 3; k < im.fmt.maxdir; k += 4)
+        if (entry(im, k)[entry_user] != stamps_entry) {
+            if (first < 0) first = k;
+            ++missing;
+        }
+    if (missing > 0)
+        out.push_back({.kind = problem_kind::label_stamps_missing, .offset = offset, .entry = i, .other = first,
+                       .value = mode, .expected = missing});
+}
+
 void check_entries(const image& im, problems& out)
 {
     const format& f = im.fmt;
@@ -289,6 +310,9 @@ void check_entries(const image& im, problems& out)
         const std::int64_t offset = e - im.bytes.data();
         const int user = e[entry_user];
         if (user == label_entry && kept_entry(f, e)) check_stamps(im, i, -1, e + label_stamps, out);
+        if (user == label_entry && f.os == os_kind::cpm3) check_label_mode(im, i, e, out);
+        if (user == stamps_entry && kept_entry(f, e) && (i & 3) != 3)
+            out.push_back({.kind = problem_kind::stamps_misplaced, .offset = offset, .entry = i});
         if (user == free_entry || kept_entry(f, e)) continue;
         if (user >= users) {
             out.push_back({.kind = problem_kind::entry_user, .offset = offset, .entry = i, .value = user});

@@ -64,6 +64,13 @@ enum class problem_kind {
     // modification) stamp has an hour or minute byte `value` that is not BCD 0 to `expected`
     // (23 or 59).
     stamp_time,
+    // A stamps entry `entry` at `offset` out of its place: not the fourth entry of its four.
+    stamps_misplaced,
+    // The label, entry `entry` at `offset`, of mode byte `value`: it turns on both creation and
+    // access stamps, which a label does only one at a time; or it turns on stamps that the
+    // directory lacks: `expected` fourth entries, entry `other` the first, hold no stamps entry.
+    label_stamps_both,
+    label_stamps_missing,
     // Block `block`, listed by entry `entry` and again by entry `other` (the same one when an
     // entry lists it twice).
     block_twice,

@@ -92,6 +92,14 @@ std::string problem_line(const problem& p)
         return entry(p) + ": " + (p.other < 0 ? "label's " : "time stamp of entry " + number(p.other) + ": ") +
                (p.sector == 0 ? "creation " : "modification ") + (p.expected == 23 ? "hour " : "minute ") +
                hex(p.value) + ", not 00-" + number(p.expected) + " in BCD";
+    case problem_kind::stamps_misplaced:
+        return entry(p) + ": time stamps entry out of place, not the fourth of its four entries";
+    case problem_kind::label_stamps_both:
+        return entry(p) + ": label's mode " + hex(p.value) + " turns on both creation and access stamps";
+    case problem_kind::label_stamps_missing:
+        return entry(p) + ": label's mode " + hex(p.value) + " turns on time stamps, but " + number(p.expected) +
+               (p.expected == 1 ? " fourth entry holds no stamps (entry " : " fourth entries hold no stamps (the first, entry ") +
+               number(p.other) + ")";
     case problem_kind::entry_byte_count:
         return entry(p) + ": last record byte count " + number(p.value) + ", above 128";
     case problem_kind::entry_block:

@@ -5,6 +5,7 @@
 #include "check.h"
 #include "report.h"
 #include "sets.h"
+#include "stamps.h"
 #include "writer.h"
 
 namespace disk {
@@ -134,7 +135,8 @@ run_result run_dir(byte_view file, const std::vector<std::string>& patterns, con
         refuse(r, no_file_message(l.unmatched));
         return r;
     }
-    r.text = listing_text(l);
+    r.text = o.dated || o.creation ? dated_listing_text(im, l, names.data(), static_cast<int>(names.size()), o.creation)
+                                   : listing_text(l);
     return r;
 }
 

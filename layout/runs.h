@@ -26,6 +26,8 @@ struct run_options {
     bool force = false;                   // imgerase -o
     std::optional<std::string> title;     // imgnew -n
     std::optional<std::span<const unsigned char>> boot;  // imgnew -b: the boot file's bytes
+    bool dated = false;                   // imgdir -l
+    bool creation = false;                // imgdir -c
 };
 
 // A file a run gives back: imgfetch's host name and bytes.

@@ -64,7 +64,8 @@ bool open_image(state& s, std::size_t size)
     return true;
 }
 
-outcome store(state& s, const cpm_name& name, const unsigned char* data, std::int64_t size)
+outcome store(state& s, const cpm_name& name, const unsigned char* data, std::int64_t size,
+              const std::array<unsigned char, stamp_slot_bytes>& stamps)
 {
     const format& f = s.image.fmt;
     if (name_in_use(s, name)) return outcome::file_exists;
@@ -84,9 +85,9 @@ outcome store(state& s, const cpm_name& name, const unsigned char* data, std::in
             numbers[j] = s.next_block;
         }
         fill_entry(entry(s.image, s.free_entry), name, k, records, numbers.data(), g, f.wide);
-        // Where the disk keeps time stamps, the new entry has none yet: zero, no date. Its four
-        // lie in one sector, so the stamps entry is in the sector marked written.
-        if (unsigned char* slot = stamp_slot(s.image, s.free_entry)) std::memset(slot, 0, stamp_slot_bytes);
+        // Where the disk keeps time stamps, the new entry gets the file's (zero: no date). Its
+        // four lie in one sector, so the stamps entry is in the sector marked written.
+        if (unsigned char* slot = stamp_slot(s.image, s.free_entry)) std::copy(stamps.begin(), stamps.end(), slot);
         mark_written(s.image, f.system_sectors + s.free_entry / f.entries_per_sector);
     }
     return outcome::ok;

@@ -12,6 +12,7 @@
 
 #include "disk.h"
 #include "detect.h"
+#include "directory.h"
 #include "reader.h"
 
 namespace stow {
@@ -62,6 +63,9 @@ std::optional<disk::cpm_name> exact_name(std::string_view text);
 
 // Stores `size` bytes as the file `name`, in free entries taken in directory order and the lowest
 // free blocks. On failure the image may hold part of the file and is not to be written out.
-outcome store(state& s, const disk::cpm_name& name, const unsigned char* data, std::int64_t size);
+// Where the disk keeps time stamps, every entry of the file gets `stamps` (its creation and
+// update stamps; zero, no date, by default).
+outcome store(state& s, const disk::cpm_name& name, const unsigned char* data, std::int64_t size,
+              const std::array<unsigned char, disk::stamp_slot_bytes>& stamps = {});
 
 }  // namespace stow

@@ -113,7 +113,7 @@ store_result store_files(stow::state& s, const std::vector<host_file>& files)
     for (std::size_t i = 0; i < files.size(); ++i) {
         const host_file& h = files[i];
         const stow::outcome o =
-            stow::store(s, stow::name_of(h.path), h.bytes.data(), static_cast<std::int64_t>(h.bytes.size()));
+            stow::store(s, stow::name_of(h.path), h.bytes.data(), static_cast<std::int64_t>(h.bytes.size()), h.stamps);
         if (o != stow::outcome::ok) return {o, i};
     }
     return {stow::outcome::ok, files.size()};

@@ -81,10 +81,12 @@ std::size_t first_repeated(const std::vector<std::string>& names);
 // ---- Storing (imgstow). ----
 
 // A host file to store: its path, whose base name gives the CP/M name (stow::name_of), and its
-// bytes.
+// bytes; and where the disk keeps time stamps, the creation and update stamps its entries get
+// (zero, no date, unless set).
 struct host_file {
     std::string_view path;
     std::span<const unsigned char> bytes;
+    std::array<unsigned char, stamp_slot_bytes> stamps{};
 };
 // The host files of one run as imgstow takes them: one after another into the room of `size`
 // bytes (stow::host_file_bytes of the image's format), each given what room is left, the last
@@ -98,11 +100,13 @@ struct host_room {
 
     bool full() const { return used >= size; }
     std::size_t left() const { return size - used; }
-    // Takes the file at `path` with as many of its bytes as there is room for.
-    void take(std::string_view path, std::span<const unsigned char> bytes)
+    // Takes the file at `path` with as many of its bytes as there is room for, and the stamps
+    // its entries are to get.
+    void take(std::string_view path, std::span<const unsigned char> bytes,
+              const std::array<unsigned char, stamp_slot_bytes>& stamps = {})
     {
         const std::span<const unsigned char> kept = bytes.first(std::min(bytes.size(), left()));
-        files.push_back({path, kept});
+        files.push_back({path, kept, stamps});
         used += kept.size();
     }
 };

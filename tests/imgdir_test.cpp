@@ -400,6 +400,8 @@ TEST(Imgdir, HelpAndVersion)
     EXPECT_EQ(help.out, "usage: imgdir [-m] [-f format] [-d disk] image.d88 [name...]\n"
                         "Lists the CP/M files on a D88 image: all of them, or those matching the names.\n"
                         "  -m         the block map under the listing: what holds each block of the disk\n"
+                        "  -l         each file's update time, and the label's line, where the disk keeps dates\n"
+                        "  -c         the creation time instead\n"
                         "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
                         "  -d N       disk N of a file that holds several, from 1 (default 1)\n");
     EXPECT_EQ(help.err, "");

@@ -347,6 +347,7 @@ TEST(Imgfetch, HelpAndVersion)
                         "Copies CP/M files out of a D88 image into a folder, or to standard output for a folder -.\n"
                         "  -t         as text: up to the first 0x1A byte, each CR LF as LF\n"
                         "  -o         replace what is already at a host path\n"
+                        "  -p         give each file the update time the disk keeps for it\n"
                         "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
                         "  -d N       disk N of a file that holds several, from 1 (default 1)\n");
     const fetched version = fetch(dir, "--version");

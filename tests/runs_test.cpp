@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runs.h"
+#include "stamps.h"
 
 using namespace disk;
 
@@ -179,4 +180,38 @@ TEST(Runs, AttributesAndNamesChangeOnlyTheirDisk)
     EXPECT_EQ(run_ren(stored.bytes, "a.txt", "B.TXT", o).refusal, "file exists B.TXT");
     EXPECT_EQ(run_ren(stored.bytes, "a.txt", "b?.txt", o).refusal, "bad name b?.txt");
     EXPECT_EQ(run_ren(stored.bytes, "a.txt", "b.txt", {}).refusal, "no file a.txt");
+}
+
+// imgdir -l and -c in the library: a file stored on a disk with time stamps has none from the
+// library's store (no host time: zero, no date), so its date fields are blank; a stamp put in its
+// slot shows in the listing, the update time with `dated`, the creation time with `creation`.
+TEST(Runs, DirListsDatesWhereTheDiskKeepsThem)
+{
+    const format_result p2 = parse_format("diskdef p\n seclen 256\n tracks 80\n sectrk 16\n blocksize 2048\n maxdir 64\n"
+                                          " boottrk 4\n os p2dos\n d88:cylinders 40\n d88:heads 2\n d88:sectors 16\nend\n",
+                                          "p");
+    ASSERT_EQ(p2.status, format_status::ok) << p2.reason;
+    made_image made = new_disk(p2.value, nullptr, 0, "");
+    date_new_disk(p2.value, made.bytes.data(), true, std::nullopt, std::nullopt);
+    run_options o;
+    o.format = "p";
+    o.diskdefs = "diskdef p\n seclen 256\n tracks 80\n sectrk 16\n blocksize 2048\n maxdir 64\n boottrk 4\n os p2dos\n"
+                 " d88:cylinders 40\n d88:heads 2\n d88:sectors 16\nend\n";
+    const run_result stored = run_stow(made.bytes, {{"a.txt", std::vector<unsigned char>(10, 'a')}}, o);
+    ASSERT_EQ(stored.status, 0) << stored.refusal;
+    const std::string plain = run_dir(stored.bytes, {}, o).text;
+    o.dated = true;
+    EXPECT_EQ(run_dir(stored.bytes, {}, o).text, plain);  // a blank date field, and no spaces at the end
+
+    // The stamps entry of entries 0 to 2, entry 3, with the file's stamps in its first slot.
+    const stamp_pair stamps = make_stamps(moment{1984, 3, 5, 6, 7}, moment{2001, 9, 8, 23, 0});
+    unsigned char e[32];
+    std::fill(std::begin(e), std::end(e), 0xE5);
+    e[0] = 0x21;
+    std::copy(stamps.begin(), stamps.end(), e + 1);
+    std::vector<unsigned char> changed = stored.bytes;
+    copy_to_frame(p2.value.shape, changed.data(), p2.value.sector_offset(p2.value.system_sectors) + 3 * 32, e, sizeof e);
+    EXPECT_EQ(run_dir(changed, {}, o).text.substr(0, 49), " 0:A.TXT             128    2K  2001-09-08 23:00\n");
+    o.creation = true;
+    EXPECT_EQ(run_dir(changed, {}, o).text.substr(0, 49), " 0:A.TXT             128    2K  1984-03-05 06:07\n");
 }

@@ -1,13 +1,18 @@
-// CP/M 3 disks with time stamps, against cpmtools: a stamps entry (user byte 0x21) in every
-// fourth place holds the stamps of the three entries before it. imgcheck reports a stamp whose
-// hour or minute is no clock's where fsck.cpm does; imgstow gives each entry it writes a zero
-// stamp (no date), imgerase leaves the stamps as cpmrm does, and imgnew writes the label that
-// mkfs.cpm writes.
+// CP/M 3 and P2DOS disks with time stamps, against cpmtools: a stamps entry (user byte 0x21) in
+// every fourth place holds the stamps of the three entries before it. imgcheck reports a stamp
+// whose hour or minute is no clock's where fsck.cpm does, and stamps entries and labels that do
+// not fit; imgstow stamps each entry it writes with the host file's time, imgdir -l and -c show
+// the dates cpmls shows, imgfetch -p sets the times cpmcp -p sets, imgerase leaves the stamps as
+// cpmrm does, and imgnew writes the directory that mkfs.cpm writes, with -t and -L too.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <sstream>
+#include <string_view>
 
 #include "d88_frame.h"
+#include "stamps.h"
 #include "support.h"
 
 using test::bytes;
@@ -39,7 +44,75 @@ diskdef sp2
   d88:heads 2
   d88:sectors 16
 end
+diskdef s22
+  seclen 256
+  tracks 80
+  sectrk 16
+  blocksize 2048
+  maxdir 64
+  boottrk 4
+  os 2.2
+  d88:cylinders 40
+  d88:heads 2
+  d88:sectors 16
+end
+diskdef sz
+  seclen 256
+  tracks 80
+  sectrk 16
+  blocksize 2048
+  maxdir 64
+  boottrk 4
+  os zsys
+  d88:cylinders 40
+  d88:heads 2
+  d88:sectors 16
+end
+diskdef t3
+  seclen 128
+  tracks 77
+  sectrk 26
+  blocksize 1024
+  maxdir 64
+  skew 6
+  boottrk 2
+  os 3
+  d88:cylinders 77
+  d88:heads 1
+  d88:sectors 26
+  d88:density fm
+end
+diskdef tp2
+  seclen 128
+  tracks 77
+  sectrk 26
+  blocksize 1024
+  maxdir 64
+  skew 6
+  boottrk 2
+  os p2dos
+  d88:cylinders 77
+  d88:heads 1
+  d88:sectors 26
+  d88:density fm
+end
+diskdef t22
+  seclen 128
+  tracks 77
+  sectrk 26
+  blocksize 1024
+  maxdir 64
+  skew 6
+  boottrk 2
+  os 2.2
+  d88:cylinders 77
+  d88:heads 1
+  d88:sectors 26
+  d88:density fm
+end
 )";
+// The raw disks' lengths: 256-byte sectors, 16 a track, 80 tracks; 128-byte sectors, 26, 77.
+constexpr std::size_t raw_s = 80 * 16 * 256, raw_t = 77 * 26 * 128;
 
 const test::d88_shape shape{40, 2, {16, 256, false}, {16, 256, false}, 0};
 constexpr long directory_raw = 4 * 16 * 256;  // the raw disk's directory: after 4 system tracks
@@ -142,29 +215,32 @@ TEST(Stamps, ImgcheckReportsImpossibleTimesAsFsckDoes)
     }
 }
 
-// imgstow gives each entry it writes a zero stamp, also one whose stamps entry is further on;
-// the stamps' other bytes stay. fsck.cpm and imgcheck find the disk clean, and cpmtools reads
-// the files back.
-TEST(Stamps, ImgstowWritesNoDate)
+// imgstow stamps each entry it writes with the host file's modification time, to the minute,
+// as its creation and update time, also an entry whose stamps entry is further on; the stamps'
+// other bytes stay. fsck.cpm and imgcheck find the disk clean, and cpmtools reads the files back.
+TEST(Stamps, ImgstowStampsTheHostTime)
 {
     const workspace ws;
     const bytes raw = stamped_disk(ws);
     ws.write("in.d88", test::frame_raw(shape, raw));
     ws.write("c.txt", test::pattern(300, 3));
     ws.write("d.dat", test::pattern(50000, 4));  // entries 6 and 8, about the stamps in entry 7
+    ASSERT_EQ(ws.sh("TZ=UTC touch -d '1999-12-31 23:59:30' c.txt d.dat").status, 0);
+    // Day 8035 (1978-01-01 is day 1), 23:59 in BCD.
+    const bytes stamp = {0x63, 0x1F, 0x23, 0x59, 0x63, 0x1F, 0x23, 0x59};
     const test::streams_result stored = ws.ours("imgstow", "-f s3 in.d88 c.txt d.dat out.d88");
     ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
     const bytes out = test::raw_view(ws.read("out.d88"));
     ASSERT_EQ(out.size(), raw.size());
     ASSERT_EQ(out[entry_raw(5) + 1], 'C');
     ASSERT_EQ(out[entry_raw(8) + 1], 'D');
-    // The new entries and their zero stamps; every other byte of the directory as it was.
+    // The new entries and their stamps; every other byte of the directory as it was.
     bytes expected = raw;
     for (int i : {5, 6, 8}) {
         SCOPED_TRACE("entry " + std::to_string(i));
-        EXPECT_EQ(bytes(out.begin() + slot_raw(i), out.begin() + slot_raw(i) + 8), bytes(8, 0));
+        EXPECT_EQ(bytes(out.begin() + slot_raw(i), out.begin() + slot_raw(i) + 8), stamp);
         std::copy_n(out.begin() + entry_raw(i), 32, expected.begin() + entry_raw(i));
-        std::fill_n(expected.begin() + slot_raw(i), 8, 0);
+        std::copy(stamp.begin(), stamp.end(), expected.begin() + slot_raw(i));
     }
     EXPECT_TRUE(test::same(bytes(out.begin() + directory_raw, out.begin() + directory_raw + 64 * 32),
                            bytes(expected.begin() + directory_raw, expected.begin() + directory_raw + 64 * 32)));
@@ -220,4 +296,306 @@ TEST(Stamps, ImgnewWritesTheLabelOfMkfs)
         const test::streams_result c = ws.ours("imgcheck", std::string("-f ") + name + " new.d88");
         EXPECT_EQ(c.out, "new.d88: clean\n");
     }
+}
+
+namespace {
+
+// The zone the dated runs are made in, ours and cpmtools' alike: a stamp is local time, and a
+// zone that is not UTC tells a program that stamps UTC apart.
+const std::string zone = "TZ=Asia/Tokyo ";
+
+// The dates in a line of text, in order, as "YYYY-MM-DD HH:MM": ours as they are, cpmls -D's
+// "DD-Mon-YYYY HH:MM" turned round.
+std::vector<std::string> dates_in(const std::string& line)
+{
+    static const std::map<std::string, std::string> months = {
+        {"Jan", "01"}, {"Feb", "02"}, {"Mar", "03"}, {"Apr", "04"}, {"May", "05"}, {"Jun", "06"},
+        {"Jul", "07"}, {"Aug", "08"}, {"Sep", "09"}, {"Oct", "10"}, {"Nov", "11"}, {"Dec", "12"}};
+    // Whether `text` at `at` has the form, '9' a digit, 'A' a letter, any other byte itself.
+    auto fits = [&](std::size_t at, std::string_view form) {
+        if (at + form.size() > line.size()) return false;
+        for (std::size_t i = 0; i < form.size(); ++i) {
+            const char c = line[at + i];
+            if (form[i] == '9' ? !(c >= '0' && c <= '9') : form[i] == 'A' ? !std::isalpha(static_cast<unsigned char>(c)) : c != form[i])
+                return false;
+        }
+        return true;
+    };
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (fits(at, "9999-99-99 99:99")) {
+            found.push_back(line.substr(at, 16));
+            at += 15;
+        } else if (fits(at, "99-AAA-9999 99:99") && months.count(line.substr(at + 3, 3))) {
+            found.push_back(line.substr(at + 7, 4) + "-" + months.at(line.substr(at + 3, 3)) + "-" + line.substr(at, 2) + " " +
+                            line.substr(at + 12, 5));
+            at += 16;
+        }
+    }
+    return found;
+}
+
+// The line of a listing that names `name` (ours " 0:F1.TXT", cpmls -D's "F1      .TXT").
+std::string line_naming(const std::string& listing, const std::string& name)
+{
+    for (const std::string& line : lines_of(listing))
+        if (line.find(name) != std::string::npos) return line;
+    return "(no line for " + name + ")";
+}
+
+// Host files and the times they are given, 1978 to 2077; f5 takes several entries.
+struct host_file {
+    const char* name;       // host name
+    const char* cpm;        // as cpmls -D names it
+    const char* date;       // its modification time, in the zone
+    std::size_t size;
+};
+const host_file host_files[] = {
+    {"f1.txt", "F1      .TXT", "1978-01-01 00:00", 100},
+    {"f2.txt", "F2      .TXT", "1999-12-31 23:59", 3000},
+    {"f3.txt", "F3      .TXT", "2000-02-29 12:34", 10},
+    {"f4.txt", "F4      .TXT", "2038-01-19 03:14", 129},
+    {"f5.dat", "F5      .DAT", "2077-12-31 23:59", 40000},
+};
+
+// A disk of format `name` made by mkfs.cpm -t and framed by imgraw -r where `stamped`, else
+// by imgnew, as in.d88, with the host files stored on it by imgstow as out.d88, and its raw view out.img.
+void stamped_store(const workspace& ws, const std::string& name, std::size_t raw_bytes, bool stamped)
+{
+    if (stamped) {
+        ws.write("disk.img", bytes(raw_bytes, 0xE5));
+        ASSERT_EQ(ws.sh("mkfs.cpm -t -f " + name + " disk.img").status, 0);
+        ASSERT_EQ(ws.ours("imgraw", "-r -f " + name + " disk.img in.d88").status, 0);
+    } else {
+        // imgnew, not mkfs.cpm, whose os 3 label has stamps of 0xE5 bytes that both checkers report.
+        ASSERT_EQ(ws.ours("imgnew", "-f " + name + " in.d88").status, 0);
+    }
+    std::string files;
+    for (const host_file& h : host_files) {
+        ws.write(h.name, test::pattern(h.size, static_cast<unsigned>(h.size)));
+        // The seconds are dropped: the stamp holds the minute.
+        ASSERT_EQ(ws.sh(zone + "touch -d '" + h.date + ":42' " + h.name).status, 0);
+        files += std::string(h.name) + " ";
+    }
+    const test::streams_result stored =
+        test::run_apart(ws.dir.path(), zone + test::program("imgstow") + " -f " + name + " in.d88 " + files + "out.d88");
+    ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
+    ASSERT_EQ(ws.ours("imgraw", "-f " + name + " out.d88 out.img").status, 0);
+}
+
+}  // namespace
+
+// After imgstow, imgdir -l and -c show each file's update and creation time, the host file's to
+// the minute, where the disk keeps stamps (os 3 and p2dos made with -t), and cpmls reads the same
+// instants; where it keeps none (os 2.2, os 3 without -t) the fields are blank for both.
+// imgfetch -p and cpmcp -p give the fetched files the same times. fsck.cpm and imgcheck find
+// every result clean.
+TEST(Stamps, DatesAgreeWithCpmtoolsOnEveryKindOfDisk)
+{
+    struct row {
+        const char* format;
+        std::size_t raw_bytes;
+        bool stamped;
+    } rows[] = {
+        {"s3", raw_s, true}, {"s3", raw_s, false}, {"sp2", raw_s, true}, {"s22", raw_s, false},
+        {"t3", raw_t, true}, {"t3", raw_t, false}, {"tp2", raw_t, true}, {"t22", raw_t, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.format) + (r.stamped ? " with stamps" : " without"));
+        const workspace ws;
+        stamped_store(ws, r.format, r.raw_bytes, r.stamped);
+        if (testing::Test::HasFatalFailure()) return;
+        const std::string f = std::string("-f ") + r.format + " ";
+        const test::streams_result updated = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -l " + f + "out.d88");
+        const test::streams_result created = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -c " + f + "out.d88");
+        ASSERT_EQ(updated.status, 0) << updated.err;
+        ASSERT_EQ(created.status, 0) << created.err;
+        const std::string peer = ws.sh(zone + "cpmls -D " + f + "out.img").output;
+        for (const host_file& h : host_files) {
+            SCOPED_TRACE(h.name);
+            const std::string cpm = std::string(h.cpm).substr(0, 2) + std::string(h.cpm).substr(8);
+            const std::vector<std::string> expected = r.stamped ? std::vector<std::string>{h.date} : std::vector<std::string>{};
+            EXPECT_EQ(dates_in(line_naming(updated.out, " 0:" + cpm)), expected) << updated.out;
+            EXPECT_EQ(dates_in(line_naming(created.out, " 0:" + cpm)), expected) << created.out;
+            // cpmls -D: the update time, then the creation time.
+            std::vector<std::string> both = expected;
+            both.insert(both.end(), expected.begin(), expected.end());
+            EXPECT_EQ(dates_in(line_naming(peer, h.cpm)), both) << peer;
+        }
+        const std::string check = ws.sh("fsck.cpm -n " + f + "out.img").output;
+        EXPECT_EQ(check.find("Error"), std::string::npos) << check;
+        EXPECT_EQ(check.find("Warning"), std::string::npos) << check;
+        EXPECT_EQ(ws.ours("imgcheck", f + "out.d88").out, "out.d88: clean\n");
+        if (!r.stamped) continue;
+        // The fetched files' modification times, ours and cpmcp's.
+        const test::run_result fetched = ws.sh("mkdir ours theirs && " + zone + test::program("imgfetch") + " -p " + f +
+                                               "out.d88 '*' ours && " + zone + "cpmcp -p " + f + "out.img '0:*' theirs");
+        ASSERT_EQ(fetched.status, 0) << fetched.output;
+        const test::run_result times = ws.sh("cd ours && stat -c '%n %Y' * && cd ../theirs && stat -c '%n %Y' *");
+        const std::vector<std::string> lines = lines_of(times.output);
+        ASSERT_EQ(lines.size(), 2 * std::size(host_files)) << times.output;
+        for (std::size_t i = 0; i < std::size(host_files); ++i) EXPECT_EQ(lines[i], lines[i + std::size(host_files)]);
+        const test::run_result host = ws.sh(zone + "date -d '" + std::string(host_files[0].date) + "' +%s");
+        EXPECT_EQ(lines[0], "f1.txt " + host.output.substr(0, host.output.size() - 1));
+    }
+}
+
+// A file whose stamp slot is damaged (0xE5 bytes, no clock's hour) is still listed, with blank
+// dates, and fetched with -p, its time left as the system sets it; imgcheck reports the slot.
+TEST(Stamps, ADamagedStampSlotStillListsAndFetches)
+{
+    const workspace ws;
+    stamped_store(ws, "s3", raw_s, true);
+    if (testing::Test::HasFatalFailure()) return;
+    bytes raw = ws.read("out.img");
+    const int f1 = 1;  // after the label
+    ASSERT_EQ(raw[entry_raw(f1) + 1], 'F');
+    std::fill_n(raw.begin() + slot_raw(f1), 8, 0xE5);
+    ws.write("damaged.d88", test::frame_raw(shape, raw));
+    const test::streams_result listed = ws.ours("imgdir", "-l -f s3 damaged.d88");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(line_naming(listed.out, "F1.TXT"), " 0:F1.TXT            128    2K");
+    EXPECT_EQ(dates_in(line_naming(listed.out, "F2.TXT")), std::vector<std::string>{"1999-12-31 23:59"});
+    ASSERT_EQ(ws.sh("mkdir back").status, 0);
+    const test::streams_result fetched = ws.ours("imgfetch", "-p -f s3 damaged.d88 f1.txt f2.txt back");
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    // f1.txt made now, f2.txt dated 1999.
+    const test::run_result times = ws.sh("cd back && find . -type f -newermt '2000-01-01'");
+    EXPECT_EQ(times.output, "./f1.txt\n");
+    EXPECT_NE(ws.ours("imgcheck", "-f s3 damaged.d88").out.find("time stamp of entry 1: creation hour 0xE5"), std::string::npos);
+}
+
+// imgnew -t makes the raw disk mkfs.cpm -t makes, with -L the label mkfs.cpm -L writes (on os 3
+// the label turns on creation stamps and is stamped with the time it is made), on both shapes;
+// fsck.cpm and imgcheck find it clean and imgdir -l shows the label.
+TEST(Stamps, ImgnewTimeStampsAndLabelAsMkfs)
+{
+    struct row {
+        const char* format;
+        std::size_t raw_bytes;
+        const char* options;
+    } rows[] = {{"s3", raw_s, "-t -L MyDisk"}, {"s3", raw_s, "-t"}, {"s3", raw_s, "-L label.1"}, {"sp2", raw_s, "-t"},
+                {"t3", raw_t, "-t -L ABCDEFGHIJK"}, {"tp2", raw_t, "-t"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.format) + " " + r.options);
+        const workspace ws;
+        const std::string f = std::string("-f ") + r.format + " " + r.options + " ";
+        ASSERT_EQ(ws.ours("imgnew", f + "new.d88").status, 0);
+        ws.write("mkfs.img", bytes(r.raw_bytes, 0xE5));
+        ASSERT_EQ(ws.sh(zone + "mkfs.cpm " + f + "mkfs.img").status, 0);
+        const bytes ours = test::raw_view(ws.read("new.d88"));
+        bytes theirs = ws.read("mkfs.img");
+        const long dir = r.raw_bytes == raw_s ? directory_raw : 2 * 26 * 128;
+        const bool os3 = r.format[1] == '3';
+        if (os3) {
+            // mkfs.cpm leaves the label's stamps 0xE5 without -t (imgnew: zero, no date); with it,
+            // both runs stamp it with the time it is made, which may be a minute apart.
+            const bool dated = std::string(r.options).find("-t") != std::string::npos;
+            ASSERT_EQ(ours.size(), theirs.size());
+            for (int k = 24; k < 32; k += 4) {
+                if (!dated) {
+                    EXPECT_EQ(bytes(ours.begin() + dir + k, ours.begin() + dir + k + 4), bytes(4, 0));
+                }
+                std::copy_n(ours.begin() + dir + k, 4, theirs.begin() + dir + k);
+            }
+        }
+        EXPECT_TRUE(test::same(ours, theirs));
+        ws.write("new.img", ours);
+        const test::run_result peer = ws.sh(std::string("fsck.cpm -n -f ") + r.format + " new.img");
+        EXPECT_EQ(peer.output.find("Error"), std::string::npos) << peer.output;
+        EXPECT_EQ(ws.ours("imgcheck", std::string("-f ") + r.format + " new.d88").out, "new.d88: clean\n");
+        if (os3) {
+            const std::string label = lines_of(ws.ours("imgdir", std::string("-l -f ") + r.format + " new.d88").out).at(0);
+            EXPECT_EQ(label.substr(0, 6), "label ");
+        }
+    }
+}
+
+// Refusals: stamps where the format's system keeps none, a label where it has none, a label
+// too long or of a byte no name holds. Nothing is written.
+TEST(Stamps, ImgnewRefusesWhatTheFormatCannotHold)
+{
+    const workspace ws;
+    const struct {
+        const char* args;
+        const char* message;
+    } rows[] = {
+        {"-t -f s22", "no time stamps on format s22"},
+        {"-t -f sz", "no time stamps on format sz"},
+        {"-t", "no time stamps on format d88cpm"},
+        {"-L X -f sp2", "no label on format sp2"},
+        {"-L ABCDEFGHIJKL -f s3", "label longer than 11 bytes"},
+        {"-L 'a\tb' -f s3", "bad label a\tb"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args);
+        const test::streams_result made = ws.ours("imgnew", std::string(r.args) + " new.d88");
+        EXPECT_EQ(made.status, 1);
+        EXPECT_EQ(made.err, std::string(r.message) + "\n");
+        EXPECT_FALSE(test::exists(ws.dir / "new.d88"));
+    }
+}
+
+// imgcheck reports a stamps entry out of its place, a label whose mode turns on both creation and
+// access stamps (as fsck.cpm does), and a label that turns on stamps where the fourth entries
+// hold none (of a directory from another system, or from which they were lost).
+TEST(Stamps, ImgcheckReportsStampsThatDoNotFit)
+{
+    const workspace ws;
+    const bytes raw = stamped_disk(ws);
+    struct row {
+        const char* fault;
+        std::vector<std::pair<long, std::vector<unsigned char>>> patches;  // raw offset, bytes
+        std::vector<std::string> lines;
+        bool fsck_error;
+    } rows[] = {
+        {"stamps entry at entry 5", {{entry_raw(5), {0x21}}}, {at(5) + "time stamps entry out of place, not the fourth of its four entries"}, true},
+        {"creation and access", {{entry_raw(0) + 12, {0x51}}}, {at(0) + "label's mode 0x51 turns on both creation and access stamps"}, true},
+        {"no stamps entry at entry 7", {{entry_raw(7), {0xE5}}},
+         {at(0) + "label's mode 0x11 turns on time stamps, but 1 fourth entry holds no stamps (entry 7)"}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.fault);
+        bytes changed = raw;
+        for (const auto& [offset, data] : r.patches) std::copy(data.begin(), data.end(), changed.begin() + offset);
+        ws.write("disk.d88", test::frame_raw(shape, changed, test::placement::in_order));
+        const test::streams_result c = ws.ours("imgcheck", "-f s3 disk.d88");
+        std::vector<std::string> expected = r.lines;
+        expected.push_back("disk.d88: " + std::to_string(r.lines.size()) + (r.lines.size() == 1 ? " problem" : " problems"));
+        EXPECT_EQ(lines_of(c.out), expected);
+        EXPECT_EQ(c.status, 1);
+        const std::string peer = fsck(ws, changed);
+        EXPECT_EQ(peer.find("Error") != std::string::npos, r.fsck_error) << peer;
+    }
+}
+
+// A stamp's days count from 1978-01-01; what a stamp cannot hold is no date.
+TEST(StampValues, DaysAndTimesRoundTrip)
+{
+    struct row {
+        disk::moment m;
+        bytes stamp;  // empty: not held
+    } rows[] = {
+        {{1978, 1, 1, 0, 0}, {0x01, 0x00, 0x00, 0x00}},
+        {{1980, 5, 6, 7, 8}, {0x59, 0x03, 0x07, 0x08}},
+        {{2000, 2, 29, 23, 59}, {0x9F, 0x1F, 0x23, 0x59}},
+        {{2157, 6, 5, 12, 0}, {0xFF, 0xFF, 0x12, 0x00}},
+        {{2157, 6, 6, 0, 0}, {}},
+        {{1977, 12, 31, 23, 59}, {}},
+        {{2001, 2, 29, 0, 0}, {}},
+        {{2001, 1, 1, 24, 0}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(disk::moment_text(r.m));
+        unsigned char s[4];
+        EXPECT_EQ(disk::write_stamp(r.m, s), !r.stamp.empty());
+        EXPECT_EQ(bytes(s, s + 4), r.stamp.empty() ? bytes(4, 0) : r.stamp);
+        if (r.stamp.empty()) {
+            EXPECT_FALSE(disk::read_stamp(s));
+        } else {
+            EXPECT_EQ(disk::read_stamp(s), r.m);
+        }
+    }
+    const unsigned char bad_hour[4] = {0x01, 0x00, 0x24, 0x00};
+    EXPECT_FALSE(disk::read_stamp(bad_hour));
 }
