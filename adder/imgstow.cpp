@@ -35,8 +35,7 @@ disk::stamp_pair host_stamps(const char* path)
 {
     struct stat st;
     if (!disk::dates_kept(image.image.fmt) || stat(path, &st) != 0) return {};
-    const std::optional<disk::moment> m = disk::local_moment(st.st_mtime);
-    return disk::make_stamps(m, m);
+    return disk::host_file_stamps(image.image.fmt, disk::local_moment(st.st_mtime));
 }
 
 }  // namespace

@@ -229,7 +229,8 @@ run_result run_stow(byte_view file, const std::vector<named_view>& files, const 
     }
     // As imgstow reads them, into the room for the file area.
     host_room room(static_cast<std::size_t>(stow::host_file_bytes(s.image.fmt)));
-    for (std::size_t i = 0; i < files.size() && !room.full(); ++i) room.take(files[i].name, files[i].data);
+    for (std::size_t i = 0; i < files.size() && !room.full(); ++i)
+        room.take(files[i].name, files[i].data, host_file_stamps(s.image.fmt, files[i].modified));
     const store_result stored = store_files(s, room.files);
     if (stored.status != stow::outcome::ok) {
         refuse(r, stow_refusal(stored.status, files[stored.failed].name));
@@ -357,7 +358,12 @@ disk_view run_view(byte_view file, const run_options& o)
         const char* pattern = name.c_str();
         const selection picked = select_files(c, &pattern, 1);
         if (picked.files.size() == 1 && picked.files.front() == &c.files[i]) shown.pattern = name;
+        const file_times t = times_of(im, c.files[i]);
+        if (t.created) shown.created = moment_text(*t.created);
+        if (t.updated) shown.updated = moment_text(*t.updated);
     }
+    v.dated = dates_kept(im.fmt);
+    if (const std::optional<disk_label> l = read_label(im)) v.label = label_line(*l);
     v.summary = summary_line(l);
     v.map = map_blocks(im, c);
     v.map_lines = map_lines(im.fmt, c, v.map);

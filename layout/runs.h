@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stamps.h"
 #include "work.h"
 
 namespace disk {
@@ -57,9 +58,12 @@ run_result run_check(byte_view file, const run_options& o);
 // imgfetch IMAGE PATTERN... FOLDER
 run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, const run_options& o);
 // imgstow IMAGE FILE... OUTPUT, each file under the path it is named by.
+// `modified`: the host file's modification time, in local time, for the stamps of a disk that
+// keeps them (as imgstow takes it from the file); none for a zero stamp.
 struct named_view {
     std::string name;
     byte_view data;
+    std::optional<moment> modified{};
 };
 run_result run_stow(byte_view file, const std::vector<named_view>& files, const run_options& o);
 // imgerase IMAGE PATTERN... OUTPUT
@@ -90,10 +94,12 @@ struct shown_file {
     listed_file listed;
     std::string attributes;  // as its listing line ends (attribute_text), without the first blank
     std::string pattern;     // a name pattern that picks this file alone, "" where none does
+    std::string created, updated;  // its stamps as imgdir -c and -l show them, "" for none
 };
 // Disk -d of a file, read as imgdir reads it: how many disks the file holds, the format the disk
 // was read under, every file in the catalog's order (the order of the map's file indexes), the
-// listing's summary line, the block map and its lines as imgdir -m prints them. When the disk does not open, result holds imgdir's
+// listing's summary line, the block map and its lines as imgdir -m prints them, and the time
+// stamps and label that imgdir -l shows. When the disk does not open, result holds imgdir's
 // refusal and the rest only the disks.
 struct disk_view {
     run_result result;
@@ -103,6 +109,8 @@ struct disk_view {
     std::string summary;
     block_map map;
     std::vector<std::string> map_lines;
+    bool dated = false;  // the disk's directory can hold time stamps
+    std::string label;   // imgdir -l's line of the disk's label, "" for none
 };
 disk_view run_view(byte_view file, const run_options& o);
 

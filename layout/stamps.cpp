@@ -106,6 +106,11 @@ stamp_pair make_stamps(const std::optional<moment>& created, const std::optional
     return s;
 }
 
+stamp_pair host_file_stamps(const format& f, const std::optional<moment>& modified)
+{
+    return dates_kept(f) ? make_stamps(modified, modified) : stamp_pair{};
+}
+
 file_times times_of(const image& im, const file& f)
 {
     if (!dates_kept(im.fmt) || f.entries.empty()) return {};

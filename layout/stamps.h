@@ -47,6 +47,10 @@ inline constexpr std::size_t moment_width = 16;
 // A stamp slot's 8 bytes: `created` then `updated`, each zero where it is none or cannot be held.
 using stamp_pair = std::array<unsigned char, stamp_slot_bytes>;
 stamp_pair make_stamps(const std::optional<moment>& created, const std::optional<moment>& updated);
+// The stamps a file stored from the host gets: where the format keeps dates, the host file's
+// modification time `modified` (local, to the minute) as its creation and update time; zero, no
+// date, where it keeps none, where the time is not known, or where a stamp cannot hold it.
+stamp_pair host_file_stamps(const format& f, const std::optional<moment>& modified);
 
 // The label's mode bits: the first stamp of each file is its creation (create) or last access
 // (access) time, the second its update time; exists marks a label.

@@ -74,16 +74,20 @@ class Programs:
     def run(self, name, *args, cwd):
         return subprocess.run([os.path.join(self.folder, name), *args], cwd=cwd, capture_output=True)
 
-    def make_disk(self, fmt, files, diskdefs=None):
-        """A new disk of the format (default: d88cpm) holding the files, made by imgnew and imgstow."""
+    def make_disk(self, fmt, files, diskdefs=None, new_flags=()):
+        """A new disk of the format (default: d88cpm) holding the files (name, bytes, and the
+        host file's modification time where one is given), made by imgnew (with `new_flags`)
+        and imgstow."""
         with tempfile.TemporaryDirectory() as d:
             if diskdefs:
                 write(os.path.join(d, "diskdefs"), diskdefs.encode())
             f = ["-f", fmt] if fmt else []
-            assert self.run("imgnew", *f, "new.d88", cwd=d).returncode == 0
+            assert self.run("imgnew", *f, *new_flags, "new.d88", cwd=d).returncode == 0
             names = []
-            for name, data in files:
+            for name, data, *modified in files:
                 write(os.path.join(d, name), data)
+                if modified:
+                    os.utime(os.path.join(d, name), (modified[0], modified[0]))
                 names.append(name)
             if names:
                 r = self.run("imgstow", *f, "new.d88", *names, "new.d88", cwd=d)

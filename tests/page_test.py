@@ -66,12 +66,14 @@ class Page:
         wait_for(lambda: self.steps() > before, "the page's answer")
 
     def give(self, input_id, *files, answered=True):
-        """Chooses files (name, bytes) in a file input, as a user picks them; waits for the
-        page's answer where there is one."""
+        """Chooses files (name, bytes, and a modification time where one is given) in a file
+        input, as a user picks them; waits for the page's answer where there is one."""
         paths = []
-        for name, data in files:
+        for name, data, *modified in files:
             path = os.path.join(self.inputs, name)
             write(path, data)
+            if modified:
+                os.utime(path, (modified[0], modified[0]))
             paths.append(path)
         choose = lambda: self.by_id(input_id).send_keys("\n".join(paths))
         if answered:
@@ -88,10 +90,16 @@ class Page:
     def alert(self):
         return self.by_id("alert").text
 
-    def rows(self):
-        """The table: (user, name, size, K, attributes) of each row."""
-        return [tuple(c.text for c in r.find_elements(By.TAG_NAME, "td")[1:])
+    def rows(self, dates=False):
+        """The table: (user, name, size, K, attributes) of each row, and its created and updated
+        times with `dates`."""
+        return [tuple(c.text for c in r.find_elements(By.TAG_NAME, "td")[1:8 if dates else 6])
                 for r in self.by_id("files").find_elements(By.CSS_SELECTOR, "tbody tr")]
+
+    def fill(self, input_id, text):
+        field = self.by_id(input_id)
+        field.clear()
+        field.send_keys(text)
 
     def pick(self, *names):
         """Chooses the rows of these names in the table."""
@@ -115,11 +123,14 @@ class Page:
 
 
 def oracle(program, *args, files=(), output=None, diskdefs=None):
-    """Runs a program in a scratch folder holding `files` (name, bytes); its status, what it
-    printed, and the bytes of `output` when it wrote them."""
+    """Runs a program in a scratch folder holding `files` (name, bytes, and a modification time
+    where one is given); its status, what it printed, and the bytes of `output` when it wrote
+    them."""
     with tempfile.TemporaryDirectory() as d:
-        for name, data in files:
+        for name, data, *modified in files:
             write(os.path.join(d, name), data)
+            if modified:
+                os.utime(os.path.join(d, name), (modified[0], modified[0]))
         if diskdefs:
             write(os.path.join(d, "diskdefs"), diskdefs.encode())
         r = PROGRAM.run(program, *args, cwd=d)
@@ -368,8 +379,75 @@ def served_over_http(page):
         server.server_close()
 
 
+STAMPED = """diskdef s3
+  seclen 256
+  tracks 80
+  sectrk 16
+  blocksize 2048
+  maxdir 64
+  boottrk 4
+  os 3
+  d88:cylinders 40
+  d88:heads 2
+  d88:sectors 16
+end
+"""
+EARLY, LATE = 447_300_000, 1_952_999_940  # 1984-03-05 and 2031-11-20, as host file times
+
+
+def dates_attributes_names(page):
+    """On a disk with time stamps and a label: the table's dates and the label's line are imgdir
+    -l's and -c's; files added keep their host times as imgstow stamps them; Set attributes and
+    Rename write what imgattr and imgren write, and refuse what they refuse."""
+    disk = PROGRAM.make_disk("s3", [("width.com", WIDTH, EARLY)], STAMPED, ["-t", "-L", "mine"])
+    page.give("definitions", ("diskdefs", STAMPED.encode()))
+    page.choose("format", "s3")
+    page.give("open", ("dated.d88", disk))
+    page.give("add", ("late.txt", TEXT, LATE))
+    _, _, err, stowed = oracle("imgstow", "-f", "s3", "dated.d88", "late.txt", "out.d88", diskdefs=STAMPED,
+                               files=[("dated.d88", disk), ("late.txt", TEXT, LATE)], output="out.d88")
+    assert page.saved("save-image", "dated.d88")["dated.d88"] == stowed, err
+
+    def dated(flag):
+        _, out, err, _ = oracle("imgdir", "-f", "s3", flag, "dated.d88", files=[("dated.d88", stowed)], diskdefs=STAMPED)
+        lines = out.splitlines()
+        return lines[0], {line.split()[0].split(":")[1]: line[32:].strip() for line in lines[1:-1]}
+
+    label, updated = dated("-l")
+    _, created = dated("-c")
+    shown = page.browser.execute_script("return document.getElementById('label').textContent")
+    assert shown == label, shown
+    for _, name, _, _, _, made, changed in page.rows(dates=True):
+        assert (made, changed) == (created[name], updated[name]), (name, made, changed)
+
+    page.pick("LATE.TXT")
+    page.fill("attributes", "r1")
+    page.click("set-attributes")
+    _, _, err, changed = oracle("imgattr", "-f", "s3", "dated.d88", "r1", "0:LATE.TXT", "out.d88", diskdefs=STAMPED,
+                                files=[("dated.d88", stowed)], output="out.d88")
+    assert page.saved("save-image", "dated.d88")["dated.d88"] == changed, err
+    page.pick("WIDTH.COM")
+    page.fill("new-name", "3:new.com")
+    page.click("rename")
+    _, _, err, renamed = oracle("imgren", "-f", "s3", "dated.d88", "0:WIDTH.COM", "3:new.com", "out.d88",
+                                diskdefs=STAMPED, files=[("dated.d88", changed)], output="out.d88")
+    assert page.saved("save-image", "dated.d88")["dated.d88"] == renamed, err
+    shows_as_imgdir(page, renamed, "-f", "s3", diskdefs=STAMPED)
+    # Refused: a name in use, and attributes no file has; the disk stays as it was.
+    page.pick("LATE.TXT")
+    page.fill("new-name", "3:NEW.COM")
+    page.click("rename")
+    _, out, err, _ = oracle("imgren", "-f", "s3", "dated.d88", "0:LATE.TXT", "3:NEW.COM", "out.d88",
+                            diskdefs=STAMPED, files=[("dated.d88", renamed)])
+    assert page.alert() == (err or out).strip(), page.alert()
+    page.fill("attributes", "rx")
+    page.click("set-attributes")
+    assert page.alert() == "bad attributes rx", page.alert()
+    assert page.saved("save-image", "dated.d88")["dated.d88"] == renamed
+
+
 CASES = [opening_and_reading, adding_erasing_undoing, refusals_change_nothing, sets_and_other_disks,
-         formats_definitions_raw, new_disk_and_check, served_over_http]
+         formats_definitions_raw, new_disk_and_check, dates_attributes_names, served_over_http]
 
 
 def main():

@@ -38,6 +38,23 @@ end
 
 TEXT = b"Hello, CP/M\r\nsecond line\r\n\x1a\x1a\x1a"
 
+# A disk of os 3 with time stamps and a label, as imgnew -t -L makes it.
+STAMPED = """diskdef s3
+  seclen 256
+  tracks 80
+  sectrk 16
+  blocksize 2048
+  maxdir 64
+  boottrk 4
+  os 3
+  d88:cylinders 40
+  d88:heads 2
+  d88:sectors 16
+end
+"""
+# Host modification times, as seconds since 1970: 1984-03-05 and 2031-11-20, each at some minute.
+EARLY, LATE = 447_300_000, 1_952_999_940
+
 
 PROGRAM = Programs(PROGRAMS)
 program = PROGRAM.run
@@ -55,6 +72,7 @@ DISKS = {
     "ibm-3740": make_disk("ibm-3740", FILES),
     "my3740": make_disk("my3740", FILES, DISKDEFS),
     "set": DEFAULT + SECOND + DEFAULT,
+    "stamped": make_disk("s3", [("width.com", WIDTH, EARLY), ("hello.txt", TEXT, LATE)], STAMPED, ["-t", "-L", "mine"]),
     "bad": b"\x00" * 1000,
     "empty": make_disk(None, []),
     "raw": None,  # filled below
@@ -77,6 +95,9 @@ CASES = [
     ("dir", "default", [], {"format": "nosuch"}),
     ("dir", "default", ["nothere.txt"], {}),
     ("dir", "set", [], {"disk": 9}),
+    ("dir", "stamped", [], {"format": "s3", "diskdefs": STAMPED, "dated": True}),
+    ("dir", "stamped", ["*.txt"], {"diskdefs": STAMPED, "creation": True}),
+    ("dir", "default", [], {"dated": True}),
     ("check", "default", [], {}),
     ("check", "set", [], {}),
     ("check", "qx10", [], {"disk": 1}),
@@ -96,6 +117,18 @@ CASES = [
     ("stow", "default", [("hello.txt", TEXT)], {}),
     ("stow", "default", [("big.bin", b"\x01" * 400000)], {}),
     ("stow", "bad", [("c.txt", TEXT)], {"name": "junk.d88"}),
+    ("stow", "stamped", [("c.txt", TEXT, EARLY), ("d.txt", TEXT, LATE)], {"format": "s3", "diskdefs": STAMPED}),
+    ("stow", "default", [("c.txt", TEXT, LATE)], {}),
+    ("attr", "default", ["r1m1s", "*.com"], {}),
+    ("attr", "stamped", ["ns", "hello.txt"], {"format": "s3", "diskdefs": STAMPED}),
+    ("attr", "set", ["a", "other.txt"], {"disk": 2}),
+    ("attr", "default", ["rq", "*.com"], {}),
+    ("attr", "default", ["r", "nothere.txt"], {}),
+    ("ren", "default", ["width.com", "3:new.com"], {}),
+    ("ren", "stamped", ["hello.txt", "bye.txt"], {"format": "s3", "diskdefs": STAMPED}),
+    ("ren", "default", ["*.*", "x.txt"], {}),
+    ("ren", "default", ["width.com", "hello.txt"], {}),
+    ("ren", "default", ["width.com", "bad*.com"], {}),
     ("erase", "default", ["hello.txt"], {}),
     ("erase", "ibm-3740", ["*.com"], {"readOnly": True}),
     ("erase", "x1", ["width.com"], {"format": "x1"}),
@@ -132,6 +165,10 @@ def oracle(fn, disk, args, options):
             flags.append("-t")
         if options.get("readOnly"):
             flags.append("-o")
+        if options.get("dated"):
+            flags.append("-l")
+        if options.get("creation"):
+            flags.append("-c")
         out = os.path.join(d, "out")
 
         def refused(r):
@@ -154,9 +191,15 @@ def oracle(fn, disk, args, options):
             files = [{"name": f, "data": read(os.path.join(out, f))} for f in sorted(os.listdir(out))]
             return {"files": files, "messages": r.stderr.decode().splitlines(), "order": order}
         if fn == "stow":
-            for n, data in args:
+            for n, data, *modified in args:
                 write(os.path.join(d, n), data)
-            r = program("imgstow", *flags, name, *[n for n, _ in args], out, cwd=d)
+                if modified:
+                    os.utime(os.path.join(d, n), (modified[0], modified[0]))
+            r = program("imgstow", *flags, name, *[f[0] for f in args], out, cwd=d)
+        elif fn == "attr":
+            r = program("imgattr", *flags, name, *args, out, cwd=d)
+        elif fn == "ren":
+            r = program("imgren", *flags, name, *args, out, cwd=d)
         elif fn == "erase":
             r = program("imgerase", *flags, name, *args, out, cwd=d)
         elif fn == "create":
@@ -229,7 +272,12 @@ def call_args(fn, disk, args, options):
     if fn == "create":
         return [options]
     if fn == "stow":
-        return [image, [{"name": n, "data": data} for n, data in args], options]
+        return [image, [dict({"name": f[0], "data": f[1]}, **({"modified": f[2] * 1000} if len(f) > 2 else {}))
+                        for f in args], options]
+    if fn == "attr":
+        return [image, args[0], args[1:], options]
+    if fn == "ren":
+        return [image, args[0], args[1], options]
     return [image, args, options]
 
 

@@ -4,6 +4,7 @@
 // run as one of the programs' runs over bytes (runs.h), and its result read back the same way.
 // It converts bytes and options; what a run does and says is the disk core's.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct request {
     std::vector<std::string> names;
     std::vector<std::string> file_names;
     std::vector<std::vector<unsigned char>> file_data;
+    std::vector<std::optional<disk::moment>> file_times;
     std::vector<unsigned char> boot;
     bool has_boot = false;
 } in;
@@ -64,12 +66,14 @@ void keep_map(const disk::block_map& map)
 std::string view_details(const disk::disk_view& v)
 {
     std::string j = "{\"disks\":" + number(static_cast<long long>(v.disks)) + ",\"format\":" + quoted(v.format) +
-                    ",\"summary\":" + quoted(v.summary) + ",\"files\":[";
+                    ",\"summary\":" + quoted(v.summary) + ",\"dated\":" + (v.dated ? "true" : "false") +
+                    ",\"label\":" + quoted(v.label) + ",\"files\":[";
     for (std::size_t i = 0; i < v.files.size(); ++i) {
         const disk::shown_file& f = v.files[i];
         j += std::string(i ? "," : "") + "{\"user\":" + number(f.listed.user) + ",\"name\":" + quoted(f.listed.name) +
              ",\"size\":" + number(f.listed.bytes) + ",\"kib\":" + number(f.listed.kib) +
-             ",\"attributes\":" + quoted(f.attributes) + ",\"pattern\":" + quoted(f.pattern) + "}";
+             ",\"attributes\":" + quoted(f.attributes) + ",\"pattern\":" + quoted(f.pattern) +
+             ",\"created\":" + quoted(f.created) + ",\"updated\":" + quoted(f.updated) + "}";
     }
     j += "],\"mapLines\":[";
     for (std::size_t i = 0; i < v.map_lines.size(); ++i) j += (i ? "," : "") + quoted(v.map_lines[i]);
@@ -99,11 +103,12 @@ std::string names_details(const std::vector<std::string>& names)
 std::string text_of(const char* p, int n) { return std::string(p, static_cast<std::size_t>(n)); }
 
 // The option keys JavaScript sets, in the order of cpm_set's `key`.
-enum option_key { key_format, key_diskdefs, key_disk, key_name, key_text, key_read_only, key_title };
+enum option_key { key_format, key_diskdefs, key_disk, key_name, key_text, key_read_only, key_title, key_dated,
+                  key_creation };
 
 // The runs, in the order of cpm_run's `which`.
 enum run_kind { run_dir, run_check, run_fetch, run_stow, run_erase, run_new, run_to_raw, run_from_raw, run_map,
-                run_view, run_marks, run_formats };
+                run_view, run_marks, run_formats, run_attributes, run_rename };
 
 }  // namespace
 
@@ -128,6 +133,8 @@ void cpm_set(int key, const char* value, int size)
     case key_text: in.options.text = true; break;
     case key_read_only: in.options.force = true; break;
     case key_title: in.options.title = v; break;
+    case key_dated: in.options.dated = true; break;
+    case key_creation: in.options.creation = true; break;
     default: break;
     }
 }
@@ -138,6 +145,13 @@ void cpm_add_file(const char* name, int name_size, const unsigned char* data, in
 {
     in.file_names.push_back(text_of(name, name_size));
     in.file_data.emplace_back(data, data + size);
+    in.file_times.emplace_back();
+}
+
+// The last file added was modified at this local time.
+void cpm_set_file_time(int year, int month, int day, int hour, int minute)
+{
+    if (!in.file_times.empty()) in.file_times.back() = disk::moment{year, month, day, hour, minute};
 }
 
 void cpm_set_boot(const unsigned char* data, int size)
@@ -161,7 +175,8 @@ int cpm_run(int which)
     case run_fetch: out = disk::run_fetch(image, in.names, in.options); break;
     case run_stow: {
         std::vector<disk::named_view> files;
-        for (std::size_t i = 0; i < in.file_names.size(); ++i) files.push_back({in.file_names[i], in.file_data[i]});
+        for (std::size_t i = 0; i < in.file_names.size(); ++i)
+            files.push_back({in.file_names[i], in.file_data[i], in.file_times[i]});
         out = disk::run_stow(image, files, in.options);
         break;
     }
@@ -189,6 +204,17 @@ int cpm_run(int which)
         details = marks_details(m.blocks);
         break;
     }
+    // The attribute string, then the patterns.
+    case run_attributes: {
+        const std::string attributes = in.names.empty() ? std::string() : in.names.front();
+        const std::vector<std::string> patterns(in.names.begin() + (in.names.empty() ? 0 : 1), in.names.end());
+        out = disk::run_attr(image, attributes, patterns, in.options);
+        break;
+    }
+    // The old name and the new.
+    case run_rename:
+        out = in.names.size() == 2 ? disk::run_ren(image, in.names[0], in.names[1], in.options) : disk::run_result{};
+        break;
     case run_formats:
         out = disk::run_result{};
         details = names_details(disk::format_names(in.options.diskdefs));

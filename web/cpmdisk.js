@@ -3,9 +3,9 @@
 // every rule and every message is the core's.
 (function () {
   "use strict";
-  const keys = { format: 0, diskdefs: 1, disk: 2, name: 3, text: 4, readOnly: 5, title: 6 };
+  const keys = { format: 0, diskdefs: 1, disk: 2, name: 3, text: 4, readOnly: 5, title: 6, dated: 7, creation: 8 };
   const runs = { dir: 0, check: 1, fetch: 2, stow: 3, erase: 4, create: 5, toRaw: 6, fromRaw: 7, map: 8,
-                 view: 9, marks: 10, formats: 11 };
+                 view: 9, marks: 10, formats: 11, attr: 12, ren: 13 };
   const holders = ["directory", "file", "free", "unusable", "damaged", "bad-sector"];
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
@@ -37,12 +37,18 @@
         for (const key of ["format", "diskdefs", "disk", "name", "title"])
           if (options[key] !== undefined && options[key] !== null)
             withText(options[key], (p, n) => M._cpm_set(keys[key], p, n));
-        if (options.text) M._cpm_set(keys.text, 0, 0);
-        if (options.readOnly) M._cpm_set(keys.readOnly, 0, 0);
+        for (const flag of ["text", "readOnly", "dated", "creation"]) if (options[flag]) M._cpm_set(keys[flag], 0, 0);
         if (options.boot) withBytes(options.boot, (p, n) => M._cpm_set_boot(p, n));
         for (const name of names || []) withText(name, (p, n) => M._cpm_add_name(p, n));
-        for (const f of files || [])
+        for (const f of files || []) {
           withText(f.name, (p, n) => withBytes(f.data, (d, size) => M._cpm_add_file(p, n, d, size)));
+          // Its modification time (a Date, or milliseconds as File.lastModified gives them), in
+          // local time as imgstow takes a host file's.
+          if (f.modified !== undefined && f.modified !== null) {
+            const t = new Date(f.modified);
+            if (!isNaN(t)) M._cpm_set_file_time(t.getFullYear(), t.getMonth() + 1, t.getDate(), t.getHours(), t.getMinutes());
+          }
+        }
         return M._cpm_run(runs[which]);
       });
       const refusal = textAt(M._cpm_refusal(), M._cpm_refusal_size());
@@ -80,6 +86,8 @@
       },
       stow(image, files, options) { run("stow", image, options, [], files); return bytes(); },
       erase(image, names, options) { run("erase", image, options, names); return bytes(); },
+      attr(image, attributes, names, options) { run("attr", image, options, [attributes, ...names]); return bytes(); },
+      ren(image, oldName, newName, options) { run("ren", image, options, [oldName, newName]); return bytes(); },
       create(options) { run("create", null, options); return bytes(); },
       toRaw(image, options) { run("toRaw", image, options); return bytes(); },
       fromRaw(raw, options) { run("fromRaw", raw, options); return bytes(); },

@@ -81,6 +81,7 @@
     $("shown").textContent = `${page.name}: disk ${page.disk} of ${v.disks}, format ${v.format}` +
       (page.raw ? " (opened as a raw disk)" : "");
     $("summary").textContent = v.summary;
+    $("label").textContent = v.label;
     drawTable(v);
     drawMap(v);
     $("map-text").textContent = v.mapLines.join("\n");
@@ -90,6 +91,8 @@
   function drawTable(v) {
     const body = $("files").tBodies[0];
     body.replaceChildren();
+    // The date columns where the disk can hold dates, or a file has one.
+    $("files").classList.toggle("undated", !v.dated && !v.files.some((f) => f.created || f.updated));
     v.files.forEach((f, i) => {
       const row = body.insertRow();
       row.dataset.index = String(i);
@@ -98,7 +101,8 @@
       box.setAttribute("aria-label", `choose ${f.user}:${f.name}`);
       box.addEventListener("change", () => choose(i, box.checked));
       row.insertCell().append(box);
-      for (const [text, cls] of [[f.user, ""], [f.name, "name"], [f.size, "number"], [f.kib + "K", "number"], [f.attributes, ""]]) {
+      for (const [text, cls] of [[f.user, ""], [f.name, "name"], [f.size, "number"], [f.kib + "K", "number"], [f.attributes, ""],
+                                 [f.created, "date"], [f.updated, "date"]]) {
         const cell = row.insertCell();
         cell.textContent = String(text);
         if (cls) cell.className = cls;
@@ -235,7 +239,7 @@
   async function addFiles(list) {
     if (!page.file || list.length === 0) return;
     const files = [];
-    for (const f of list) files.push({ name: f.name, data: await bytesOf(f) });
+    for (const f of list) files.push({ name: f.name, data: await bytesOf(f), modified: f.lastModified });
     attempt(() => changed(window.cpmdisk.stow(page.file, files, options())));
   }
 
@@ -295,7 +299,8 @@
   function enable() {
     const open = !!page.file;
     for (const id of ["add", "save-image", "save-raw", "check", "disk"]) $(id).disabled = !open;
-    $("erase").disabled = $("save-files").disabled = !open || page.chosen.size === 0;
+    $("erase").disabled = $("save-files").disabled = $("set-attributes").disabled = !open || page.chosen.size === 0;
+    $("rename").disabled = !open || page.chosen.size !== 1;
     $("undo").disabled = page.undo.length === 0;
   }
 
@@ -311,6 +316,7 @@
       try {
         fillFormats(keep);
         if (page.file) show(page.file, {});
+        else say("");
       } catch (err) {
         page.diskdefs = before;
         fillFormats(keep);
@@ -331,6 +337,10 @@
     $("add").addEventListener("change", async (e) => { await addFiles([...e.target.files]); e.target.value = ""; });
     $("erase").addEventListener("click", () => attempt(() =>
       changed(window.cpmdisk.erase(page.file, chosenPatterns(), options({ readOnly: $("read-only").checked })))));
+    $("set-attributes").addEventListener("click", () => attempt(() =>
+      changed(window.cpmdisk.attr(page.file, $("attributes").value, chosenPatterns(), options()))));
+    $("rename").addEventListener("click", () => attempt(() =>
+      changed(window.cpmdisk.ren(page.file, chosenPatterns()[0], $("new-name").value, options()))));
     $("undo").addEventListener("click", () => {
       const last = page.undo[page.undo.length - 1];
       if (last) attempt(() => show(last.file, { name: last.name, disk: last.disk, raw: last.raw, undo: page.undo.slice(0, -1) }));
