@@ -29,21 +29,11 @@ int main(int argc, char** argv)
     int wanted = 1;
     disk::format_choice fmt;
     if (!disk::take_disk(o['d'], wanted) || !disk::take_format(o['f'], fmt)) return 1;
-    const char* input = argv[o.first];
-    const char* output = argv[argc - 1];
-    // Locked until the output replaces it when the output names it.
-    disk::image_source source;
-    if (const disk::load_status s = disk::load_image(source, input, output, image, fmt.get(), wanted);
-        s != disk::load_status::ok)
-        return disk::refuse(disk::load_message(s, input, wanted));
-
     // The string and every pattern are checked before anything changes.
-    const disk::attribute_result changed =
-        disk::change_attributes(image, argv[o.first + 1], argv + o.first + 2, argc - o.first - 3);
-    if (changed.status != disk::attribute_status::ok)
-        return disk::refuse(disk::attribute_refusal(changed.status, changed.what));
-
-    const disk::write_status written = disk::write_image(output, image.bytes.data(), image.size, source, fmt.get());
-    if (written != disk::write_status::ok) return disk::refuse(disk::write_message(written, output, input));
-    return 0;
+    const std::string why = disk::edit_image(argv[o.first], argv[argc - 1], fmt.get(), wanted, image, [&](disk::image& im) {
+        const disk::attribute_result changed =
+            disk::change_attributes(im, argv[o.first + 1], argv + o.first + 2, argc - o.first - 3);
+        return disk::attribute_refusal(changed.status, changed.what);
+    });
+    return why.empty() ? 0 : disk::refuse(why);
 }

@@ -33,19 +33,10 @@ int main(int argc, char** argv)
     disk::format_choice fmt;
     if (!disk::take_disk(o['d'], wanted) || !disk::take_format(o['f'], fmt)) return 1;
     const bool force = o.has('o');
-    const char* input = argv[o.first];
-    const char* output = argv[argc - 1];
-    // Locked until the output replaces it when the output names it.
-    disk::image_source source;
-    if (const disk::load_status s = disk::load_image(source, input, output, image, fmt.get(), wanted);
-        s != disk::load_status::ok)
-        return disk::refuse(disk::load_message(s, input, wanted));
-
     // Every pattern is checked before anything changes.
-    const disk::erase_result erased = disk::erase_files(image, argv + o.first + 1, argc - o.first - 2, force);
-    if (erased.status != disk::erase_status::ok) return disk::refuse(disk::erase_refusal(erased.status, erased.what));
-
-    const disk::write_status written = disk::write_image(output, image.bytes.data(), image.size, source, fmt.get());
-    if (written != disk::write_status::ok) return disk::refuse(disk::write_message(written, output, input));
-    return 0;
+    const std::string why = disk::edit_image(argv[o.first], argv[argc - 1], fmt.get(), wanted, image, [&](disk::image& im) {
+        const disk::erase_result erased = disk::erase_files(im, argv + o.first + 1, argc - o.first - 2, force);
+        return disk::erase_refusal(erased.status, erased.what);
+    });
+    return why.empty() ? 0 : disk::refuse(why);
 }

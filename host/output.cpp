@@ -252,6 +252,16 @@ std::string write_message(write_status status, const std::string& output, const 
     return {};
 }
 
+std::string edit_image(const char* input, const char* output, const format* fmt, int disk, image& im,
+                       const std::function<std::string(image&)>& change)
+{
+    image_source source;
+    if (const load_status s = load_image(source, input, output, im, fmt, disk); s != load_status::ok)
+        return load_message(s, input, disk);
+    if (std::string why = change(im); !why.empty()) return why;
+    return write_message(write_image(output, im.bytes.data(), im.size, source, fmt), output, input);
+}
+
 output_file::~output_file() { discard(); }
 
 void output_file::discard()

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -136,5 +137,13 @@ write_status write_image(const std::string& path, const unsigned char* data, std
 // "cannot open OUTPUT", "not an image OUTPUT", "cannot read INPUT", "cannot write OUTPUT"
 // (nothing for ok).
 std::string write_message(write_status status, const std::string& output, const std::string& input);
+
+// The run of a program that changes disk `disk` of image `input` (of format `fmt`, or the one it
+// is) and writes the whole file to `output`: loads it for writing, locked until the output
+// replaces it where the output names it; applies `change`, which gives the line to refuse with,
+// or "" once it has changed the image; and writes it. The line the program prints when it
+// fails, "" when all is done.
+std::string edit_image(const char* input, const char* output, const format* fmt, int disk, image& im,
+                       const std::function<std::string(image&)>& change);
 
 }  // namespace disk

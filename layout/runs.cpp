@@ -112,6 +112,25 @@ std::vector<unsigned char> whole_file(byte_view file, std::size_t start, const i
     return out;
 }
 
+// A writer's run that changes disk -d of the file: loads it for writing, applies `change` (which
+// gives the line the program refuses with, or "" once it has changed the image), and gives back
+// the whole file.
+template <typename Change>
+run_result edit_run(byte_view file, const run_options& o, Change change)
+{
+    run_result r;
+    image im;
+    std::size_t start = 0;
+    run_formats formats;
+    if (!load(file, o, open_for::writing, im, start, formats, r)) return r;
+    if (std::string why = change(im); !why.empty()) {
+        refuse(r, std::move(why));
+        return r;
+    }
+    r.bytes = whole_file(file, start, im);
+    return r;
+}
+
 // The patterns as the C strings the core's calls take.
 std::vector<const char*> c_strings(const std::vector<std::string>& patterns)
 {
@@ -242,20 +261,11 @@ run_result run_stow(byte_view file, const std::vector<named_view>& files, const 
 
 run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
 {
-    run_result r;
-    image im;
-    std::size_t start = 0;
-    run_formats formats;
-    if (!load(file, o, open_for::writing, im, start, formats, r)) return r;
-    const std::vector<const char*> names = c_strings(patterns);
-    const erase_result erased = erase_files(im, names.data(), static_cast<int>(names.size()), o.force);
-    switch (erased.status) {
-    case erase_status::ok: break;
-    case erase_status::no_file:
-    case erase_status::read_only: refuse(r, erase_refusal(erased.status, erased.what)); return r;
-    }
-    r.bytes = whole_file(file, start, im);
-    return r;
+    return edit_run(file, o, [&](image& im) {
+        const std::vector<const char*> names = c_strings(patterns);
+        const erase_result erased = erase_files(im, names.data(), static_cast<int>(names.size()), o.force);
+        return erase_refusal(erased.status, erased.what);
+    });
 }
 
 run_result run_new(const run_options& o)
@@ -382,35 +392,19 @@ marked_check run_marked_check(byte_view file, const run_options& o)
 run_result run_attr(byte_view file, std::string_view attributes, const std::vector<std::string>& patterns,
                     const run_options& o)
 {
-    run_result r;
-    image im;
-    std::size_t start = 0;
-    run_formats formats;
-    if (!load(file, o, open_for::writing, im, start, formats, r)) return r;
-    const std::vector<const char*> names = c_strings(patterns);
-    const attribute_result changed = change_attributes(im, attributes, names.data(), static_cast<int>(names.size()));
-    if (changed.status != attribute_status::ok) {
-        refuse(r, attribute_refusal(changed.status, changed.what));
-        return r;
-    }
-    r.bytes = whole_file(file, start, im);
-    return r;
+    return edit_run(file, o, [&](image& im) {
+        const std::vector<const char*> names = c_strings(patterns);
+        const attribute_result changed = change_attributes(im, attributes, names.data(), static_cast<int>(names.size()));
+        return attribute_refusal(changed.status, changed.what);
+    });
 }
 
 run_result run_ren(byte_view file, std::string_view old_name, std::string_view new_name, const run_options& o)
 {
-    run_result r;
-    image im;
-    std::size_t start = 0;
-    run_formats formats;
-    if (!load(file, o, open_for::writing, im, start, formats, r)) return r;
-    const rename_result renamed = rename_file(im, old_name, new_name);
-    if (renamed.status != rename_status::ok) {
-        refuse(r, rename_refusal(renamed.status, renamed.what));
-        return r;
-    }
-    r.bytes = whole_file(file, start, im);
-    return r;
+    return edit_run(file, o, [&](image& im) {
+        const rename_result renamed = rename_file(im, old_name, new_name);
+        return rename_refusal(renamed.status, renamed.what);
+    });
 }
 
 }  // namespace disk

@@ -28,19 +28,10 @@ int main(int argc, char** argv)
     int wanted = 1;
     disk::format_choice fmt;
     if (!disk::take_disk(o['d'], wanted) || !disk::take_format(o['f'], fmt)) return 1;
-    const char* input = argv[o.first];
-    const char* output = argv[argc - 1];
-    // Locked until the output replaces it when the output names it.
-    disk::image_source source;
-    if (const disk::load_status s = disk::load_image(source, input, output, image, fmt.get(), wanted);
-        s != disk::load_status::ok)
-        return disk::refuse(disk::load_message(s, input, wanted));
-
     // Both names are checked before anything changes.
-    const disk::rename_result renamed = disk::rename_file(image, argv[o.first + 1], argv[o.first + 2]);
-    if (renamed.status != disk::rename_status::ok) return disk::refuse(disk::rename_refusal(renamed.status, renamed.what));
-
-    const disk::write_status written = disk::write_image(output, image.bytes.data(), image.size, source, fmt.get());
-    if (written != disk::write_status::ok) return disk::refuse(disk::write_message(written, output, input));
-    return 0;
+    const std::string why = disk::edit_image(argv[o.first], argv[argc - 1], fmt.get(), wanted, image, [&](disk::image& im) {
+        const disk::rename_result renamed = disk::rename_file(im, argv[o.first + 1], argv[o.first + 2]);
+        return disk::rename_refusal(renamed.status, renamed.what);
+    });
+    return why.empty() ? 0 : disk::refuse(why);
 }

@@ -10,6 +10,41 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
+# The definitions the browser tests give as definitions text: a shaped one of the user's own,
+# and one of os 3 whose disks keep time stamps and a label (imgnew -t -L).
+DISKDEFS = """diskdef my3740
+  seclen 128
+  tracks 77
+  sectrk 26
+  blocksize 2048
+  maxdir 64
+  skew 6
+  boottrk 2
+  os 2.2
+  d88:cylinders 77
+  d88:heads 1
+  d88:sectors 26
+  d88:density fm
+end
+"""
+
+STAMPED = """diskdef s3
+  seclen 256
+  tracks 80
+  sectrk 16
+  blocksize 2048
+  maxdir 64
+  boottrk 4
+  os 3
+  d88:cylinders 40
+  d88:heads 2
+  d88:sectors 16
+end
+"""
+
+# Host modification times, as seconds since 1970: 1984-03-05 and 2031-11-20, each at some minute.
+EARLY, LATE = 447_300_000, 1_952_999_940
+
 
 def chromium(scratch, downloads=None):
     """Headless chromium with a profile of its own under `scratch`; files it downloads go to

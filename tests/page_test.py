@@ -18,26 +18,11 @@ import traceback
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from browser import Programs, chromium, read, requested, wait_for, write
+from browser import DISKDEFS, EARLY, LATE, STAMPED, Programs, chromium, read, requested, wait_for, write
 
 SOURCE, PROGRAMS, PAGE = (os.path.abspath(a) for a in sys.argv[1:4])
 PROGRAM = Programs(PROGRAMS)
 
-DISKDEFS = """diskdef my3740
-  seclen 128
-  tracks 77
-  sectrk 26
-  blocksize 2048
-  maxdir 64
-  skew 6
-  boottrk 2
-  os 2.2
-  d88:cylinders 77
-  d88:heads 1
-  d88:sectors 26
-  d88:density fm
-end
-"""
 TEXT = b"Hello, CP/M\r\nsecond line\r\n\x1a"
 WIDTH = read(os.path.join(SOURCE, "samples", "width.com"))
 
@@ -379,20 +364,6 @@ def served_over_http(page):
         server.server_close()
 
 
-STAMPED = """diskdef s3
-  seclen 256
-  tracks 80
-  sectrk 16
-  blocksize 2048
-  maxdir 64
-  boottrk 4
-  os 3
-  d88:cylinders 40
-  d88:heads 2
-  d88:sectors 16
-end
-"""
-EARLY, LATE = 447_300_000, 1_952_999_940  # 1984-03-05 and 2031-11-20, as host file times
 
 
 def dates_attributes_names(page):

@@ -10,50 +10,18 @@ import base64
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-from browser import Programs, chromium, read, wait_for, write
+from browser import DISKDEFS, EARLY, LATE, STAMPED, Programs, chromium, read, wait_for, write
 
 SOURCE, PROGRAMS, PAGE = (os.path.abspath(a) for a in sys.argv[1:4])
 SAMPLES = os.path.join(SOURCE, "samples")
 
-# A shaped definition of the user's own, given as definitions text.
-DISKDEFS = """diskdef my3740
-  seclen 128
-  tracks 77
-  sectrk 26
-  blocksize 2048
-  maxdir 64
-  skew 6
-  boottrk 2
-  os 2.2
-  d88:cylinders 77
-  d88:heads 1
-  d88:sectors 26
-  d88:density fm
-end
-"""
 
 TEXT = b"Hello, CP/M\r\nsecond line\r\n\x1a\x1a\x1a"
 
-# A disk of os 3 with time stamps and a label, as imgnew -t -L makes it.
-STAMPED = """diskdef s3
-  seclen 256
-  tracks 80
-  sectrk 16
-  blocksize 2048
-  maxdir 64
-  boottrk 4
-  os 3
-  d88:cylinders 40
-  d88:heads 2
-  d88:sectors 16
-end
-"""
-# Host modification times, as seconds since 1970: 1984-03-05 and 2031-11-20, each at some minute.
-EARLY, LATE = 447_300_000, 1_952_999_940
+
 
 
 PROGRAM = Programs(PROGRAMS)
