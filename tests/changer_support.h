@@ -1,4 +1,4 @@
-// What the tests of imgattr and imgren share: definitions of os 2.2 and os 3 formats of two
+// What the tests of imgattr and imgren share: definitions of os 2.2, os 3 and p2dos formats of two
 // shapes, for our programs and for cpmtools alike, and a disk that cpmtools made and filled in
 // each, framed as a D88 image.
 #pragma once
@@ -36,6 +36,18 @@ diskdef a3
   maxdir 128
   boottrk 2
   os 3
+  d88:cylinders 80
+  d88:heads 1
+  d88:sectors 16
+end
+diskdef ap2
+  seclen 256
+  tracks 80
+  sectrk 16
+  blocksize 2048
+  maxdir 128
+  boottrk 2
+  os p2dos
   d88:cylinders 80
   d88:heads 1
   d88:sectors 16
@@ -94,6 +106,8 @@ inline const std::vector<disk_kind>& kinds()
     static const std::vector<disk_kind> all = {
         {"a22", false, shape_a, 2 * 16 * 256}, {"a3", false, shape_a, 2 * 16 * 256}, {"a3", true, shape_a, 2 * 16 * 256},
         {"b22", false, shape_b, 2 * 26 * 128}, {"b3", false, shape_b, 2 * 26 * 128}, {"b3", true, shape_b, 2 * 26 * 128},
+        {"ap2", false, shape_a, 2 * 16 * 256}, {"ap2", true, shape_a, 2 * 16 * 256},
+        {"bp2", false, shape_b, 2 * 26 * 128}, {"bp2", true, shape_b, 2 * 26 * 128},
     };
     return all;
 }

@@ -1,4 +1,4 @@
-// imgattr against cpmchattr on os 2.2 and os 3 disks of two shapes, with and without time
+// imgattr against cpmchattr on os 2.2, os 3 and p2dos disks of two shapes, with and without time
 // stamps; its refusals; imgdir's F1-F4; and the disk a run changes in a set.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// imgren on os 2.2 and os 3 disks of two shapes that cpmtools made, with and without time
+// imgren on os 2.2, os 3 and p2dos disks of two shapes that cpmtools made, with and without time
 // stamps, read back by cpmls, cpmcp and fsck.cpm; its refusals; users past 15.
 #include <gtest/gtest.h>
 
