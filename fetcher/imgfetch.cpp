@@ -21,7 +21,7 @@
 namespace {
 
 // -p (dates) is told in the man page; the usage line stays as it has always been.
-const char* const usage = "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder";
+const char* const usage = "usage: imgfetch [-t] [-o] [-p] [-f format] [-d disk] image.d88 name... folder";
 
 disk::image image;
 

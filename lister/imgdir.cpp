@@ -19,7 +19,7 @@ disk::image image;
 int main(int argc, char** argv)
 {
     // -l and -c (dates) are told in the man page; the usage line stays as it has always been.
-    const char* const usage = "usage: imgdir [-m] [-f format] [-d disk] image.d88 [name...]";
+    const char* const usage = "usage: imgdir [-m] [-l] [-c] [-f format] [-d disk] image.d88 [name...]";
     if (const auto info = disk::info_option(argc, argv, "imgdir", usage,
                                             "Lists the CP/M files on a D88 image: all of them, or those matching the names.\n"
                                             "  -m         the block map under the listing: what holds each block of the disk\n"

@@ -23,7 +23,7 @@ using namespace disk;
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: imgnew [-f format] [-b boot.bin] [-n title] output.d88";
+    const char* const usage = "usage: imgnew [-f format] [-b boot.bin] [-n title] [-t] [-L label] output.d88";
     if (const auto info = info_option(argc, argv, "imgnew", usage,
                                       "Writes a new, empty CP/M disk as a D88 image, every sector formatted.\n"
                                       "  -f format    the disk's format, as cpmtools names it (d88cpm if not given)\n"

@@ -273,7 +273,7 @@ TEST(Imgdir, FailuresListNothing)
         std::vector<std::string> args;
         std::string message;
     } rows[] = {
-        {"no argument", sound, {}, "usage: imgdir [-m] [-f format] [-d disk] image.d88 [name...]\n"},
+        {"no argument", sound, {}, "usage: imgdir [-m] [-l] [-c] [-f format] [-d disk] image.d88 [name...]\n"},
         {"image missing", sound, {"none.d88"}, "cannot open none.d88\n"},
         {"image is a folder", [](const test::temp_dir& d) { test::run(d.path(), "mkdir dir.d88"); }, {"dir.d88"},
          "cannot read dir.d88\n"},
@@ -397,7 +397,7 @@ TEST(Imgdir, HelpAndVersion)
     const outcome help = run_dir(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     // Every option, a line each.
-    EXPECT_EQ(help.out, "usage: imgdir [-m] [-f format] [-d disk] image.d88 [name...]\n"
+    EXPECT_EQ(help.out, "usage: imgdir [-m] [-l] [-c] [-f format] [-d disk] image.d88 [name...]\n"
                         "Lists the CP/M files on a D88 image: all of them, or those matching the names.\n"
                         "  -m         the block map under the listing: what holds each block of the disk\n"
                         "  -l         each file's update time, and the label's line, where the disk keeps dates\n"

@@ -265,7 +265,7 @@ TEST(Imgfetch, HostNames)
 // leaves the folder (and everything beside it) exactly as it was, temporary files included.
 TEST(Imgfetch, FailuresChangeNothing)
 {
-    const std::string usage = "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder";
+    const std::string usage = "usage: imgfetch [-t] [-o] [-p] [-f format] [-d disk] image.d88 name... folder";
     struct row {
         const char* setup;  // shell commands run in the test folder first
         const char* args;
@@ -343,7 +343,7 @@ TEST(Imgfetch, HelpAndVersion)
     const fetched help = fetch(dir, "--help");
     EXPECT_EQ(help.status, 0);
     // Every option, a line each.
-    EXPECT_EQ(help.out, "usage: imgfetch [-t] [-o] [-f format] [-d disk] image.d88 name... folder\n"
+    EXPECT_EQ(help.out, "usage: imgfetch [-t] [-o] [-p] [-f format] [-d disk] image.d88 name... folder\n"
                         "Copies CP/M files out of a D88 image into a folder, or to standard output for a folder -.\n"
                         "  -t         as text: up to the first 0x1A byte, each CR LF as LF\n"
                         "  -o         replace what is already at a host path\n"

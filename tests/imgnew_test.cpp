@@ -304,7 +304,7 @@ TEST(ImgnewOptions, OwnFormatWithAFirstTrackOfItsOwn)
 // the folder as it was, a file at the output included.
 TEST(ImgnewErrors, NothingIsWritten)
 {
-    const std::string usage = "usage: imgnew [-f format] [-b boot.bin] [-n title] output.d88\n";
+    const std::string usage = "usage: imgnew [-f format] [-b boot.bin] [-n title] [-t] [-L label] output.d88\n";
     const std::string defs = "diskdef noshape\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n"
                              "  maxdir 64\n  boottrk 2\nend\n"
                              "diskdef broken\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 1000\n"
@@ -394,7 +394,7 @@ TEST(ImgnewOptions, HelpAndVersion)
     test::temp_dir dir;
     const test::streams_result help = run(dir, "imgnew", "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: imgnew [-f format] [-b boot.bin] [-n title] output.d88\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: imgnew [-f format] [-b boot.bin] [-n title] [-t] [-L label] output.d88\n", 0), 0u) << help.out;
     for (const char* option : {"\n  -f format ", "\n  -b boot.bin ", "\n  -n title "})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
