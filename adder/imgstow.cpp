@@ -90,6 +90,10 @@ int main(int argc, char** argv)
     if (stored.status != stow::outcome::ok)
         return disk::refuse(disk::stow_refusal(stored.status, argv[o.first + 1 + stored.failed]), 1, stdout);
     if (!report(unread, unread_path)) return 1;
+    // The host files are on the disk now: their room goes back before the output is checked and
+    // written, which needs as much again for a large disk.
+    room.files.clear();
+    disk::byte_buffer().swap(host_bytes);
 
     // What is already at the output must be an image: a host file named last by mistake is
     // refused, not overwritten.
