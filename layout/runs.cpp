@@ -349,14 +349,13 @@ disk_view run_view(byte_view file, const run_options& o)
     image im;
     std::size_t start = 0;
     run_formats formats;
-    if (!load(file, o, open_for::reading, im, start, formats, v.result)) {
-        if (!formats.among.empty()) v.disks = disks_of(file.data(), file.size(), formats.among).size();
-        return v;
-    }
-    v.disks = disks_of(file.data(), file.size(), formats.among).size();
+    const bool loaded = load(file, o, open_for::reading, im, start, formats, v.result);
+    // A set's other disks may open where this one does not; no candidates: the format was refused.
+    if (!formats.among.empty()) v.disks = disks_of(file.data(), file.size(), formats.among).size();
+    if (!loaded) return v;
     v.format = im.fmt.name;
     const catalog c = read_directory(im);
-    const listing l = list_files(im, nullptr, 0);
+    const listing l = list_files(im, c, nullptr, 0);
     for (std::size_t i = 0; i < l.files.size(); ++i) {
         shown_file& shown = v.files.emplace_back();
         shown.listed = l.files[i];

@@ -12,7 +12,11 @@ namespace disk {
 
 listing list_files(const image& im, const char* const* patterns, int count)
 {
-    const catalog c = read_directory(im);
+    return list_files(im, read_directory(im), patterns, count);
+}
+
+listing list_files(const image& im, const catalog& c, const char* const* patterns, int count)
+{
     const selection chosen = select_files(c, patterns, count);
     listing l;
     if (chosen.unmatched) {

@@ -46,6 +46,8 @@ struct listing {
 // The files of the opened image that match any of `count` patterns (every file with none),
 // and the disk's summary.
 listing list_files(const image& im, const char* const* patterns, int count);
+// The same from the image's catalog `c`, read once by a caller that needs it too.
+listing list_files(const image& im, const catalog& c, const char* const* patterns, int count);
 
 // ---- Fetching (imgfetch). ----
 

@@ -39,7 +39,8 @@ int main(int argc, char** argv)
     if (const disk::load_status s = disk::load_image(path, image, fmt.get(), wanted); s != disk::load_status::ok)
         return disk::refuse(disk::load_message(s, path, wanted));
     // Every pattern must match a file before anything is listed.
-    const disk::listing l = disk::list_files(image, argv + o.first + 1, argc - o.first - 1);
+    const disk::catalog c = disk::read_directory(image);
+    const disk::listing l = disk::list_files(image, c, argv + o.first + 1, argc - o.first - 1);
     if (l.unmatched) return disk::refuse(disk::no_file_message(l.unmatched));
     disk::use_standard_output();
     // With -l or -c, the label on a line of its own, then each file with its date.
@@ -49,7 +50,6 @@ int main(int argc, char** argv)
                stdout);
     // The map is of the whole disk, every file on it, whatever the patterns pick.
     if (o.has('m')) {
-        const disk::catalog c = disk::read_directory(image);
         std::printf("\n");
         for (const std::string& line : disk::map_lines(image.fmt, c, disk::map_blocks(image, c))) std::printf("%s\n", line.c_str());
     }
