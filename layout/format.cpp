@@ -418,8 +418,13 @@ std::string finish(draft& d)
     }
     if (s.raw_bytes() < f.offset + bytes)
         return "d88:cylinders: the shape holds " + text(s.raw_bytes()) + " bytes, the disk needs " + text(f.offset + bytes);
-    if (const std::int64_t length = frame_length(s); length > max_image_bytes)
+    const std::int64_t length = frame_length(s);
+    if (length > max_image_bytes)
         return "d88:cylinders: the shape's image takes " + text(length) + " bytes, past the " + image_limit() + " an image may take";
+    // An image of the format is its frame's bytes: any other fixed length would make every disk
+    // framed for the format, a new one too, one that the format refuses.
+    if (f.fixed_length != 0 && f.fixed_length != length)
+        return "d88:length: " + text(f.fixed_length) + " bytes, but the shape's image takes " + text(length);
     if (!on_physical_sectors(f))
         return text(d.first_tracks > 0 ? d.first_keyword : "d88:sectors") + ": a sector of the file area is not a physical sector of seclen bytes";
     return {};

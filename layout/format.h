@@ -25,7 +25,8 @@
 //   d88:blocks N                                    blocks at or above N are never allocated
 //   d88:length N                                    an image is the first N bytes of its file,
 //                                                   with a whole track table, whatever its size
-//                                                   field says (the default disk's frame)
+//                                                   field says (the default disk's frame); N
+//                                                   is the length of the shape's image
 #pragma once
 
 #include <algorithm>

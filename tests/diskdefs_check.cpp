@@ -34,18 +34,22 @@ std::string first_name(std::string_view text)
     return {};
 }
 
-// Where physical sectors of seclen bytes start on the shape: the tracks one after another, each
-// its sectors of its own size.
+// Where physical sectors of seclen bytes start on the shape: its first tracks (one, or the system
+// tracks), then, after the fill that brings the raw disk up to the file area, the other tracks,
+// each of its sectors of its own size. Worked out here track by track, not through the shape's
+// own arithmetic, so that the two are held against each other.
 std::vector<bool> physical_starts(const format& f)
 {
     std::vector<bool> starts(static_cast<std::size_t>(f.shape.raw_bytes() / 128 + 1));
     long at = 0;
     for (int k = 0; k < f.shape.track_count(); ++k) {
-        const track_layout& t = k == 0 ? f.shape.first : f.shape.track;
+        if (k == f.shape.first_tracks) at += f.shape.fill;
+        const track_layout& t = k < f.shape.first_tracks ? f.shape.first : f.shape.track;
         for (int s = 0; s < t.sectors; ++s, at += t.bytes)
-            if (t.bytes == f.seclen && at % 128 == 0) starts[at / 128] = true;
+            if (t.bytes == f.seclen && at % 128 == 0 && at / 128 < static_cast<long>(starts.size())) starts[static_cast<std::size_t>(at / 128)] = true;
     }
-    return starts;
+    if (f.shape.first_tracks == f.shape.track_count()) at += f.shape.fill;
+    return at == f.shape.raw_bytes() ? starts : std::vector<bool>();
 }
 
 std::string check_format(const format& f)
@@ -74,7 +78,6 @@ std::string check_format(const format& f)
     if (f.records_per_entry() > f.blocks_per_entry * (f.blocksize / 128) || f.records_per_entry() > extents * 128 || f.records_per_entry() < 64)
         return "records per entry out of range";
     if (f.usable_blocks <= f.dir_blocks || f.usable_blocks > f.blocks) return "usable blocks out of range";
-    if (f.fixed_length != 0 && (f.fixed_length < 688 || f.fixed_length > max_image_bytes)) return "fixed length out of range";
 
     // Every block's sectors: inside the disk, no two at one place, and with a shape each on a
     // physical sector of its size.
@@ -88,7 +91,9 @@ std::string check_format(const format& f)
         long image = 688;
         for (int k = 0; k < f.shape.track_count(); ++k) image += long{f.shape.layout(k).sectors} * (16 + f.shape.layout(k).bytes);
         if (image > max_image_bytes) return "shape's image past the image limit";
+        if (f.fixed_length != 0 && f.fixed_length != image) return "fixed length not the shape's image";
         starts = physical_starts(f);
+        if (starts.empty()) return "shape's raw view not its tracks and fill";
     } else if (f.allocation_limit != 0 || f.fixed_length != 0 || f.shape.media != 0) {
         return "d88: values without a shape";
     }

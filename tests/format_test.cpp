@@ -358,6 +358,12 @@ TEST(ParseFormat, RefusesNamingTheKeyword)
         {with("d88:blocks 100"), "d88:blocks"},
         {with("d88:length 348848"), "d88:length"},
         {with(shape80 + "d88:length 16777217"), "d88:length"},  // past the image limit
+        // An image of the shape is 348,848 bytes: a disk of any other length would be refused.
+        {with(shape80 + "d88:length 348847"), "d88:length"},
+        {with(shape80 + "d88:length 348849"), "d88:length"},
+        // System tracks of their own: the image is 267,408 bytes.
+        {def("seclen 256\ntracks 8\nsectrk 16\nblocksize 2048\nmaxdir 64\nboottrk 2\nd88:cylinders 64\nd88:heads 2\n"
+             "d88:sectors 8\nd88:system 9 6 128 fm\nd88:length 348848"), "d88:length"},
         // 80 x 2 x 255 sectors of 256 bytes: an image of 11 MB. Of 512 bytes: 22 MB, past the limit.
         {"diskdef t\nseclen 512\ntracks 80\nsectrk 8\nblocksize 2048\nmaxdir 128\nboottrk 2\n"
          "d88:cylinders 80\nd88:heads 2\nd88:sectors 255\nend\n", "d88:cylinders"},

@@ -310,7 +310,11 @@ TEST(ImgnewErrors, NothingIsWritten)
                              "diskdef broken\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 1000\n"
                              "  maxdir 64\n  boottrk 2\nend\n"
                              "diskdef huge\n  seclen 16384\n  tracks 4\n  sectrk 8\n  blocksize 16384\n  maxdir 64\n"
-                             "  boottrk 1\n  d88:cylinders 82\n  d88:heads 2\n  d88:sectors 255\nend\n";
+                             "  boottrk 1\n  d88:cylinders 82\n  d88:heads 2\n  d88:sectors 255\nend\n"
+                             // A fixed length that no image of its shape has.
+                             "diskdef long\n  seclen 256\n  tracks 8\n  sectrk 16\n  blocksize 2048\n  maxdir 64\n"
+                             "  boottrk 2\n  d88:cylinders 64\n  d88:heads 2\n  d88:sectors 8\n  d88:system 9 6 128 fm\n"
+                             "  d88:length 348848\nend\n";
     const struct {
         std::string args;
         std::string message;
@@ -332,6 +336,7 @@ TEST(ImgnewErrors, NothingIsWritten)
         // The image would take 685 MB, past the limit of every image.
         {"-f huge new.d88", "bad format huge: diskdefs: d88:cylinders: the shape's image takes 685848688 bytes, past the "
                             "16 MiB an image may take (line 24)\n"},
+        {"-f long new.d88", "bad format long: diskdefs: d88:length: 348848 bytes, but the shape's image takes 267408 (line 39)\n"},
         {"-b missing new.d88", "cannot open missing\n"},
         {"-b folder new.d88", "cannot read folder\n"},
         {"out", "not an image out\n"},
