@@ -1,6 +1,7 @@
 #include "diskdefs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +12,20 @@ namespace disk {
 
 namespace {
 
-// The text of a file, or nothing when it cannot be read (or is far larger than a diskdefs file).
+// The text of a file, or nothing when it cannot be read (or is far larger than a diskdefs file)
+// or is not a regular file: a FIFO, a device or a folder named diskdefs is passed over, as if
+// there were none. Opened without waiting, so that a FIFO no one writes holds up nothing.
 // Plain system calls: a stream library would cost every program its start-up for one small file.
 std::optional<std::string> read_text(const char* path)
 {
     constexpr std::size_t limit = 16 << 20;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string all;
     char buffer[65536];
     for (;;) {

@@ -1,7 +1,7 @@
 // The host's disk definitions: the diskdefs files read for -f NAME (./diskdefs, then the
 // built-in formats, then /etc/cpmtools/diskdefs) and, for an image given without -f, the shaped
 // definitions of ./diskdefs beside the built-in formats. It knows where those files are and
-// reads them; the disk core parses what they say.
+// reads them, where they are regular files; the disk core parses what they say.
 #pragma once
 
 #include <string_view>

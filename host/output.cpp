@@ -89,16 +89,23 @@ void guard_signals()
 }
 
 // Holds back the ending signals while in scope, so that a temporary file is never created
-// without being listed for the handler, and a group of files is moved into place whole.
+// without being listed for the handler, and a group of files is moved into place whole; or,
+// once kept, until the process exits, so that a run whose output is in place ends as the
+// success it is: a signal held then is never delivered.
 class signals_held {
 public:
     signals_held() { sigprocmask(SIG_BLOCK, &ending_signals(), &old_); }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    ~signals_held()
+    {
+        if (!kept_) sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
+    void keep() { kept_ = true; }
 
 private:
     sigset_t old_;
+    bool kept_ = false;
 };
 
 int list_temp(const char* name)
@@ -407,12 +414,15 @@ commit_status output_file::place(bool replace)
     if (temp_.empty()) return commit_status::cannot_write;
     struct stat st;
     if (lstat(temp_.c_str(), &st) == 0) placed_ = {st.st_dev, st.st_ino};
+    // A signal up to the rename ends the run with nothing in place; one from the rename on is
+    // held until the run exits: the output is whole and in place, and the run has succeeded.
+    signals_held held;
     if ((replace ? std::rename(temp_.c_str(), path_.c_str()) : rename_new(temp_.c_str(), path_.c_str())) != 0) {
         const bool exists = errno == EEXIST;
         discard();
         return exists ? commit_status::exists : commit_status::cannot_write;
     }
-    // Unlisted only now: a signal in between removes a name that no longer exists.
+    held.keep();
     if (slot_ >= 0) temps[slot_].store(nullptr);
     slot_ = -1;
     temp_.clear();
@@ -428,14 +438,19 @@ void output_file::withdraw()
 
 commit_result commit_all(const std::vector<std::unique_ptr<output_file>>& outputs, bool replace)
 {
-    const signals_held held;
+    // Until the run exits once any file stays in place: all of them, or with `replace` those
+    // before a failure.
+    signals_held held;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const commit_status status = outputs[i]->place(replace);
         if (status == commit_status::ok) continue;
         if (!replace)
             for (std::size_t j = 0; j < i; ++j) outputs[j]->withdraw();
+        else if (i > 0)
+            held.keep();
         return {status, i};
     }
+    held.keep();
     return {commit_status::ok, outputs.size()};
 }
 

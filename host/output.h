@@ -43,7 +43,8 @@ class output_file;
 // over whatever is at its path, and a failure leaves those before it in place. Without it, none
 // goes over anything at its path, a file that appeared after it was opened included, and a
 // failure removes again those already moved (if their paths still name them): all or nothing.
-// The signals that end the program are held back meanwhile, so that none leaves part of them.
+// The signals that end the program are held back meanwhile, so that none leaves part of them,
+// and, once any file stays in place, until the program exits (as after commit).
 // `failed` is the one that could not be moved, when the status is not ok.
 struct commit_result {
     commit_status status;
@@ -99,7 +100,10 @@ public:
     bool finish(bool sync = true);
 
     // Finishes the temporary file (with a sync) if that is not done yet, and renames it to the
-    // path. False if any step fails; the temporary file is then gone.
+    // path. False if any step fails; the temporary file is then gone. From the rename on, the
+    // signals that end the program are held until it exits, once the rename has succeeded: the
+    // output is in place, and a signal then never turns the run into a failure. A program
+    // commits its output last.
     bool commit();
 
 private:

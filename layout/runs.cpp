@@ -235,28 +235,45 @@ run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, c
 
 run_result run_stow(byte_view file, const std::vector<named_view>& files, const run_options& o)
 {
-    run_result r;
-    stow::state s;
+    stow_steps steps(file, o);
+    for (const named_view& f : files) steps.take(f);
+    return steps.finish();
+}
+
+stow_steps::stow_steps(byte_view file, const run_options& o) : file_(file)
+{
     run_formats formats;
     int wanted = 1;
-    std::size_t start = 0;
-    if (!take_options(o, formats, wanted, r) || !disk_start(file, wanted, formats, o, start, r)) return r;
-    read_disk_at(file, start, s.image);
-    if (const open_result opened = stow::open_image(s, s.image.size, formats.get(), formats.among); opened != open_result::ok) {
-        refuse(r, open_refusal(opened, o.name));
-        return r;
+    if (!take_options(o, formats, wanted, result_) || !disk_start(file, wanted, formats, o, start_, result_)) return;
+    read_disk_at(file, start_, s_.image);
+    if (const open_result opened = stow::open_image(s_, s_.image.size, formats.get(), formats.among); opened != open_result::ok) {
+        refuse(result_, open_refusal(opened, o.name));
+        return;
     }
+    opened_ = true;
     // As imgstow reads them, into the room for the file area.
-    host_room room(static_cast<std::size_t>(stow::host_file_bytes(s.image.fmt)));
-    for (std::size_t i = 0; i < files.size() && !room.full(); ++i)
-        room.take(files[i].name, files[i].data, host_file_stamps(s.image.fmt, files[i].modified));
-    const store_result stored = store_files(s, room.files);
+    room_ = host_room(static_cast<std::size_t>(stow::host_file_bytes(s_.image.fmt)));
+}
+
+std::size_t stow_steps::room_left() const { return opened_ && !room_.full() ? room_.left() : 0; }
+
+void stow_steps::take(const named_view& f)
+{
+    if (!opened_ || room_.full()) return;
+    names_.push_back(f.name);
+    room_.take(names_.back(), f.data, host_file_stamps(s_.image.fmt, f.modified));
+}
+
+run_result stow_steps::finish()
+{
+    if (!opened_) return std::move(result_);
+    const store_result stored = store_files(s_, room_.files);
     if (stored.status != stow::outcome::ok) {
-        refuse(r, stow_refusal(stored.status, files[stored.failed].name));
-        return r;
+        refuse(result_, stow_refusal(stored.status, names_[stored.failed]));
+        return std::move(result_);
     }
-    r.bytes = whole_file(file, start, s.image);
-    return r;
+    result_.bytes = whole_file(file_, start_, s_.image);
+    return std::move(result_);
 }
 
 run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,35 @@ struct named_view {
     std::optional<moment> modified{};
 };
 run_result run_stow(byte_view file, const std::vector<named_view>& files, const run_options& o);
+
+// The same run in steps, for a front end that hands a host file over only as far as the run
+// takes it (the web page's library copies no more of a file than that): the disk opened, then
+// each file taken, then all of them stored. run_stow is these steps.
+class stow_steps {
+public:
+    // Opens disk -d of `file` as imgstow opens its input; a refusal waits for finish. `file`
+    // stays where it is until then.
+    stow_steps(byte_view file, const run_options& o);
+    stow_steps(const stow_steps&) = delete;
+    stow_steps& operator=(const stow_steps&) = delete;
+    // How many bytes of the next host file the run takes: what is left of the room imgstow reads
+    // host files into (host_room, the file area), 0 once it is full or when the disk did not open.
+    std::size_t room_left() const;
+    // Takes the next host file as imgstow does, the first room_left() bytes of it (none once the
+    // room is full); its bytes stay where they are until finish.
+    void take(const named_view& f);
+    // Stores the files taken: the whole file imgstow writes, or its refusal.
+    run_result finish();
+
+private:
+    byte_view file_;
+    run_result result_;
+    stow::state s_;
+    std::size_t start_ = 0;
+    bool opened_ = false;
+    host_room room_{0};
+    std::deque<std::string> names_;  // of the files taken, where room_'s files point
+};
 // imgerase IMAGE PATTERN... OUTPUT
 run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o);
 // imgnew OUTPUT

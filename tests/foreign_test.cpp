@@ -198,6 +198,40 @@ TEST(Foreign, OwnDefinitionsTakePart)
     EXPECT_EQ(unknown.err, "unknown format k.d88\n");
 }
 
+// A ./diskdefs that is not a regular file (a FIFO no one writes, a folder, a link to a device)
+// is passed over, as if there were none: opened without waiting, every program runs as it does
+// in a folder without one, -f looking further, and in a few seconds.
+TEST(Foreign, DiskdefsThatIsNoRegularFileIsPassedOver)
+{
+    const char* const kinds[][2] = {{"a FIFO", "mkfifo diskdefs"}, {"a folder", "mkdir diskdefs"},
+                                    {"a link to a device", "ln -s /dev/zero diskdefs"}};
+    const char* const commands[] = {"imgdir in.d88",           "imgcheck in.d88",          "imgstow in.d88 a.txt out.d88",
+                                    "imgfetch in.d88 '*' -",   "imgnew -f x1 x1.d88",      "imgnew -f mine my.d88",
+                                    "imgerase in.d88 WIDTH.COM out.d88", "imgraw in.d88 out.img"};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind[0]);
+        test::temp_dir plain, dir;
+        for (const test::temp_dir* d : {&plain, &dir}) {
+            test::write_file(*d / "in.d88", test::fresh_image());
+            test::write_file(*d / "a.txt", test::pattern(100, 17));
+        }
+        ASSERT_EQ(test::run(dir.path(), kind[1]).status, 0);
+        for (const std::string command : commands) {
+            SCOPED_TRACE(command);
+            const std::size_t space = command.find(' ');
+            const std::string line = "timeout 10 " + test::program(command.substr(0, space)) + command.substr(space);
+            const test::streams_result want = test::run_apart(plain.path(), line);
+            const test::streams_result got = test::run_apart(dir.path(), line);
+            EXPECT_EQ(got.status, want.status);
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_EQ(got.err, want.err);
+        }
+        for (const char* output : {"out.d88", "x1.d88", "out.img"})
+            EXPECT_TRUE(test::same(test::read_file(dir / output), test::read_file(plain / output))) << output;
+        EXPECT_FALSE(test::exists(dir / "my.d88"));
+    }
+}
+
 // A writer may replace an existing output that is a D88 image of any format or none; a file
 // that is no D88 image stays refused.
 TEST(Foreign, AnyD88ImageMayBeReplaced)

@@ -411,6 +411,86 @@ TEST(Safety, SignalsWhileImgforgeWaitsOnAnInput)
     }
 }
 
+// What a folder holds, each file with its bytes, and the files of a folder in it the same way
+// ("out/NAME").
+std::vector<std::pair<std::string, bytes>> folder_contents(const std::string& dir)
+{
+    std::vector<std::pair<std::string, bytes>> all;
+    for (const std::string& name : test::list_dir(dir)) {
+        struct stat st;
+        if (stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            for (const std::string& inner : test::list_dir(dir + "/" + name))
+                all.emplace_back(name + "/" + inner, test::read_file(dir + "/" + name + "/" + inner));
+        } else {
+            all.emplace_back(name, test::read_file(dir + "/" + name));
+        }
+    }
+    return all;
+}
+
+// A signal that arrives while the output is being moved into place (strace sends it as the
+// rename is entered; it is due as the rename returns): once the rename has been made, the run
+// has succeeded and ends so, with status 0 and the output whole, as the same run without the
+// signal leaves it; a signal is never delivered after the output is in place. imgfetch moves
+// all its files or none: a signal at the first, second or last rename leaves all of them and
+// status 0; a rename that fails after one file has moved (a file that appeared meanwhile) takes
+// that file back, and the signal then ends the run with nothing left.
+TEST(Safety, SignalsAtTheRenameNeverFailARunThatIsDone)
+{
+    leaks_unchecked_under_strace();
+    const std::string renames = "rename,renameat,renameat2";
+    const struct {
+        std::vector<std::string> args;
+        std::string inject;
+        int signal;
+        bool committed;
+    } rows[] = {
+        {{"imgstow", "img.d88", "c.txt", "img.d88"}, renames + ":when=1", SIGTERM, true},
+        {{"imgerase", "img.d88", "A.COM", "img.d88"}, renames + ":when=1", SIGINT, true},
+        {{"imgattr", "img.d88", "r", "*.COM", "new.d88"}, renames + ":when=1", SIGHUP, true},
+        {{"imgren", "img.d88", "A.COM", "2:Z.COM", "img.d88"}, renames + ":when=1", SIGTERM, true},
+        {{"imgforge"}, renames + ":when=1", SIGTERM, true},
+        {{"imgnew", "-f", "x1", "x1.d88"}, renames + ":when=1", SIGINT, true},
+        {{"imgraw", "img.d88", "img.img"}, renames + ":when=1", SIGHUP, true},
+        {{"imgfetch", "img.d88", "*", "out"}, renames + ":when=1", SIGTERM, true},
+        {{"imgfetch", "img.d88", "*", "out"}, renames + ":when=2", SIGINT, true},
+        {{"imgfetch", "img.d88", "*", "out"}, renames + ":when=3", SIGTERM, true},
+        {{"imgfetch", "-o", "img.d88", "*", "out"}, renames + ":when=3", SIGHUP, true},
+        {{"imgfetch", "img.d88", "*", "out"}, "renameat2:error=EEXIST:when=2", SIGTERM, false},
+    };
+    // An image of three files, the inputs of imgforge, a host file, and an empty folder.
+    test::temp_dir source;
+    test::write_file(source / "in.d88", fresh());
+    test::write_file(source / "a.com", test::pattern(3000, 2));
+    test::write_file(source / "b.com", test::pattern(9000, 3));
+    ASSERT_EQ(test::run(source.path(), imgstow + " in.d88 a.com b.com img.d88").status, 0);
+    test::write_file(source / "c.txt", test::pattern(500, 4));
+    test::write_inputs(source, {});
+    test::run(source.path(), "rm in.d88 a.com b.com && mkdir out");
+    for (const auto& row : rows) {
+        std::string line;
+        for (const std::string& a : row.args) line += a + " ";
+        SCOPED_TRACE(line + "with " + strsignal(row.signal) + " at " + row.inject);
+        test::temp_dir done, dir;
+        for (const test::temp_dir* d : {&done, &dir}) test::run(d->path(), "cp -R " + source.path() + "/. .");
+        const auto before = folder_contents(dir.path());
+        std::vector<std::string> args = {bin + "/" + row.args[0]};
+        args.insert(args.end(), row.args.begin() + 1, row.args.end());
+        ASSERT_TRUE(WIFEXITED(wait_for(start(done.path(), args)).status));
+
+        args.insert(args.begin(), {"strace", "-o", "/dev/null", "-e",
+                                   "inject=" + row.inject + ":signal=" + std::to_string(row.signal)});
+        const ending e = wait_for(start(dir.path(), args));
+        if (row.committed) {
+            EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << "status " << e.status;
+            EXPECT_EQ(folder_contents(dir.path()), folder_contents(done.path()));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == row.signal) << "status " << e.status;
+            EXPECT_EQ(folder_contents(dir.path()), before);
+        }
+    }
+}
+
 // Twenty runs on one image at once take turns: every one succeeds and every file is kept.
 TEST(Safety, ConcurrentRunsOnOneImageKeepEveryFile)
 {

@@ -160,7 +160,12 @@ def oracle(fn, disk, args, options):
             return {"files": files, "messages": r.stderr.decode().splitlines(), "order": order}
         if fn == "stow":
             for n, data, *modified in args:
-                write(os.path.join(d, n), data)
+                if isinstance(data, int):
+                    # A file of that many zero bytes, sparse: imgstow reads only what it takes.
+                    with open(os.path.join(d, n), "wb") as f:
+                        f.truncate(data)
+                else:
+                    write(os.path.join(d, n), data)
                 if modified:
                     os.utime(os.path.join(d, n), (modified[0], modified[0]))
             r = program("imgstow", *flags, name, *[f[0] for f in args], out, cwd=d)
@@ -195,10 +200,9 @@ def encode(value):
     return value
 
 
-# Calls window.cpmdisk[fn] with the arguments (bytes decoded into Uint8Arrays), and gives back
-# its result with every Uint8Array encoded, or {error: message}.
-CALL = """
-const [fn, args] = JSON.parse(arguments[0]);
+# What the scripts run in the page share: bytes decoded into Uint8Arrays, and every Uint8Array
+# of a result encoded.
+CODING = """
 const decode = v => v && typeof v === "object"
   ? ("b64" in v ? Uint8Array.from(atob(v.b64), c => c.charCodeAt(0))
                : Array.isArray(v) ? v.map(decode) : Object.fromEntries(Object.entries(v).map(([k, x]) => [k, decode(x)])))
@@ -213,11 +217,115 @@ const encode = v => {
   if (v && typeof v === "object") return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, encode(x)]));
   return v;
 };
+"""
+
+# Calls window.cpmdisk[fn] with the arguments (bytes decoded into Uint8Arrays), and gives back
+# its result with every Uint8Array encoded, or {error: message}.
+CALL = CODING + """
+const [fn, args] = JSON.parse(arguments[0]);
 try {
   return JSON.stringify(encode(window.cpmdisk[fn](...decode(args))));
 } catch (e) {
   if (!(e instanceof Error) || e.constructor !== Error) return JSON.stringify({ thrown: String(e) });
   return JSON.stringify({ error: e.message });
+}
+"""
+
+
+BOOT = b"\xc3\x00\x01" * 100
+# The variables of a hostile call: the default disk, a second one, a blank one, a text file and
+# a boot file.
+HOSTILE_VARIABLES = {"A": DEFAULT, "B": SECOND, "EMPTY": DISKS["empty"], "TEXT": TEXT, "BOOT": BOOT}
+
+
+def not_bytes(what):
+    return {"type": "TypeError", "error": what + " is not bytes (a Uint8Array)"}
+
+
+# Calls given what is not a plain Uint8Array or a plain value, each the body of a function of
+# HOSTILE_VARIABLES: it must give what the case (as in CASES) gives through the program, or
+# throw the error.
+HOSTILE = [
+    # Getters, toString and valueOf of what the caller gives run before the call's request
+    # begins: a call they make is over by then, and this one still works on its own inputs.
+    ("a getter of an option makes a call",
+     'return cpmdisk.erase(A, ["hello.txt"], { get title() { cpmdisk.dir(B); return undefined; } });',
+     ("erase", "default", ["hello.txt"], {})),
+    ("toString of a name makes a call",
+     'return cpmdisk.erase(A, [{ toString() { cpmdisk.erase(B, ["other.txt"]); return "hello.txt"; } }]);',
+     ("erase", "default", ["hello.txt"], {})),
+    ("toString of a host file's name and valueOf of its time make calls",
+     'return cpmdisk.stow(EMPTY, [{ name: { toString() { cpmdisk.check(B); return "c.txt"; } }, data: TEXT,'
+     ' modified: { valueOf() { cpmdisk.toRaw(B); return 0; } } }]);',
+     ("stow", "empty", [("c.txt", TEXT)], {})),
+    ("a getter of the format makes a call",
+     'return cpmdisk.dir(A, { get format() { cpmdisk.fetch(B, ["*"]); return "d88cpm"; } });',
+     ("dir", "default", [], {"format": "d88cpm"})),
+    ("a getter of the boot file makes a call",
+     'return cpmdisk.create({ format: "qx10", get boot() { cpmdisk.dir(A); return BOOT; } });',
+     ("create", None, [], {"format": "qx10", "boot": BOOT})),
+    ("an element of a boot file given as an Array makes a call",
+     'return cpmdisk.dir(A, { boot: new Proxy(Array.from(BOOT), { get(t, k) { if (k === "0") cpmdisk.dir(B); return t[k]; } }) });',
+     ("dir", "default", [], {})),
+    # Bytes are a Uint8Array, or an array-like of byte values copied into one; anything whose
+    # length is no whole number from 0, or whose values are no numbers, is refused.
+    ("an Array of byte values", "return cpmdisk.dir(Array.from(A));", ("dir", "default", [], {})),
+    ("an image of length -1", "return cpmdisk.dir({ length: -1 });", not_bytes("the image")),
+    ("an image of length 2.5", "return cpmdisk.check({ length: 2.5 });", not_bytes("the image")),
+    ("text as the image", 'return cpmdisk.dir("text");', not_bytes("the image")),
+    ("a host file of length -1", 'return cpmdisk.stow(A, [{ name: "a.txt", data: { length: -1 } }]);',
+     not_bytes("the data of a.txt")),
+    ("a boot file of length -1", "return cpmdisk.create({ boot: { length: -1 } });", not_bytes("the boot file")),
+    ("a BigInt64Array as the image of a view", "return cpmdisk.view(new BigInt64Array(4));", not_bytes("the image")),
+    # A host file is copied in only as far as imgstow reads one (the file area), however large.
+    ("a host file larger than the module's memory",
+     'return cpmdisk.stow(EMPTY, [{ name: "d.txt", data: TEXT }, { name: "big.bin", data: new Uint8Array(2 ** 31 + 5) },'
+     ' { name: "c.txt", data: TEXT }]);',
+     ("stow", "empty", [("d.txt", TEXT), ("big.bin", 2 ** 31 + 5), ("c.txt", TEXT)], {})),
+]
+
+
+def hostile_cases(browser):
+    """Runs HOSTILE in the page; the number of cases that failed."""
+    failures = 0
+    variables = encode(HOSTILE_VARIABLES)
+    for what, body, expected in HOSTILE:
+        got = json.loads(browser.execute_script(HOSTILE_CALL, json.dumps([body, variables])))
+        want = expected
+        if isinstance(expected, tuple):
+            want = encode(oracle(*expected))
+            if isinstance(want, dict) and "error" in want:
+                want = dict(want, type="Error")
+        if got != want:
+            failures += 1
+            print(f"FAIL {what}: {difference(got, want)}")
+        else:
+            print(f"ok   {what}")
+    # Inputs together larger than the module can hold are refused, and the next call works.
+    body = """let first;
+try { cpmdisk.dir(new Uint8Array(1.2e9), { boot: new Uint8Array(1.0e9) }); first = "taken"; }
+catch (e) { first = e.constructor.name + ": " + e.message; }
+return [first, cpmdisk.dir(A)];"""
+    got = json.loads(browser.execute_script(HOSTILE_CALL, json.dumps([body, variables])))
+    want = ["Error: not enough memory for the boot file", oracle("dir", "default", [], {})]
+    if got != want:
+        failures += 1
+        print(f"FAIL inputs larger than the module can hold: {difference(got, want)}")
+    else:
+        print("ok   inputs larger than the module can hold")
+    return failures
+
+
+# Runs a function body of the variables named, and gives back its result encoded, or {error,
+# type}: the error's message and its constructor's name.
+HOSTILE_CALL = CODING + """
+const [body, variables] = JSON.parse(arguments[0]);
+const values = decode(variables);
+const call = new Function(...Object.keys(values), body);
+try {
+  return JSON.stringify(encode(call(...Object.values(values))));
+} catch (e) {
+  return JSON.stringify({ error: String(e && e.message), type: e && e.constructor && e.constructor.name });
 }
 """
 
@@ -283,9 +391,10 @@ def main():
             if m["files"] != ["0:HELLO.TXT", "0:WIDTH.COM"] or held < 2:
                 failures += 1
                 print("FAIL map of the default disk", str(m)[:300])
+            failures += hostile_cases(browser)
         finally:
             browser.quit()
-        print(f"{len(CASES)} cases, {failures} failed")
+        print(f"{len(CASES) + len(HOSTILE) + 1} cases, {failures} failed")
         return 1 if failures else 0
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -1,9 +1,10 @@
-// The library's exports for JavaScript: a request is built up piece by piece (the image, read in
-// place; its options, the names, the files, each as bytes that JavaScript copied into the
-// module's memory in one block),
-// run as one of the programs' runs over bytes (runs.h), and its result read back the same way.
-// It converts bytes and options; what a run does and says is the disk core's.
+// The library's exports for JavaScript: a request is built up piece by piece (the image, the
+// host files and the boot file, read in place; its options and names, each as bytes that
+// JavaScript copied into the module's memory in one block), run as one of the programs' runs
+// over bytes (runs.h), and its result read back the same way. It converts bytes and options;
+// what a run does and says is the disk core's.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,12 +18,16 @@ struct request {
     disk::byte_view image;
     disk::run_options options;
     std::vector<std::string> names;
-    std::vector<std::string> file_names;
-    std::vector<std::vector<unsigned char>> file_data;
-    std::vector<std::optional<disk::moment>> file_times;
-    std::vector<unsigned char> boot;
-    bool has_boot = false;
+    std::unique_ptr<disk::stow_steps> stow;  // a stow run, opened at its first host file
 } in;
+
+// The stow run of the request, opened under the options set so far at its first use.
+disk::stow_steps& stow_run()
+{
+    if (!in.stow) in.stow = std::make_unique<disk::stow_steps>(in.image, in.options);
+    return *in.stow;
+}
+
 disk::run_result out;
 std::vector<std::uint8_t> holders;
 std::vector<std::int32_t> owners;
@@ -141,30 +146,31 @@ void cpm_set(int key, const char* value, int size)
 
 void cpm_add_name(const char* name, int size) { in.names.push_back(text_of(name, size)); }
 
-void cpm_add_file(const char* name, int name_size, const unsigned char* data, int size)
+// How many bytes of the next host file a stow run takes (disk::stow_steps::room_left), for
+// JavaScript to copy no more of it than that. The first call opens the image under the options
+// set so far, so they come first.
+int cpm_file_room() { return static_cast<int>(stow_run().room_left()); }
+
+// The next host file of a stow run: its name, the bytes of it that the run takes, which stay in
+// place until cpm_run has returned, and, when `dated`, the local time it was modified at.
+void cpm_add_file(const char* name, int name_size, const unsigned char* data, int size, int dated, int year, int month,
+                  int day, int hour, int minute)
 {
-    in.file_names.push_back(text_of(name, name_size));
-    in.file_data.emplace_back(data, data + size);
-    in.file_times.emplace_back();
+    std::optional<disk::moment> modified;
+    if (dated) modified = disk::moment{year, month, day, hour, minute};
+    stow_run().take({text_of(name, name_size), disk::byte_view(data, static_cast<std::size_t>(size)), modified});
 }
 
-// The last file added was modified at this local time.
-void cpm_set_file_time(int year, int month, int day, int hour, int minute)
-{
-    if (!in.file_times.empty()) in.file_times.back() = disk::moment{year, month, day, hour, minute};
-}
-
+// The boot file, which stays in place until cpm_run has returned.
 void cpm_set_boot(const unsigned char* data, int size)
 {
-    in.boot.assign(data, data + size);
-    in.has_boot = true;
+    in.options.boot = disk::byte_view(data, static_cast<std::size_t>(size));
 }
 
 // Runs the request; its exit status.
 int cpm_run(int which)
 {
     const disk::byte_view image = in.image;
-    if (in.has_boot) in.options.boot = disk::byte_view(in.boot);
     holders.clear();
     owners.clear();
     owner_names.clear();
@@ -173,13 +179,7 @@ int cpm_run(int which)
     case run_dir: out = disk::run_dir(image, in.names, in.options); break;
     case run_check: out = disk::run_check(image, in.options); break;
     case run_fetch: out = disk::run_fetch(image, in.names, in.options); break;
-    case run_stow: {
-        std::vector<disk::named_view> files;
-        for (std::size_t i = 0; i < in.file_names.size(); ++i)
-            files.push_back({in.file_names[i], in.file_data[i], in.file_times[i]});
-        out = disk::run_stow(image, files, in.options);
-        break;
-    }
+    case run_stow: out = stow_run().finish(); break;
     case run_erase: out = disk::run_erase(image, in.names, in.options); break;
     case run_new: out = disk::run_new(in.options); break;
     case run_to_raw: out = disk::run_to_raw(image, in.options); break;

@@ -10,15 +10,76 @@
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
 
-  function start(M) {
-    // Copies bytes into the module's memory, calls `use(pointer, length)`, and frees them.
-    function withBytes(bytes, use) {
-      const size = bytes.length;
-      const at = M._malloc(Math.max(size, 1));
-      M.HEAPU8.set(bytes, at);
-      try { return use(at, size); } finally { M._free(at); }
+  // What no property of an object can stand in for: whether it is a Uint8Array, and its own
+  // length, buffer and offset.
+  const typedArray = Object.getPrototypeOf(Uint8Array.prototype);
+  const intrinsic = (name) => Object.getOwnPropertyDescriptor(typedArray, name).get;
+  const kindOf = intrinsic(Symbol.toStringTag), lengthOf = intrinsic("length");
+  const bufferOf = intrinsic("buffer"), offsetOf = intrinsic("byteOffset");
+  // The first `size` bytes of a Uint8Array, as a new view of its buffer.
+  const firstBytes = (bytes, size) => new Uint8Array(bufferOf.call(bytes), offsetOf.call(bytes), size);
+
+  // Bytes the caller gives, as a Uint8Array: one as it is, and anything else whose length is a
+  // whole number from 0 (an Array of byte values, say) copied into a new one, each value as a
+  // Uint8Array takes a number. Anything else is refused, saying what it was to be.
+  function bytesOf(value, what) {
+    if (kindOf.call(value) === "Uint8Array") return value;
+    const refused = () => new TypeError(`${what} is not bytes (a Uint8Array)`);
+    if (value === null || (typeof value !== "object" && typeof value !== "function")) throw refused();
+    const length = value.length;
+    if (!Number.isSafeInteger(length) || length < 0) throw refused();
+    const copy = new Uint8Array(length);
+    try {
+      for (let i = 0; i < length; ++i) copy[i] = value[i];
+    } catch (e) {
+      throw e instanceof TypeError ? refused() : e;
     }
-    const withText = (text, use) => withBytes(encoder.encode(String(text)), use);
+    return copy;
+  }
+
+  // Everything a call takes from the caller, read once, before the module's request begins:
+  // getters, toString and valueOf of the caller's values run here and nowhere later, so that a
+  // call they make, into this library too, is over before this one touches the module.
+  function gather(image, options, names, files) {
+    options = options || {};
+    const g = { image: image === undefined || image === null ? new Uint8Array(0) : bytesOf(image, "the image"),
+                texts: [], flags: [], boot: null, names: [], files: [] };
+    for (const key of ["format", "diskdefs", "disk", "name", "title"]) {
+      const value = options[key];
+      if (value !== undefined && value !== null) g.texts.push([keys[key], encoder.encode(String(value))]);
+    }
+    for (const flag of ["text", "readOnly", "dated", "creation"]) if (options[flag]) g.flags.push(keys[flag]);
+    const boot = options.boot;
+    if (boot) g.boot = bytesOf(boot, "the boot file");
+    for (const name of names || []) g.names.push(encoder.encode(String(name)));
+    for (const f of files || []) {
+      const name = String(f.name);
+      const file = { name: encoder.encode(name), data: bytesOf(f.data, "the data of " + name), time: null };
+      // Its modification time (a Date, or milliseconds as File.lastModified gives them), in
+      // local time as imgstow takes a host file's.
+      const modified = f.modified;
+      if (modified !== undefined && modified !== null) {
+        const t = new Date(modified);
+        if (!isNaN(t)) file.time = [t.getFullYear(), t.getMonth() + 1, t.getDate(), t.getHours(), t.getMinutes()];
+      }
+      g.files.push(file);
+    }
+    return g;
+  }
+
+  // The refusals of runs, told apart from every other error.
+  const refusals = new WeakSet();
+
+  function start(M) {
+    // Bytes copied into the module's memory, where they stay until the run is over (`held`
+    // lists them, to be freed); refused when the module has no room for them.
+    function place(bytes, size, what, held) {
+      const at = M._malloc(Math.max(size, 1));
+      if (!at) throw new Error("not enough memory for " + what);
+      held.push(at);
+      M.HEAPU8.set(size === lengthOf.call(bytes) ? bytes : firstBytes(bytes, size), at);
+      return at;
+    }
     // A new array filled in one block copy: in chromium that takes a fraction of the time of
     // slice() for a whole image.
     const bytesAt = (at, size) => {
@@ -28,31 +89,40 @@
     };
     const textAt = (at, size) => decoder.decode(M.HEAPU8.subarray(at, at + size));
 
-    // Builds the request: the image, the options, the names; runs it; throws the program's line
-    // when it refuses (imgcheck's status 2; any other program's non-zero status).
+    // Builds the request: the image, the options, the names, the files (each only as far as the
+    // run takes it); runs it; throws the program's line when it refuses (imgcheck's status 2;
+    // any other program's non-zero status).
     function run(which, image, options, names, files) {
-      options = options || {};
-      const status = withBytes(image || new Uint8Array(0), (at, size) => {
+      const g = gather(image, options, names, files);
+      const held = [];
+      let status;
+      try {
+        const whole = (bytes, what) => [place(bytes, lengthOf.call(bytes), what, held), lengthOf.call(bytes)];
+        const [at, size] = whole(g.image, "the image");
+        const texts = g.texts.map(([key, text]) => [key, ...whole(text, "the options")]);
+        const boot = g.boot && whole(g.boot, "the boot file");
+        const names = g.names.map((name) => whole(name, "the names"));
         M._cpm_begin(at, size);
-        for (const key of ["format", "diskdefs", "disk", "name", "title"])
-          if (options[key] !== undefined && options[key] !== null)
-            withText(options[key], (p, n) => M._cpm_set(keys[key], p, n));
-        for (const flag of ["text", "readOnly", "dated", "creation"]) if (options[flag]) M._cpm_set(keys[flag], 0, 0);
-        if (options.boot) withBytes(options.boot, (p, n) => M._cpm_set_boot(p, n));
-        for (const name of names || []) withText(name, (p, n) => M._cpm_add_name(p, n));
-        for (const f of files || []) {
-          withText(f.name, (p, n) => withBytes(f.data, (d, size) => M._cpm_add_file(p, n, d, size)));
-          // Its modification time (a Date, or milliseconds as File.lastModified gives them), in
-          // local time as imgstow takes a host file's.
-          if (f.modified !== undefined && f.modified !== null) {
-            const t = new Date(f.modified);
-            if (!isNaN(t)) M._cpm_set_file_time(t.getFullYear(), t.getMonth() + 1, t.getDate(), t.getHours(), t.getMinutes());
-          }
+        for (const [key, p, n] of texts) M._cpm_set(key, p, n);
+        for (const flag of g.flags) M._cpm_set(flag, 0, 0);
+        if (boot) M._cpm_set_boot(...boot);
+        for (const [p, n] of names) M._cpm_add_name(p, n);
+        for (const f of g.files) {
+          const [p, n] = whole(f.name, "the names");
+          const taken = Math.min(lengthOf.call(f.data), M._cpm_file_room());
+          const d = place(f.data, taken, "the host files", held);
+          M._cpm_add_file(p, n, d, taken, f.time ? 1 : 0, ...(f.time || [0, 0, 0, 0, 0]));
         }
-        return M._cpm_run(runs[which]);
-      });
+        status = M._cpm_run(runs[which]);
+      } finally {
+        for (const at of held) M._free(at);
+      }
       const refusal = textAt(M._cpm_refusal(), M._cpm_refusal_size());
-      if (refusal !== "") throw new Error(refusal);
+      if (refusal !== "") {
+        const e = new Error(refusal);
+        refusals.add(e);
+        throw e;
+      }
       return status;
     }
     const text = () => textAt(M._cpm_text(), M._cpm_text_size());
@@ -104,7 +174,7 @@
         try {
           run("view", image, options);
         } catch (e) {
-          e.disks = details().disks;  // a set's other disks may still open
+          if (refusals.has(e)) e.disks = details().disks;  // a set's other disks may still open
           throw e;
         }
         return Object.assign(details(), { systemBytes: M._cpm_system_bytes(), blocks: blocks() });
