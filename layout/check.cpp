@@ -161,11 +161,19 @@ table_view check_track_table(image& im, std::int64_t end, const format& f, const
     return view;
 }
 
+// What the headers of a track say of it: the number of its first sector (with a layout), the
+// head byte, and whether a head byte wrong on the whole side is reported once for the side
+// rather than for each sector.
+struct track_ids {
+    int first = 1, head = 0;
+    bool head_of_side = false;
+};
+
 // Checks every sector header of a track that lies whole in the file: against the shape's
 // layout, or, for a track without a shape or of another layout (table_view::own), against
 // what the headers themselves say (`records`, the track as they have it).
-void check_track(const image& im, int index, const track_layout* layout, std::vector<sector_ref>&& records, bool sided,
-                 problems& out)
+void check_track(const image& im, int index, const track_layout* layout, const track_ids& ids,
+                 std::vector<sector_ref>&& records, bool sided, problems& out)
 {
     const unsigned char* bytes = im.bytes.data();
     const std::uint32_t entry = im.track_table[index];
@@ -180,7 +188,7 @@ void check_track(const image& im, int index, const track_layout* layout, std::ve
     } else {
         std::sort(records.begin(), records.end(), [](const sector_ref& a, const sector_ref& b) { return a.record < b.record; });
     }
-    const int cylinder = index / 2, head = index % 2;
+    const int cylinder = index / 2;
     auto at = [&](problem_kind kind, const sector_ref& s, std::int64_t value, std::int64_t expected) {
         problem p = about_track(kind, index, sided);
         p.offset = std::int64_t{s.at} - sector_header_bytes;
@@ -207,9 +215,9 @@ void check_track(const image& im, int index, const track_layout* layout, std::ve
     for (const sector_ref& s : records) {
         const unsigned char* h = bytes + s.at - sector_header_bytes;
         const track_layout own = layout ? *layout : track_layout{count, header_field2(h, head_size)};
-        const unsigned faults = header_faults(h, cylinder, head, own);
+        const unsigned faults = header_faults(h, cylinder, ids.head, own);
         if (faults & wrong_cylinder) report(at(problem_kind::sector_cylinder, s, h[head_c], cylinder));
-        if (faults & wrong_head) report(at(problem_kind::sector_head, s, h[head_h], head));
+        if ((faults & wrong_head) && !ids.head_of_side) report(at(problem_kind::sector_head, s, h[head_h], ids.head));
         if (faults & wrong_size_code) report(at(problem_kind::sector_size_code, s, h[head_n], size_code_of(own.bytes)));
         if (faults & wrong_count)
             report(at(problem_kind::sector_count, s, header_field2(h, head_count), own.sectors));
@@ -218,13 +226,16 @@ void check_track(const image& im, int index, const track_layout* layout, std::ve
         if (faults & deleted_data) report(at(problem_kind::sector_deleted, s, h[head_deleted], 0));
         if (faults & error_status) report(at(problem_kind::sector_status, s, h[head_status], 0));
     }
-    // Numbering: with a shape, 1 to its sectors, each once; without, each number once.
-    const int highest = layout ? layout->sectors : 255;
+    // Numbering: with a shape, its side's numbers (1 to its sectors unless it says otherwise),
+    // each once; without, each number once.
+    const int lowest = layout ? ids.first : 0, highest = layout ? ids.first + layout->sectors - 1 : 255;
     std::array<int, 256> first;
     first.fill(-1);
     for (const sector_ref& s : records) {
-        if (layout && (s.number < 1 || s.number > highest)) {
-            report(at(problem_kind::sector_number, s, s.number, highest));
+        if (layout && (s.number < lowest || s.number > highest)) {
+            problem p = at(problem_kind::sector_number, s, s.number, highest);
+            p.other = lowest;
+            report(p);
         } else if (first[s.number] >= 0) {
             problem p = at(problem_kind::sector_repeated, s, s.number, 0);
             p.other = first[s.number] + 1;
@@ -234,7 +245,7 @@ void check_track(const image& im, int index, const track_layout* layout, std::ve
         }
     }
     if (layout)
-        for (int r = 1; r <= layout->sectors; ++r)
+        for (int r = lowest; r <= highest; ++r)
             if (first[r] < 0) {
                 problem p = about_track(problem_kind::sector_missing, index, sided);
                 p.sector = r;
@@ -264,6 +275,58 @@ std::vector<bool> tracks_to_check(const table_view& view, bool shaped)
         if (checked[k]) before.push_back(k);
     }
     return checked;
+}
+
+// Calls `visit(byte)` with the head byte of each sector header of the tracks checked on side
+// `side` (by track-table index), in order, until it returns false.
+template <class Layouts, class Visit>
+void each_head_byte(const image& im, const table_view& view, const std::vector<bool>& checked, Layouts layout_of, int side,
+                    Visit visit)
+{
+    const unsigned char* bytes = im.bytes.data();
+    for (std::size_t k = 0; k < view.index.size(); ++k) {
+        if (!checked[k] || view.index[k] % 2 != side) continue;
+        if (const track_layout* layout = layout_of(k)) {
+            const std::int64_t entry = im.track_table[view.index[k]], stride = sector_header_bytes + layout->bytes;
+            for (int r = 0; r < layout->sectors; ++r)
+                if (!visit(bytes[entry + r * stride + head_h])) return;
+        } else {
+            for (const sector_ref& s : view.records[k])
+                if (!visit(bytes[s.at - sector_header_bytes + head_h])) return;
+        }
+    }
+}
+
+// The head byte that every header checked on a side carries where that is not `expected`, or
+// -1. It stops at the first header that carries `expected`: on most disks, the first.
+template <class Layouts>
+int other_head_of_side(const image& im, const table_view& view, const std::vector<bool>& checked, Layouts layout_of,
+                       int side, int expected)
+{
+    int only = -1;
+    bool one = true;
+    each_head_byte(im, view, checked, layout_of, side, [&](int head) {
+        one = head != expected && (only < 0 || head == only);
+        only = head;
+        return one;
+    });
+    return one ? only : -1;
+}
+
+// The head byte that most headers checked on a side carry, `preferred` where as many carry it.
+template <class Layouts>
+int most_head_of_side(const image& im, const table_view& view, const std::vector<bool>& checked, Layouts layout_of,
+                      int side, int preferred)
+{
+    std::array<int, 256> count{};
+    each_head_byte(im, view, checked, layout_of, side, [&](int head) {
+        ++count[static_cast<std::size_t>(head)];
+        return true;
+    });
+    int most = preferred;
+    for (int b = 0; b < 256; ++b)
+        if (count[b] > count[most]) most = b;
+    return most;
 }
 
 // Checks the two time stamps at `stamps`, in entry `holder`, of entry `dated` (-1: the
@@ -409,11 +472,32 @@ std::vector<problem> check_image(image& im, std::size_t size, const format& f)
     index_what_fits(im, held, f);
     table_view view = check_track_table(im, end, f, im.missing_tracks, out);
     const std::vector<bool> checked = tracks_to_check(view, f.shape.known());
+    auto layout_of = [&](std::size_t k) {
+        return f.shape.known() && !view.own[k] ? &f.shape.layout(static_cast<int>(k)) : nullptr;
+    };
+    // The head byte of each side: the shape's; without one, which says none, the byte that most
+    // headers of the side carry (a Kaypro says head 0 on side 1 too), the side's number where as
+    // many carry that. A whole side that carries another than the shape's is one problem, not
+    // one a sector.
+    std::array<track_ids, 2> ids;
+    for (std::size_t h = 0; h < ids.size(); ++h) {
+        const int side = static_cast<int>(h);
+        if (!f.shape.known()) {
+            ids[h].head = most_head_of_side(im, view, checked, layout_of, side, side);
+            continue;
+        }
+        ids[h].head = f.shape.head_bytes[h];
+        const int other = other_head_of_side(im, view, checked, layout_of, side, ids[h].head);
+        ids[h].head_of_side = other >= 0;
+        if (ids[h].head_of_side)
+            out.push_back({.kind = problem_kind::side_head, .side = side, .value = other, .expected = ids[h].head, .sided = sided(f)});
+    }
     for (std::size_t k = 0; k < view.index.size(); ++k) {
         if (!checked[k]) continue;
-        const track_layout* layout =
-            f.shape.known() && !view.own[k] ? &f.shape.layout(static_cast<int>(k)) : nullptr;
-        check_track(im, view.index[k], layout, layout ? std::vector<sector_ref>{} : std::move(view.records[k]), sided(f), out);
+        const track_layout* layout = layout_of(k);
+        track_ids track = ids[static_cast<std::size_t>(view.index[k] % 2)];
+        if (layout) track.first = f.shape.first_number(static_cast<int>(k));
+        check_track(im, view.index[k], layout, track, layout ? std::vector<sector_ref>{} : std::move(view.records[k]), sided(f), out);
     }
     view.records.clear();
     if (directory_found(im)) {

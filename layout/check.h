@@ -29,10 +29,13 @@ enum class problem_kind {
     track_past_end,
     track_overlap,
     track_extra,
+    // Every sector header checked on side `side` carries head byte `value`, not the format's
+    // `expected`: one problem for the side, and none for each of its sectors.
+    side_head,
     // A sector header of `track`: offset of the record, `record` its place (1 first), `sector`
     // the number in its header, value: the field that is wrong, expected: what it should be (the
-    // highest sector number, for a number out of range). A missing sector names only `sector`;
-    // a repeated number names in `other` the record that has it first.
+    // highest sector number, for a number out of range, and `other` the lowest). A missing
+    // sector names only `sector`; a repeated number names in `other` the record that has it first.
     sector_cylinder,
     sector_head,
     sector_number,
@@ -93,8 +96,10 @@ struct problem {
 
 // Every problem of an image file `size` bytes long whose first bytes the caller has put into
 // im.bytes (room made for them, and for image_bytes at least), under format `f`; the rest of im
-// is the checker's to use. In order: the file, the track table, the sector headers track by
-// track, the directory entries, the files. A short file is checked as far as it goes; the
+// is the checker's to use. In order: the file, the track table, the sector headers (a head byte
+// wrong on a whole side, then track by track), the directory entries, the files. A sector
+// header's head byte is the format's for its side; without a shape, the one most headers of
+// the side carry (the side's number where as many carry that). A short file is checked as far as it goes; the
 // directory is checked when all its sectors can be found.
 std::vector<problem> check_image(image& im, std::size_t size, const format& f = default_format());
 

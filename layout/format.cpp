@@ -60,6 +60,7 @@ struct draft {
     int first_tracks = 0;            // 0: neither given
     std::string_view first_keyword;  // the one given
     std::string_view needs_shape;    // a d88: keyword given that means nothing without a shape
+    std::size_t numbers_given = 0, head_bytes_given = 0;  // values of d88:numbers, d88:headbytes
     std::vector<std::pair<std::string_view, int>> given;  // each keyword read, and its line
 };
 
@@ -72,6 +73,7 @@ struct keyword {
     std::size_t value_count;
     value_reader read;
     bool needs_shape = false;
+    std::size_t most_values = 0;  // more than value_count: it takes from value_count to this many
 };
 
 std::string text(std::string_view word) { return std::string(word); }
@@ -207,6 +209,17 @@ std::string read_first_tracks(draft& d, values v, int tracks, std::string_view k
 
 std::string read_track0(draft& d, values v) { return read_first_tracks(d, v, 1, "d88:track0"); }
 
+// A byte of the sector headers for each side: one value for both, or side 0's and side 1's.
+std::string read_sides(values v, std::array<int, 2>& to, std::size_t& given)
+{
+    std::array<int, 2> read{};
+    for (std::size_t h = 0; h < v.size(); ++h)
+        if (std::string why = in_range(v[h], 0, 255, read[h]); !why.empty()) return why;
+    to = {read[0], v.size() > 1 ? read[1] : read[0]};
+    given = v.size();
+    return {};
+}
+
 std::string read_system(draft& d, values v)
 {
     int tracks = 0;
@@ -251,6 +264,8 @@ constexpr keyword keywords[] = {
      }, true},
     {"d88:track0", 3, read_track0, true},
     {"d88:system", 4, read_system, true},
+    {"d88:numbers", 1, [](draft& d, values v) { return read_sides(v, d.f.shape.numbers, d.numbers_given); }, true, 2},
+    {"d88:headbytes", 1, [](draft& d, values v) { return read_sides(v, d.f.shape.head_bytes, d.head_bytes_given); }, true, 2},
     {"d88:media", 1, [](draft& d, values v) { return in_range(v[0], 0, 255, d.f.shape.media); }, true},
     {"d88:blocks", 1, [](draft& d, values v) { return in_range(v[0], 1, max_blocks, d.f.allocation_limit); }, true},
     {"d88:length", 1, [](draft& d, values v) { return in_range(v[0], header_bytes, max_image_bytes, d.f.fixed_length); }, true},
@@ -409,6 +424,14 @@ std::string finish(draft& d)
     s.first_tracks = std::max(d.first_tracks, 1);
     if (s.first_tracks > s.track_count())
         return "d88:system: " + text(s.first_tracks) + " tracks, more than the shape's " + text(s.track_count());
+    // A value for side 1 on a disk of one side would say nothing.
+    for (const auto& [keyword, given] : {std::pair{"d88:numbers", d.numbers_given}, {"d88:headbytes", d.head_bytes_given}})
+        if (given > static_cast<std::size_t>(s.heads)) return text(keyword) + ": a value for side 1, on a disk of one side";
+    // A header numbers its sector in one byte.
+    for (int k = 0; k < s.track_count(); ++k)
+        if (const int last = s.first_number(k) + s.layout(k).sectors - 1; last > 255)
+            return "d88:numbers: the sectors of side " + text(static_cast<long long>(s.side(k))) + " run to " + text(last) +
+                   ", past 255";
     // System tracks hold the system area: the fill after them reaches where the file area begins.
     if (d.first_keyword == "d88:system") {
         const std::int64_t system_end = f.offset + std::int64_t{f.system_sectors} * f.seclen, lead = s.track_start(s.first_tracks);
@@ -500,8 +523,12 @@ format_result parse_format(std::string_view text, std::string_view name)
             if (w[0].starts_with("d88:")) return refuse(name, std::string(w[0]) + ": not a d88: keyword" + on_line(line));
             continue;
         }
-        if (v.size() != k->value_count)
-            return refuse(name, std::string(k->name) + ": takes " + (k->value_count == 1 ? "one value" : std::to_string(k->value_count) + " values") + on_line(line));
+        if (v.size() < k->value_count || v.size() > std::max(k->value_count, k->most_values)) {
+            const std::string takes = k->most_values > k->value_count ? "one or two values"
+                                      : k->value_count == 1          ? "one value"
+                                                                     : std::to_string(k->value_count) + " values";
+            return refuse(name, std::string(k->name) + ": takes " + takes + on_line(line));
+        }
         if (std::string why = k->read(d, v); !why.empty()) return refuse(name, std::string(k->name) + ": " + why + on_line(line));
         if (k->needs_shape && d.needs_shape.empty()) d.needs_shape = k->name;
         d.given.emplace_back(k->name, line);

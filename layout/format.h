@@ -21,6 +21,12 @@
 //                                                   area
 //   d88:track0 SECTORS BYTES fm|mfm                a first track (cylinder 0, head 0) of its own,
 //                                                   the next track directly after it
+//   d88:numbers FIRST [FIRST1]                      the number of each track's first sector, on
+//                                                   side 0 and side 1 (one value: on both sides);
+//                                                   default 1, a track's sectors 1 to N
+//   d88:headbytes HEAD [HEAD1]                      the head byte of the sector headers on side 0
+//                                                   and side 1 (one value: on both sides); default
+//                                                   the side's number
 //   d88:media 0xNN                                  the media byte of a new image (default 0x00)
 //   d88:blocks N                                    blocks at or above N are never allocated
 //   d88:length N                                    an image is the first N bytes of its file,
@@ -30,6 +36,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,7 +47,8 @@ namespace disk {
 enum class os_kind { cpm22, cpm3, isx, p2dos, zsys };
 enum class recording { mfm, fm };
 
-// One physical track: its sectors, each of `bytes` data bytes, numbered 1 to `sectors`.
+// One physical track: `sectors` sectors, each of `bytes` data bytes (numbered as its side's
+// are: disk_shape).
 struct track_layout {
     int sectors = 0, bytes = 0;
     recording density = recording::mfm;
@@ -49,6 +57,10 @@ struct track_layout {
 
 // The physical disk. cylinders 0: the definition gives none (a cpmtools definition), and the
 // image's own tracks are taken as they are.
+//
+// The sectors of a track of side h are numbered numbers[h] on, in its sector headers, which
+// carry the head byte head_bytes[h]: 1 on and the side's number, unless the definition says
+// otherwise (a Kaypro 4 numbers side 0 from 0 and side 1 from 10, and says head 0 on both).
 //
 // Its raw view holds its tracks' data in track-table order, but for `fill` bytes after the first
 // tracks, which no track holds: system tracks (d88:system) smaller than the system area leave
@@ -61,8 +73,14 @@ struct disk_shape {
     unsigned char media = 0x00;
     int first_tracks = 1;
     std::int64_t fill = 0;
+    std::array<int, 2> numbers{1, 1};
+    std::array<int, 2> head_bytes{0, 1};
 
     bool known() const { return cylinders > 0; }
+    // The side of physical track k; the number of its first sector, and the head byte of its headers.
+    std::size_t side(int k) const { return heads > 1 ? static_cast<std::size_t>(k % 2) : 0; }
+    int first_number(int k) const { return numbers[side(k)]; }
+    int head_byte(int k) const { return head_bytes[side(k)]; }
     int track_count() const { return cylinders * heads; }
     // Physical track k (0: cylinder 0 head 0, then in track-table order).
     const track_layout& layout(int k) const { return k < first_tracks ? first : track; }

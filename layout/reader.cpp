@@ -115,24 +115,25 @@ track_read read_track(const unsigned char* bytes, std::uint32_t entry, std::int6
 
 namespace {
 
-// Whether the sectors [first, last) of a track read as `layout` are exactly that.
-bool fits(const unsigned char* bytes, const sector_ref* first, const sector_ref* last, const track_layout& layout)
+// Whether the sectors [first, last) of a track read as `layout` are exactly that, numbered from
+// `number` on.
+bool fits(const unsigned char* bytes, const sector_ref* first, const sector_ref* last, const track_layout& layout, int number)
 {
     if (last - first != layout.sectors) return false;
     const int code = size_code_of(layout.bytes);
     for (int r = 0; r < layout.sectors; ++r) {
         const sector_ref& s = first[r];
         const unsigned char* head = bytes + s.at - sector_header_bytes;
-        if (s.number != r + 1 || head[head_n] != code || header_field2(head, head_size) != layout.bytes) return false;
+        if (s.number != number + r || head[head_n] != code || header_field2(head, head_size) != layout.bytes) return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool track_fits(const unsigned char* bytes, const track_read& t, const track_layout& layout)
+bool track_fits(const unsigned char* bytes, const track_read& t, const track_layout& layout, int first_number)
 {
-    return t.whole && t.numbered && fits(bytes, t.sectors.data(), t.sectors.data() + t.sectors.size(), layout);
+    return t.whole && t.numbered && fits(bytes, t.sectors.data(), t.sectors.data() + t.sectors.size(), layout, first_number);
 }
 
 bool other_layout(const unsigned char* bytes, const track_read& t, const track_layout& layout)
@@ -228,9 +229,10 @@ void append_unheld(std::int64_t count, int piece, raw_pieces& raw)
 }
 
 // Reads a track of the file area as its layout says, its records one after another: its sectors
-// by number when it fits the layout, else by place (strict) or not at all (a checker's look).
+// by number (from `first` on) when it fits the layout, else by place (strict) or not at all (a
+// checker's look).
 void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t entry, const track_layout& layout,
-                     bool strict, placed_track& t, raw_pieces& raw)
+                     int first, bool strict, placed_track& t, raw_pieces& raw)
 {
     const std::int64_t stride = sector_header_bytes + layout.bytes;
     if (std::int64_t{entry} + layout.sectors * stride > fr.end) return;
@@ -238,17 +240,17 @@ void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t 
     t.read.whole = true;
     t.read.start = entry;
     t.read.stop = static_cast<std::uint32_t>(entry + layout.sectors * stride);
-    // By number, as long as every record is a sector of the layout, numbered 1 to n once each.
-    // Every piece is written below, whether the track fits or not.
+    // By number, as long as every record is a sector of the layout, numbered first to
+    // first + n - 1 once each. Every piece is written below, whether the track fits or not.
     const std::size_t base = raw.size();
     raw.resize(base + static_cast<std::size_t>(layout.sectors));
     raw_piece* to = raw.data() + base;
     const int code = size_code_of(layout.bytes);
-    // Most tracks hold their sectors in number order, record r sector r + 1 (R and N, one after
-    // the other in the header, read as one field): they fit.
+    // Most tracks hold their sectors in number order, record r sector first + r (R and N, one
+    // after the other in the header, read as one field): they fit.
     int in_order = 0;
     const unsigned char* head = bytes + entry;
-    for (int expected = 1 | code << 8; code >= 0 && in_order < layout.sectors; ++in_order, ++expected, head += stride)
+    for (int expected = first | code << 8; code >= 0 && in_order < layout.sectors; ++in_order, ++expected, head += stride)
         if (header_field2(head, head_r) != expected || header_field2(head, head_size) != layout.bytes) break;
     if (in_order == layout.sectors) {
         std::uint32_t at = entry + sector_header_bytes;
@@ -257,16 +259,16 @@ void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t 
         return;
     }
     std::array<bool, 256> seen;
-    std::fill_n(seen.begin(), layout.sectors + 1, false);
+    std::fill_n(seen.begin(), layout.sectors, false);
     bool fits = true;
     for (int r = 0; r < layout.sectors && fits; ++r) {
         const unsigned char* head = bytes + entry + r * stride;
-        const int number = head[head_r];
-        fits = number >= 1 && number <= layout.sectors && !seen[number] && head[head_n] == code &&
+        const int place = head[head_r] - first;
+        fits = place >= 0 && place < layout.sectors && !seen[place] && head[head_n] == code &&
                header_field2(head, head_size) == layout.bytes;
         if (!fits) break;
-        seen[number] = true;
-        to[number - 1] = {static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes), layout.bytes};
+        seen[place] = true;
+        to[place] = {static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes), layout.bytes};
     }
     t.fits = t.read.numbered = fits;
     if (fits) return;
@@ -279,7 +281,7 @@ void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t 
 // area's is neither misread nor taken to lie over the next: strict, its sectors by number as far
 // as its place in the raw view goes; for a checker, none. Any other such track as its layout says.
 void place_outside(const unsigned char* bytes, const frame& fr, std::uint32_t entry, const track_layout& layout,
-                   bool strict, placed_track& t, raw_pieces& raw, std::vector<sector_ref>& sectors)
+                   int first, bool strict, placed_track& t, raw_pieces& raw, std::vector<sector_ref>& sectors)
 {
     track_read own;
     sectors.clear();
@@ -287,7 +289,7 @@ void place_outside(const unsigned char* bytes, const frame& fr, std::uint32_t en
     own.sectors = std::move(sectors);
     if (!other_layout(bytes, own, layout)) {
         sectors = std::move(own.sectors);
-        place_by_layout(bytes, fr, entry, layout, strict, t, raw);
+        place_by_layout(bytes, fr, entry, layout, first, strict, t, raw);
         return;
     }
     if (strict) {
@@ -331,9 +333,9 @@ void place_shaped(const unsigned char* bytes, const frame& fr, const format& f, 
         const std::uint32_t entry = t.place < fr.table_entries ? get4(bytes + track_table_offset + 4 * t.place) : 0;
         if (t.place < fr.table_entries && names_track(entry, fr)) {
             if (file_area[k])
-                place_by_layout(bytes, fr, entry, layout, strict, t, raw);
+                place_by_layout(bytes, fr, entry, layout, shape.first_number(k), strict, t, raw);
             else
-                place_outside(bytes, fr, entry, layout, strict, t, raw, sectors);
+                place_outside(bytes, fr, entry, layout, shape.first_number(k), strict, t, raw, sectors);
         }
         if (raw.size() == start) append_unheld(std::int64_t{layout.sectors} * layout.bytes, layout.bytes, raw);
         if (k == shape.first_tracks - 1) append_unheld(shape.fill, f.seclen, raw);
@@ -717,7 +719,7 @@ bool shape_like(const unsigned char* bytes, std::size_t size, const format& f, l
     if (how == likeness::loose)
         return std::all_of(t.sectors.begin(), t.sectors.end(), [&](const sector_ref& s) { return s.bytes == layout.bytes; });
     // Exactly the shape's sectors, each header giving their number and the shape's recording.
-    if (!track_fits(bytes, t, layout)) return false;
+    if (!track_fits(bytes, t, layout, shape.first_number(k))) return false;
     return std::all_of(t.sectors.begin(), t.sectors.end(), [&](const sector_ref& s) {
         const unsigned char* head = bytes + s.at - sector_header_bytes;
         return header_count(head) == layout.sectors && recording_of(head) == layout.density;

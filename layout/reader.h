@@ -113,8 +113,9 @@ inline constexpr int extra_cylinders = 4;
 // Whether the image's shape is the format's: the cylinders its track table lists (the
 // format's, or up to extra_cylinders more), the sides it lists on the format's cylinders, and
 // on the format's first file-area track, as its headers say, exactly the shape's sectors:
-// numbered 1 to n, of the shape's size, each header giving n as the track's sector count and
-// the shape's recording (density byte 0x40 for FM, else MFM).
+// numbered as the shape numbers that track's side (1 to n unless it says otherwise), of the
+// shape's size, each header giving n as the track's sector count and the shape's recording
+// (density byte 0x40 for FM, else MFM).
 bool shape_matches(const unsigned char* bytes, std::size_t size, const format& f);
 // Whether the image is like the format's shape without being it: the same sides, no more
 // cylinders than shape_matches allows, and the first file-area track it holds holding, as its
@@ -215,8 +216,9 @@ struct track_read {
 track_read read_track(const unsigned char* bytes, std::uint32_t entry, std::int64_t end, const track_layout* expected);
 
 // Whether a track read as `layout` holds exactly that: its records of `layout.bytes` bytes
-// with the matching size code, numbered 1 to `layout.sectors`, each once.
-bool track_fits(const unsigned char* bytes, const track_read& t, const track_layout& layout);
+// with the matching size code, numbered first_number to first_number + `layout.sectors` - 1,
+// each once.
+bool track_fits(const unsigned char* bytes, const track_read& t, const track_layout& layout, int first_number);
 
 // Whether a track read as its headers say (read_track without a layout) is whole and, by its
 // headers, consistently a track of another layout than `layout`: as many records as its first

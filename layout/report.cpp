@@ -61,9 +61,11 @@ std::string problem_line(const problem& p)
                ", which the disk does not have";
     case problem_kind::sector_cylinder:
         return sector(p) + ": cylinder " + number(p.value) + ", not " + number(p.expected);
+    case problem_kind::side_head:
+        return "side " + number(p.side) + ": head " + number(p.value) + " in every sector header, not " + number(p.expected);
     case problem_kind::sector_head: return sector(p) + ": head " + number(p.value) + ", not " + number(p.expected);
     case problem_kind::sector_number:
-        return record(p) + ": sector number " + number(p.value) + ", not 1-" + number(p.expected);
+        return record(p) + ": sector number " + number(p.value) + ", not " + number(p.other) + "-" + number(p.expected);
     case problem_kind::sector_repeated:
         return record(p) + ": sector number " + number(p.value) + ", as record " + number(p.other);
     case problem_kind::sector_missing: return track(p) + ": no sector " + number(p.sector);

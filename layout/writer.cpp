@@ -44,14 +44,15 @@ void frame_header(const disk_shape& shape, std::string_view title, unsigned char
     }
 }
 
-// The 16-byte header of sector r of physical track k, into `to`.
+// The 16-byte header of the r-th sector (1 first) of physical track k, into `to`: numbered and
+// given its head byte as the shape's side says.
 void frame_sector_header(const disk_shape& shape, int k, int r, unsigned char* to)
 {
     const track_layout& t = shape.layout(k);
     std::fill_n(to, sector_header_bytes, 0);
     to[0] = static_cast<unsigned char>(k / shape.heads);
-    to[1] = static_cast<unsigned char>(k % shape.heads);
-    to[2] = static_cast<unsigned char>(r);
+    to[1] = static_cast<unsigned char>(shape.head_byte(k));
+    to[2] = static_cast<unsigned char>(shape.first_number(k) + r - 1);
     to[3] = static_cast<unsigned char>(size_code_of(t.bytes));
     to[4] = static_cast<unsigned char>(t.sectors & 0xFF);
     to[5] = static_cast<unsigned char>(t.sectors >> 8 & 0xFF);

@@ -18,8 +18,9 @@ inline constexpr std::size_t title_bytes = 16;
 // tracks in track-table order, the fill after the first tracks skipped; null for a disk whose
 // every data byte is blank_byte): the header (the title, NUL-padded, at most title_bytes of it;
 // not write-protected; the shape's media byte; the image's length), the track table, then each
-// track's sectors 1 to n, each header C H R N, the count, the density, no deleted mark, status
-// 0, the data size; appended to `out`, whose room is made once for the whole frame.
+// track's sectors in number order, from its side's first number, each header C H R N (the
+// cylinder, the side's head byte, the number, the size code), the count, the density, no
+// deleted mark, status 0, the data size; appended to `out`, whose room is made once for the whole frame.
 void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out,
                  std::string_view title = {});
 

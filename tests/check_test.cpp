@@ -1,12 +1,16 @@
 // The checks behind imgcheck, in process: a short file is checked as far as it goes, sector order
-// is no problem, and overlapping tracks are named in pairs.
+// is no problem, overlapping tracks are named in pairs, and sector headers are held to the
+// numbers and head bytes of their disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "check.h"
+#include "d88_frame.h"
+#include "report.h"
 #include "support.h"
 
 namespace {
@@ -105,6 +109,57 @@ TEST(CheckImage, NamesEveryPairOfOverlappingTracks)
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             EXPECT_EQ(pairs[i].first, r.pairs[i].first);
             EXPECT_EQ(pairs[i].second, r.pairs[i].second);
+        }
+    }
+}
+
+// A Kaypro 4 disk: sectors 0-9 on side 0 and 10-19 on side 1, every header saying head 0. Under
+// a definition that says so, a header is held to its side's numbers and head byte, and a whole
+// side of another head byte is one problem; under cpmtools' kpiv, which says nothing of headers,
+// each side's head byte is the one most of its headers carry.
+TEST(CheckImage, HeadersAsTheirDiskNumbersThem)
+{
+    const std::string kpiv = "diskdef kpiv\n  seclen 512\n  tracks 80\n  sectrk 10\n  blocksize 2048\n  maxdir 64\n"
+                             "  dirblks 2\n  skew 0\n  boottrk 1\n  os 2.2\n";
+    const format_result kp4 = parse_format(kpiv + "  d88:cylinders 40\n  d88:heads 2\n  d88:sectors 10\n"
+                                                  "  d88:numbers 0 10\n  d88:headbytes 0\nend\n", "kpiv");
+    const format_result shapeless = parse_format(kpiv + "end\n", "kpiv");
+    ASSERT_EQ(kp4.status, format_status::ok) << kp4.reason;
+    ASSERT_EQ(shapeless.status, format_status::ok) << shapeless.reason;
+    test::d88_shape shape = {40, 2, {10, 512, false}, {10, 512, false}, 0x00};
+    shape.numbers = {0, 10};
+    shape.head_bytes = {0, 0};
+    const bytes kaypro = test::frame_raw(shape, bytes(409600, 0xE5), test::placement::in_order);
+    // Record r of cylinder 3 side 1, sectors 10-19 in order.
+    auto record = [](int r) { return header_bytes + 7L * 10 * 528 + r * 528L; };
+    const struct {
+        const char* what;
+        void (*change)(bytes&, long (*)(int));
+        std::vector<std::string> shaped, without_shape;
+    } rows[] = {
+        {"as the Kaypro writes it", [](bytes&, long (*)(int)) {}, {}, {}},
+        {"a sector numbered past its side's", [](bytes& b, long (*at)(int)) { b[at(4) + head_r] = 25; },
+         {"track 3 side 1 record 5 (offset 39760): sector number 25, not 10-19", "track 3 side 1: no sector 14"}, {}},
+        {"one header of side 1 saying head 1", [](bytes& b, long (*at)(int)) { b[at(2) + head_h] = 1; },
+         {"track 3 side 1 sector 12 (offset 38704): head 1, not 0"}, {"track 3 side 1 sector 12 (offset 38704): head 1, not 0"}},
+        {"every header of side 1 saying head 1",
+         [](bytes& b, long (*)(int)) {
+             for (int k = 1; k < 80; k += 2)
+                 for (int r = 0; r < 10; ++r) b[header_bytes + k * 5280L + r * 528 + head_h] = 1;
+         },
+         {"side 1: head 1 in every sector header, not 0"}, {}},
+    };
+    const auto im = std::make_unique<image>();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        bytes changed = kaypro;
+        row.change(changed, +record);
+        for (const auto& [f, expected] : {std::pair{&kp4.value, &row.shaped}, {&shapeless.value, &row.without_shape}}) {
+            SCOPED_TRACE(f->shape.known() ? "d88:numbers 0 10, d88:headbytes 0" : "no shape");
+            im->bytes.assign(changed.begin(), changed.end());
+            std::vector<std::string> lines;
+            for (const problem& p : check_image(*im, changed.size(), *f)) lines.push_back(problem_line(p));
+            EXPECT_EQ(lines, *expected);
         }
     }
 }

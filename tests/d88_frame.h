@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <stdexcept>
@@ -13,7 +14,7 @@
 
 namespace test {
 
-// One physical track: `sectors` sectors numbered from 1, each of `bytes` data bytes.
+// One physical track: `sectors` sectors, numbered as its side's are, each of `bytes` data bytes.
 struct track_shape {
     int sectors = 0, bytes = 0;
     bool fm = false;
@@ -21,13 +22,16 @@ struct track_shape {
 
 // The physical disk: cylinders × heads tracks, all `track` but the first `first_tracks` (cylinder
 // 0 head 0 on), which are `first`. Its raw disk holds the tracks' data in order, with `fill`
-// bytes that no track holds after the first tracks.
+// bytes that no track holds after the first tracks. The sectors of a track on side h are
+// numbered numbers[h] on, their headers carrying the head byte head_bytes[h].
 struct d88_shape {
     int cylinders = 0, heads = 0;
     track_shape track, first;
     unsigned char media = 0;
     int first_tracks = 1;
     long fill = 0;
+    std::array<int, 2> numbers{1, 1};
+    std::array<int, 2> head_bytes{0, 1};
 
     int track_count() const { return cylinders * heads; }
     const track_shape& layout(int k) const { return k < first_tracks ? first : track; }
@@ -69,7 +73,7 @@ inline int size_code(int bytes)
     return n;
 }
 
-// The sector number held by record `place` of track k of n sectors when shuffled: a stride
+// The sector held by record `place` of track k of n sectors when shuffled, 1 to n: a stride
 // coprime to n, started at a point that moves with the track, so that no two tracks agree and
 // no track (of three sectors or more) is in order.
 inline int shuffled_sector(int n, int k, int place)
@@ -89,8 +93,9 @@ enum class placement { in_order, shuffled };
 
 // A D88 image of `shape` holding `raw` (exactly shape.raw_bytes() long, its tracks in track-table
 // order, the fill after the first tracks left out of the image): the header (no title, not write-protected, the media byte, the image's length), the
-// track table, the tracks; each sector header C H R N, the track's sector count, 0x40 for FM,
-// no deleted mark, status 0, the data size.
+// track table, the tracks; each sector header C H R N (the side's head byte, the sector's number
+// counted from the side's first), the track's sector count, 0x40 for FM, no deleted mark,
+// status 0, the data size.
 inline bytes frame_raw(const d88_shape& shape, const bytes& raw, placement how = placement::shuffled)
 {
     using namespace d88;
@@ -113,8 +118,8 @@ inline bytes frame_raw(const d88_shape& shape, const bytes& raw, placement how =
         for (int place = 0; place < t.sectors; ++place) {
             const int r = how == placement::shuffled ? shuffled_sector(t.sectors, k, place) : place + 1;
             image[at] = static_cast<unsigned char>(cylinder);
-            image[at + 1] = static_cast<unsigned char>(head);
-            image[at + 2] = static_cast<unsigned char>(r);
+            image[at + 1] = static_cast<unsigned char>(shape.head_bytes[head]);
+            image[at + 2] = static_cast<unsigned char>(shape.numbers[head] + r - 1);
             image[at + 3] = static_cast<unsigned char>(size_code(t.bytes));
             put2(image, at + 4, static_cast<unsigned>(t.sectors));
             image[at + 6] = t.fm ? 0x40 : 0x00;

@@ -1,6 +1,7 @@
 #include "diskdefs_check.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -107,6 +108,14 @@ std::string check_format(const format& f)
             used[n] = true;
             if (!starts.empty() && (at % 128 != 0 || !starts[at / 128])) return where + " not on a physical sector of seclen bytes";
         }
+    // Every track's sectors numbered within a header's byte, and head bytes that fit one; without
+    // a shape, neither other than a disk's usual.
+    const disk_shape& s = f.shape;
+    for (int k = 0; k < s.track_count(); ++k)
+        if (s.first_number(k) < 0 || s.first_number(k) + s.layout(k).sectors - 1 > 255 || s.head_byte(k) < 0 || s.head_byte(k) > 255)
+            return "sector numbers or head bytes out of range";
+    if (!s.known() && (s.numbers != std::array<int, 2>{1, 1} || s.head_bytes != std::array<int, 2>{0, 1}))
+        return "d88: values without a shape";
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -242,6 +243,35 @@ TEST(ParseFormat, SystemTracksOfTheirOwn)
     EXPECT_EQ(parsed(def(one + "d88:track0 16 128 mfm")).shape.fill, 0);
 }
 
+// How a disk numbers its sectors and which head byte their headers carry, for each side: 1 on
+// and the side's number unless the definition says otherwise; one value says it of both sides.
+TEST(ParseFormat, SectorNumbersAndHeadBytesOfEachSide)
+{
+    const std::string kaypro4 = "seclen 512\ntracks 80\nsectrk 10\nblocksize 2048\nmaxdir 64\ndirblks 2\nboottrk 1\n"
+                                "d88:cylinders 40\nd88:heads 2\nd88:sectors 10\n";
+    const struct {
+        const char* what;
+        std::string body;
+        std::array<int, 2> numbers, head_bytes;
+    } rows[] = {
+        {"neither given", kaypro4, {1, 1}, {0, 1}},
+        {"a Kaypro 4", kaypro4 + "d88:numbers 0 10\nd88:headbytes 0", {0, 10}, {0, 0}},
+        {"one value for both sides", kaypro4 + "d88:numbers 0\nd88:headbytes 0x10", {0, 0}, {16, 16}},
+        {"one side", plain + shape80 + "d88:numbers 0\nd88:headbytes 1", {0, 0}, {1, 1}},
+        {"a track numbered up to 255", plain + shape80 + "d88:numbers 240", {240, 240}, {0, 1}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const format f = parsed(def(row.body));
+        EXPECT_EQ(f.shape.numbers, row.numbers);
+        EXPECT_EQ(f.shape.head_bytes, row.head_bytes);
+    }
+    for (const format& f : builtin_formats()) {
+        EXPECT_EQ(f.shape.numbers, (std::array<int, 2>{1, 1})) << f.name;
+        EXPECT_EQ(f.shape.head_bytes, (std::array<int, 2>{0, 1})) << f.name;
+    }
+}
+
 TEST(ParseFormat, SkewTablesAsCpmtoolsBuildsThem)
 {
     const struct {
@@ -382,6 +412,16 @@ TEST(ParseFormat, RefusesNamingTheKeyword)
         {with(shape80 + "d88:cylinders 81\nd88:system 2 16 512 mfm"), "d88:system"},
         {with(shape80 + "d88:system 1 16 128 fm\nd88:track0 16 128 fm"), "d88:track0"},
         {with(shape80 + "d88:track0 16 128 fm\nd88:system 1 16 128 fm"), "d88:system"},
+        {with("d88:numbers 0"), "d88:numbers"},  // no shape
+        {with("d88:headbytes 0"), "d88:headbytes"},
+        {with(shape80 + "d88:numbers 256"), "d88:numbers"},
+        {with(shape80 + "d88:numbers -1"), "d88:numbers"},
+        {with(shape80 + "d88:numbers"), "d88:numbers"},
+        {with(shape80 + "d88:numbers 0 10 20"), "d88:numbers"},
+        {with(shape80 + "d88:numbers 0 10"), "d88:numbers"},  // a value for side 1 of a disk of one side
+        {with(shape80 + "d88:headbytes 0 0"), "d88:headbytes"},
+        {with(shape80 + "d88:headbytes h"), "d88:headbytes"},
+        {with(shape80 + "d88:numbers 241"), "d88:numbers"},  // sectors 241-256: past what a header numbers
     };
     for (const auto& row : rows) {
         const format_result r = parse_format(row.text, "t");

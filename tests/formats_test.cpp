@@ -1,7 +1,8 @@
 // Every program against Debian's cpmtools on every kind of disk a format describes: the built-in
 // formats and definitions of this test's own (two heads, 16-bit block numbers, 256 blocks exactly,
 // extent masks 0, 1 and 3, skew and skew tables, a logical track over a whole cylinder, blocks
-// across tracks, an offset past a first track of its own, no shape at all). cpmtools works on a
+// across tracks, an offset past a first track of its own, sectors numbered from 0 and on from
+// side 0's on side 1 with head byte 0 on both sides, no shape at all). cpmtools works on a
 // raw disk; the test frames that raw disk as a D88 image itself (d88_frame.h), its tracks and
 // sectors out of order, and takes the raw view of images the programs write the same way.
 #include <gtest/gtest.h>
@@ -103,6 +104,25 @@ diskdef hd256
   d88:sectors 8
   d88:media 0x20
 end
+
+# Kaypro 4, cpmtools' kpiv: 40 cylinders of two sides of 10 sectors of 512 bytes, numbered 0-9
+# on side 0 and 10-19 on side 1, every header saying head 0.
+diskdef kp4
+  seclen 512
+  tracks 80
+  sectrk 10
+  blocksize 2048
+  maxdir 64
+  dirblks 2
+  skew 0
+  boottrk 1
+  os 2.2
+  d88:cylinders 40
+  d88:heads 2
+  d88:sectors 10
+  d88:numbers 0 10
+  d88:headbytes 0
+end
 )";
 
 // The definition above without a shape: imgraw cannot frame a raw disk of it.
@@ -120,7 +140,7 @@ struct disk_format {
     int maxdir;
     long entry_bytes;        // file bytes one directory entry holds
     bool fill;               // the disk cpmtools makes for the first test is filled up
-    bool found_by_shape;     // a built-in format that imgdir finds without -f
+    bool found_by_shape;     // a format that imgdir finds without -f
     // Blocks that cpmtools reaches: below this. On a disk of 26 sectors a track, Debian's cpmcp
     // (through libdsk) writes nothing to the sectors of the raw disk's last 26 and says nothing
     // of it, and cannot read them ("Bad parameter"): such a disk is not filled by cpmcp, and a
@@ -139,6 +159,9 @@ test::d88_shape uniform(int cylinders, int heads, int sectors, int bytes, unsign
     return {cylinders, heads, t, t, media};
 }
 
+// The Kaypro 4's disk: sectors 0-9 on side 0, 10-19 on side 1, head byte 0 on both.
+const test::d88_shape kaypro4_shape = {40, 2, {10, 512, false}, {10, 512, false}, 0x00, 1, 0, {0, 10}, {0, 0}};
+
 const disk_format formats[] = {
     // d88cpm's own programs never allocate block 155, which cpmtools counts.
     {"d88cpm", uniform(80, 1, 16, 256, 0x10), 8192, 2048, 156, 2, 155, 128, 32768, true, true, 156},
@@ -154,6 +177,8 @@ const disk_format formats[] = {
     {"fm8", {77, 2, {26, 256, false}, {26, 128, true}, 0x00}, 3328 + 6656, 2048, 494, 2, 494, 128, 16384, false, false, 489},
     {"dd9", uniform(80, 2, 9, 512, 0x10), 9216, 4096, 177, 1, 177, 128, 65536, false, false, 177},
     {"hd256", uniform(77, 2, 8, 1024, 0x20), 26 * 8192, 4096, 256, 1, 256, 64, 65536, true, false, 256},
+    // The QX-10's tracks, but numbered as no QX-10 numbers them: found by its numbers.
+    {"kp4", kaypro4_shape, 5120, 2048, 197, 2, 197, 64, 32768, true, true, 197},
 };
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
@@ -668,13 +693,16 @@ TEST(FormatErrors, NothingIsWritten)
 namespace {
 
 // A raw disk that cpmtools makes: mkfs.cpm -f `format` on `length` bytes of 0xE5, then `files`
-// copied on with cpmcp; the peer folder has the shipped definitions and cpmtools' own epsqx10.
+// copied on with cpmcp; the peer folder has the shipped definitions and cpmtools' own epsqx10
+// and kpiv.
 bytes cpmtools_raw(const test::temp_dir& peer, const std::string& format, long length,
                    const std::vector<std::pair<std::string, bytes>>& files)
 {
     test::write_diskdefs(peer);
-    EXPECT_EQ(test::run(peer.path(), "awk '/^diskdef epsqx10$/,/^end$/' /etc/cpmtools/diskdefs | grep -q sectrk && "
-                                     "awk '/^diskdef epsqx10$/,/^end$/' /etc/cpmtools/diskdefs >> diskdefs").status, 0);
+    for (const char* own : {"epsqx10", "kpiv"}) {
+        const std::string definition = std::string("awk '/^diskdef ") + own + "$/,/^end$/' /etc/cpmtools/diskdefs";
+        EXPECT_EQ(test::run(peer.path(), definition + " | grep -q sectrk && " + definition + " >> diskdefs").status, 0) << own;
+    }
     test::write_file(peer / "disk.img", bytes(static_cast<std::size_t>(length), 0xE5));
     test::run_result r = test::run(peer.path(), "mkfs.cpm -f " + format + " disk.img 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -766,6 +794,73 @@ TEST(OtherMachines, QX10RawDiskAsCpmtoolsAddressesIt)
     for (const auto& [name, data] : disk_files) {
         ASSERT_EQ(test::run(peer.path(), "cpmcp -f epsqx10 back.img 0:" + name + " got 2>&1").status, 0);
         EXPECT_TRUE(test::same(test::read_file(peer / "got"), data)) << name;
+    }
+}
+
+// A Kaypro 4 disk as the Kaypro writes it, its raw disk made by cpmtools' kpiv: in D88, sectors
+// 0-9 on side 0 and 10-19 on side 1, every header saying head 0. With kp4 in ./diskdefs it is
+// found without -f, read and written as cpmtools reads it; under kpiv, which has no shape, it is
+// as clean. imgraw gives back cpmtools' raw disk and frames it with the Kaypro's numbers. The
+// QX-10 numbers its tracks otherwise and fits neither this disk nor the same tracks numbered from 1.
+TEST(OtherMachines, Kaypro4NumbersItsSectorsAndHeads)
+{
+    test::temp_dir dir, peer;
+    const bytes raw = cpmtools_raw(peer, "kpiv", 409600, disk_files);
+    test::write_file(dir / "diskdefs", text(own_diskdefs));
+    test::write_file(dir / "kaypro.d88", test::frame_raw(kaypro4_shape, raw));
+    for (const char* named : {"", "-f kp4 ", "-f kpiv "}) {
+        SCOPED_TRACE(named);
+        expect_files_read(dir, named, "kaypro.d88");
+    }
+    auto ours = [&](const std::string& program, const std::string& args) {
+        return test::run_apart(dir.path(), test::program(program) + " " + args);
+    };
+    const test::streams_result raw_out = ours("imgraw", "kaypro.d88 " + (peer / "back.img"));
+    ASSERT_EQ(raw_out.status, 0) << raw_out.err;
+    EXPECT_TRUE(test::same(test::read_file(peer / "back.img"), raw));
+
+    // imgstow, without -f, stores a file that cpmtools reads back from the raw disk.
+    const bytes added = test::pattern(5000, 63);
+    test::write_file(dir / "added.bin", added);
+    const test::streams_result stowed = ours("imgstow", "kaypro.d88 added.bin stowed.d88");
+    ASSERT_EQ(stowed.status, 0) << stowed.out;
+    ASSERT_EQ(ours("imgraw", "stowed.d88 " + (peer / "stowed.img")).status, 0);
+    const test::run_result listed = test::run(peer.path(), "cpmls -f kpiv stowed.img 2>&1");
+    EXPECT_EQ(listed.output, "0:\nadded.bin\nbig.dat\nsmall.txt\n");
+    for (const auto& [name, data] : disk_files) {
+        ASSERT_EQ(test::run(peer.path(), "cpmcp -f kpiv stowed.img 0:" + name + " got 2>&1").status, 0);
+        EXPECT_TRUE(test::same(test::read_file(peer / "got"), data)) << name;
+    }
+    ASSERT_EQ(test::run(peer.path(), "cpmcp -f kpiv stowed.img 0:added.bin got 2>&1").status, 0);
+    EXPECT_TRUE(test::same(test::read_file(peer / "got"), test::padded_to_records(added)));
+    const test::run_result fsck = test::run(peer.path(), "fsck.cpm -n -f kpiv stowed.img 2>&1");
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+
+    // cpmtools' raw disk framed as the Kaypro numbers it, and what imgraw -r frames read back.
+    test::write_file(dir / "kaypro.img", raw);
+    ASSERT_EQ(ours("imgraw", "-r -f kp4 kaypro.img framed.d88").status, 0);
+    EXPECT_TRUE(test::same(test::read_file(dir / "framed.d88"), test::frame_raw(kaypro4_shape, raw, test::placement::in_order)));
+
+    // The same tracks numbered 1-10 on both sides, as a QX-10 numbers its file area: not the
+    // Kaypro's disk, but a sound one under kpiv.
+    test::d88_shape renumbered = kaypro4_shape;
+    renumbered.numbers = {1, 1};
+    renumbered.head_bytes = {0, 1};
+    test::write_file(dir / "renumbered.d88", test::frame_raw(renumbered, raw));
+    expect_files_read(dir, "-f kpiv ", "renumbered.d88");
+    for (const char* named : {"", "-f kp4 "}) {
+        SCOPED_TRACE(named);
+        const test::streams_result r = ours("imgdir", std::string(named) + "renumbered.d88");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, *named ? "bad image renumbered.d88\n" : "unknown format renumbered.d88\n");
+    }
+    ASSERT_EQ(test::run(dir.path(), "rm diskdefs").status, 0);
+    for (const char* named : {"", "-f qx10 "}) {
+        SCOPED_TRACE(named);
+        const test::streams_result r = ours("imgdir", std::string(named) + "kaypro.d88");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, *named ? "bad image kaypro.d88\n" : "unknown format kaypro.d88\n");
     }
 }
 

@@ -71,6 +71,13 @@ diskdef fm8
 end
 )";
 const test::d88_shape fm8_shape = {77, 2, {26, 256, false}, {26, 128, true}, 0x20};
+
+// A Kaypro 4, cpmtools' kpiv with its shape: sectors 0-9 on side 0 and 10-19 on side 1, every
+// header saying head 0.
+const std::string kaypro4_diskdefs = "diskdef kp4\n  seclen 512\n  tracks 80\n  sectrk 10\n  blocksize 2048\n"
+                                     "  maxdir 64\n  dirblks 2\n  skew 0\n  boottrk 1\n  os 2.2\n  d88:cylinders 40\n"
+                                     "  d88:heads 2\n  d88:sectors 10\n  d88:numbers 0 10\n  d88:headbytes 0\nend\n";
+const test::d88_shape kaypro4_shape = {40, 2, {10, 512, false}, {10, 512, false}, 0x00, 1, 0, {0, 10}, {0, 0}};
 constexpr long fm8_system_bytes = 26 * 128 + 26 * 256;
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
@@ -298,6 +305,35 @@ TEST(ImgnewOptions, OwnFormatWithAFirstTrackOfItsOwn)
     EXPECT_EQ(big.status, 1);
     EXPECT_EQ(big.err, "system area full\n");
     EXPECT_FALSE(test::exists(dir / "big.d88"));
+}
+
+// A format whose disk numbers its sectors and heads its own way: every header as it says, the
+// image found to be of it without -f, and its raw disk the one mkfs.cpm -f kpiv makes.
+TEST(ImgnewOptions, SectorsNumberedAsTheirDiskNumbersThem)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "diskdefs", text(kaypro4_diskdefs));
+    const test::streams_result r = run(dir, "imgnew", "-f kp4 new.d88");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bytes image = test::read_file(dir / "new.d88");
+    EXPECT_TRUE(test::same(image, expected_image(kaypro4_shape)));
+    std::vector<int> numbers[2];
+    test::each_record(image, [&](int track, long at, int) {
+        EXPECT_EQ(image[at + 1], 0) << "head byte, track " << track;
+        if (track < 2) numbers[track].push_back(image[at + 2]);
+    });
+    EXPECT_EQ(numbers[0], (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(numbers[1], (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    expect_floptool_reads(dir, "new.d88", kaypro4_shape);
+    EXPECT_EQ(run(dir, "imgcheck", "new.d88").out, "new.d88: clean\n");
+    EXPECT_EQ(run(dir, "imgdir", "new.d88").out, "0 files, 0K used, 390K free, 64 of 64 entries free\n");
+
+    ASSERT_EQ(run(dir, "imgraw", "new.d88 new.img").status, 0);
+    test::temp_dir peer;
+    test::write_file(peer / "disk.img", bytes(409600, 0xE5));
+    const test::run_result made = test::run(peer.path(), "mkfs.cpm -f kpiv disk.img 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_TRUE(test::same(test::read_file(dir / "new.img"), test::read_file(peer / "disk.img")));
 }
 
 // Every failure: its one message on standard error, status 1, nothing on standard output, and

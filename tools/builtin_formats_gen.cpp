@@ -60,6 +60,8 @@ void put_format(const format& f, std::size_t i)
     std::printf("        f.shape.media = 0x%02X;\n", static_cast<unsigned>(s.media));
     std::printf("        f.shape.first_tracks = %d;\n", s.first_tracks);
     std::printf("        f.shape.fill = %lld;\n", static_cast<long long>(s.fill));
+    std::printf("        f.shape.numbers = {%d, %d};\n", s.numbers[0], s.numbers[1]);
+    std::printf("        f.shape.head_bytes = {%d, %d};\n", s.head_bytes[0], s.head_bytes[1]);
     std::printf("        f.allocation_limit = %d;\n", f.allocation_limit);
     std::printf("        f.fixed_length = %lld;\n", static_cast<long long>(f.fixed_length));
     std::printf("        f.system_sectors = %d;\n        f.blocks = %d;\n        f.dir_blocks = %d;\n", f.system_sectors, f.blocks,
