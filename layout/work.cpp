@@ -195,7 +195,10 @@ attribute_result change_attributes(image& im, std::string_view attributes, const
     const selection picked = select_files(c, patterns, count);
     if (picked.unmatched) return {attribute_status::no_file, picked.unmatched};
     for (const file* f : picked.files) {
-        unsigned bits = attribute_bits(entry(im, f->entries.front()));
+        // Every bit that any entry holds, as a listing reads the file's attributes: setting one
+        // never clears another that sits in a later entry.
+        unsigned bits = 0;
+        for (const int e : f->entries) bits |= attribute_bits(entry(im, e));
         apply_attributes(attributes, bits);
         for (const int e : f->entries) {
             put_attribute_bits(entry(im, e), bits);

@@ -148,8 +148,8 @@ struct attribute_result {
 // False for a string with any other character.
 bool apply_attributes(std::string_view attributes, unsigned& bits);
 // Changes the attributes of the files that match any of `count` patterns in the opened image:
-// each file's, as its first entry (by entry number) holds them, changed by the string, go into
-// every one of its entries; nothing else changes. The string and every pattern are checked
+// each file's, every bit that any of its entries holds (as read_directory reads them), changed
+// by the string, go into every one of its entries; nothing else changes. The string and every pattern are checked
 // before anything changes; a damaged file is changed like any other.
 attribute_result change_attributes(image& im, std::string_view attributes, const char* const* patterns, int count);
 
