@@ -261,6 +261,11 @@ selection select_files(const catalog& c, const char* const* patterns, int count)
     return s;
 }
 
+bool names_alike(const cpm_name& a, const cpm_name& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) { return upper(x) == upper(y); });
+}
+
 bool matches(const pattern& p, const file& f)
 {
     if (!p.valid || (p.user >= 0 && p.user != f.user)) return false;

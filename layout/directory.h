@@ -166,6 +166,10 @@ struct pattern {
 };
 pattern parse_pattern(std::string_view text);
 bool matches(const pattern& p, const file& f);
+// Whether two names (bit 7 masked) are alike to every pattern: the same but for the case of
+// their letters. A name from another system may be in lower case; a new name that is alike to
+// a name its user has already would leave neither file to be picked alone.
+bool names_alike(const cpm_name& a, const cpm_name& b);
 
 // The files that match any of `count` patterns, in catalog order, each once; with no pattern,
 // every file. `unmatched` is the first pattern that matches no file (then nothing is picked),

@@ -239,7 +239,11 @@ rename_result rename_file(image& im, std::string_view old_name, std::string_view
     if (picked.files.size() > 1) return {rename_status::more_than_one, old_text};
     const file& f = *picked.files.front();
     if (user < 0) user = f.user;
-    if (std::any_of(c.files.begin(), c.files.end(), [&](const file& g) { return g.user == user && g.name == *name; }))
+    // A name no pattern could tell from another file's of the user; the file itself only where
+    // NEW is its name as it is, so a name from another system may still be put in upper case.
+    if (std::any_of(c.files.begin(), c.files.end(), [&](const file& g) {
+            return g.user == user && names_alike(g.name, *name) && (&g != &f || g.name == *name);
+        }))
         return {rename_status::file_exists, std::string(new_name)};
     for (const int e : f.entries) {
         unsigned char* at = entry(im, e);

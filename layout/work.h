@@ -165,8 +165,9 @@ struct rename_result {
 };
 // Renames the file OLD picks in the opened image to NEW, as CP/M's REN does: every entry of it
 // gets the new user and name, each name byte keeping its attribute bit; nothing else changes, so
-// its time stamps stay. Refused when a file of that user already has that name (attribute bits
-// aside, the file itself too).
+// its time stamps stay. Refused when a file of that user already has that name, or one alike to
+// it but for case (names_alike; attribute bits aside), the file itself too unless NEW changes
+// the case of its name.
 rename_result rename_file(image& im, std::string_view old_name, std::string_view new_name);
 
 // ---- Checking (imgcheck) is check_image (check.h) under the format detect_format finds. ----

@@ -171,6 +171,39 @@ TEST(Imgren, FailuresCreateOrChangeNothing)
         }
 }
 
+// A name from another system in lower case: NEW may not be alike to it but for case, as no
+// pattern could then pick either file alone (the same message as for the name itself), but the
+// file itself may be given its name in upper case.
+TEST(Imgren, NamesThatDifferOnlyInCase)
+{
+    const workspace ws;
+    const changer::disk_kind& k = changer::kinds().front();
+    const bytes raw = renamed_by_hand(changer::filled_disk(ws, k), k, 0, "BIG     BIN", 0, "big     bin");
+    const bytes image = test::frame_raw(k.shape, raw);
+    ws.write("in.d88", image);
+    EXPECT_EQ(ws.ours("imgdir", "-f a22 in.d88 big.bin").out.substr(0, 10), " 0:big.bin");
+    const struct {
+        const char* words;
+        const char* message;
+    } refused[] = {
+        {"a.txt BIG.BIN", "file exists BIG.BIN\n"},
+        {"a.txt Big.Bin", "file exists Big.Bin\n"},
+        {"3:b.txt 0:BIG.BIN", "file exists 0:BIG.BIN\n"},
+    };
+    const auto before = test::list_dir(ws.dir.path());
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.words);
+        const test::streams_result r = ws.ours("imgren", std::string("-f a22 in.d88 ") + row.words + " out.d88");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.message);
+        EXPECT_EQ(test::list_dir(ws.dir.path()), before);
+    }
+    const test::streams_result upper = ws.ours("imgren", "-f a22 in.d88 big.bin BIG.BIN out.d88");
+    ASSERT_EQ(upper.status, 0) << upper.err;
+    EXPECT_TRUE(test::same(test::raw_view(ws.read("out.d88")), renamed_by_hand(raw, k, 0, "big     bin", 0, "BIG     BIN")));
+    EXPECT_EQ(ws.ours("imgren", "-f a22 out.d88 big.bin BIG.BIN again.d88").err, "file exists BIG.BIN\n");
+}
+
 // Users 16 to 31 are new users only where the format's system knows them (P2DOS, ZSDOS); a file
 // already there keeps its user when NEW names none.
 TEST(Imgren, UsersPastFifteenWhereTheSystemKnowsThem)
