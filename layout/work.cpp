@@ -62,6 +62,17 @@ std::string host_name(const cpm_name& name)
     return text;
 }
 
+namespace {
+
+// Whether the two bytes are a line end: CR LF, or the soft line end with which WordStar breaks
+// the lines of a paragraph it fills, CR LF with bit 7 set in the CR or in both bytes.
+constexpr bool line_end(unsigned char cr, unsigned char lf)
+{
+    return (cr == '\r' && lf == '\n') || (cr == soft_cr && (lf == '\n' || lf == soft_lf));
+}
+
+}  // namespace
+
 void to_text(std::vector<unsigned char>& data)
 {
     std::size_t end = static_cast<std::size_t>(std::find(data.begin(), data.end(), 0x1A) - data.begin());
@@ -70,8 +81,14 @@ void to_text(std::vector<unsigned char>& data)
         while (end > last_record && data[end - 1] == 0) --end;
     }
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < end; ++i)
-        if (data[i] != '\r' || i + 1 == end || data[i + 1] != '\n') data[kept++] = data[i];
+    for (std::size_t i = 0; i < end; ++i) {
+        if (i + 1 < end && line_end(data[i], data[i + 1])) {
+            data[kept++] = '\n';
+            ++i;
+            continue;
+        }
+        data[kept++] = data[i];
+    }
     data.resize(kept);
 }
 

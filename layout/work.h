@@ -59,7 +59,11 @@ listing list_files(const image& im, const catalog& c, const char* const* pattern
 std::string host_name(const cpm_name& name);
 
 // A CP/M text as a host text: it ends at the first 0x1A, or else before the NUL bytes that end
-// its last record, and each CR LF becomes LF (a CR on its own stays).
+// its last record, and each line end becomes LF: CR LF, and WordStar's soft line end, CR LF with
+// bit 7 set in the CR (0x8D 0x0A) or in both (0x8D 0x8A). A CR on its own stays, and so does
+// every other byte, bit 7 and all, as cpmcp -t keeps it: a text in a code of 8 bits (katakana)
+// needs it.
+inline constexpr unsigned char soft_cr = 0x8D, soft_lf = 0x8A;
 void to_text(std::vector<unsigned char>& data);
 
 enum class fetch_status { ok, no_file, damaged_file };
