@@ -440,6 +440,44 @@ TEST(Stamps, DatesAgreeWithCpmtoolsOnEveryKindOfDisk)
     }
 }
 
+// On os 3 the label's mode says what a file's first stamp is: imgdir -c shows a creation time
+// only where the mode turns on creation stamps (0x10), as cpmls -l -c does, and imgdir -l the
+// update time under every mode, as cpmls -l does. Without a label the first stamp is a creation
+// time.
+TEST(Stamps, CreationTimesFollowTheLabelsMode)
+{
+    const workspace ws;
+    bytes raw = stamped_disk(ws);
+    ASSERT_EQ(raw[entry_raw(0)], 0x20);
+    ASSERT_EQ(raw[entry_raw(1) + 1], 'A');
+    // 2000-06-21 12:34 created, 2000-07-07 13:45 updated.
+    const bytes slot = {0x10, 0x20, 0x12, 0x34, 0x20, 0x20, 0x13, 0x45};
+    std::copy(slot.begin(), slot.end(), raw.begin() + slot_raw(1));
+    const struct {
+        int mode;  // the label's, -1 for no label
+        bool created;
+    } rows[] = {{0x01, false}, {0x11, true}, {0x21, false}, {0x31, true}, {0x41, false}, {0x51, true}, {0x61, false}, {-1, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("mode " + std::to_string(row.mode));
+        bytes changed = raw;
+        if (row.mode < 0)
+            std::fill_n(changed.begin() + entry_raw(0), 32, 0xE5);
+        else
+            changed[entry_raw(0) + 12] = static_cast<unsigned char>(row.mode);
+        ws.write("mode.img", changed);
+        ws.write("mode.d88", test::frame_raw(shape, changed));
+        const test::streams_result ours_c = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -c -f s3 mode.d88 a.txt");
+        const test::streams_result ours_l = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -l -f s3 mode.d88 a.txt");
+        EXPECT_EQ(dates_in(line_naming(ours_c.out, "A.TXT")), row.created ? std::vector<std::string>{"2000-06-21 12:34"} : std::vector<std::string>{});
+        EXPECT_EQ(dates_in(line_naming(ours_l.out, "A.TXT")), std::vector<std::string>{"2000-07-07 13:45"});
+        // cpmls -l gives "Mon DD YYYY" for dates so old, and "Jan 01 1970" for none.
+        const std::string theirs_c = ws.sh(zone + "cpmls -l -c -f s3 mode.img a.txt").output;
+        const std::string theirs_l = ws.sh(zone + "cpmls -l -f s3 mode.img a.txt").output;
+        EXPECT_NE(theirs_c.find(row.created ? "Jun 21 2000" : "Jan 01 1970"), std::string::npos) << theirs_c;
+        EXPECT_NE(theirs_l.find("Jul 07 2000"), std::string::npos) << theirs_l;
+    }
+}
+
 // A file whose stamp slot is damaged (0xE5 bytes, no clock's hour) is still listed, with blank
 // dates, and fetched with -p, its time left as the system sets it; imgcheck reports the slot.
 TEST(Stamps, ADamagedStampSlotStillListsAndFetches)
