@@ -49,10 +49,11 @@ struct catalog {
 };
 
 // An entry whose user byte is below this belongs to a file. CP/M 2.2 and 3 know users 0 to 15
-// only; cpmtools lists 16 to 31 as files too, and P2DOS and ZSDOS disks have them.
+// only; cpmtools lists 16 to 31 as files too, and P2DOS disks have them. ZSDOS knows 0 to 15, as
+// fsck.cpm checks a zsys disk: it calls a user past 15 a bad status there.
 inline constexpr int users = 32, cpm_users = 16;
 // Whether the format's system knows users past 15.
-inline bool all_users(const format& f) { return f.os == os_kind::p2dos || f.os == os_kind::zsys; }
+inline bool all_users(const format& f) { return f.os == os_kind::p2dos; }
 // On formats that keep them (format::stamps), the user bytes of a disk label and of date stamps.
 inline constexpr int label_entry = 0x20, stamps_entry = 0x21;
 

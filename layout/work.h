@@ -160,8 +160,8 @@ attribute_result change_attributes(image& im, std::string_view attributes, const
 // ---- Renaming (imgren). ----
 
 // OLD is a pattern that must pick exactly one file; NEW is [U:]NAME[.EXT], a name as
-// stow::exact_name takes one, and a user the format's system knows (0 to 15, to 31 on P2DOS and
-// ZSDOS disks), the file's own without one.
+// stow::exact_name takes one, and a user the format's system knows (0 to 15, to 31 on P2DOS
+// disks: all_users), the file's own without one.
 enum class rename_status { ok, bad_name, no_file, more_than_one, file_exists };
 struct rename_result {
     rename_status status;
