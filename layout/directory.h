@@ -132,7 +132,8 @@ bool name_blank(const unsigned char* e);
 inline constexpr int stamp_slot_bytes = 8, stamp_bytes = 4, stamp_hour = 2, stamp_minute = 3;
 inline constexpr int label_stamps = 24;
 // The stamp slot of entry i, in the stamps entry of its four: nullptr where the format keeps no
-// stamps, where i is that stamps entry, or where the fourth entry holds no stamps.
+// stamps, where i is that stamps entry, or where the fourth entry holds no stamps. The fourth
+// entry of the last four may lie past maxdir, in the directory's blocks.
 unsigned char* stamp_slot(image& im, int i);
 const unsigned char* stamp_slot(const image& im, int i);
 // Whether a BCD byte is a number 0 to `highest` (23 for an hour, 59 for a minute).

@@ -19,7 +19,8 @@ using test::bytes;
 
 namespace {
 
-// The definition, for our programs and for cpmtools alike; os 3 and, for imgnew, p2dos.
+// The definition, for our programs and for cpmtools alike; os 3 and, for imgnew, p2dos; a p2dos
+// directory of 66 entries, whose last four reach past it.
 const std::string diskdefs = R"(diskdef s3
   seclen 256
   tracks 80
@@ -38,6 +39,18 @@ diskdef sp2
   sectrk 16
   blocksize 2048
   maxdir 64
+  boottrk 4
+  os p2dos
+  d88:cylinders 40
+  d88:heads 2
+  d88:sectors 16
+end
+diskdef sp66
+  seclen 256
+  tracks 80
+  sectrk 16
+  blocksize 2048
+  maxdir 66
   boottrk 4
   os p2dos
   d88:cylinders 40
@@ -438,6 +451,58 @@ TEST(Stamps, DatesAgreeWithCpmtoolsOnEveryKindOfDisk)
         const test::run_result host = ws.sh(zone + "date -d '" + std::string(host_files[0].date) + "' +%s");
         EXPECT_EQ(lines[0], "f1.txt " + host.output.substr(0, host.output.size() - 1));
     }
+}
+
+// A p2dos directory of 66 entries: the stamps of entries 64 and 65 lie in entry 67, past the
+// directory's last entry but in its blocks, where mkfs.cpm -t puts a stamps entry. cpmcp stamps
+// files there and imgdir -l shows their dates as cpmls -D does; imgstow stamps them too.
+TEST(Stamps, TheLastFourOfADirectoryOfNoMultipleOfFour)
+{
+    const workspace ws;
+    ws.write("disk.img", bytes(raw_s, 0xE5));
+    std::string first, last = "f49.txt f50.txt";
+    for (int i = 1; i <= 50; ++i) {
+        std::string name = std::to_string(i) + ".txt";
+        name.insert(name.begin(), 'f');
+        ws.write(name, test::pattern(10, static_cast<unsigned>(i)));
+        if (i < 49) first += name + " ";
+    }
+    ASSERT_EQ(ws.sh(zone + "touch -d '2001-02-03 04:05' f49.txt f50.txt").status, 0);
+    const test::run_result made = ws.sh("mkfs.cpm -t -f sp66 disk.img && cpmcp -f sp66 disk.img " + first + "0:");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(ws.ours("imgraw", "-r -f sp66 disk.img in.d88").status, 0);
+    ASSERT_EQ(ws.sh("cp disk.img theirs.img && cpmcp -f sp66 theirs.img " + last + " 0:").status, 0);
+    const bytes theirs = ws.read("theirs.img");
+    ASSERT_EQ(theirs[entry_raw(67)], 0x21);
+    ASSERT_EQ(std::string(theirs.begin() + entry_raw(64) + 1, theirs.begin() + entry_raw(64) + 4), "F49");
+    ASSERT_EQ(std::string(theirs.begin() + entry_raw(65) + 1, theirs.begin() + entry_raw(65) + 4), "F50");
+    ASSERT_NE(bytes(theirs.begin() + slot_raw(64), theirs.begin() + slot_raw(64) + 8), bytes(8, 0xE5));
+
+    // cpmcp's stamps, as imgdir -l reads them.
+    ASSERT_EQ(ws.ours("imgraw", "-r -f sp66 theirs.img theirs.d88").status, 0);
+    const std::string listed = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -l -f sp66 theirs.d88").out;
+    const std::string peer = ws.sh(zone + "cpmls -D -f sp66 theirs.img").output;
+    for (const char* name : {"F1", "F48", "F49", "F50"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> ours = dates_in(line_naming(listed, std::string(" 0:") + name + ".TXT"));
+        ASSERT_EQ(ours.size(), 1u) << listed;
+        EXPECT_EQ(dates_in(line_naming(peer, (name + std::string(6, ' ')).substr(0, 8) + ".TXT")), std::vector<std::string>(2, ours[0])) << peer;
+    }
+    // imgstow's, as cpmls -D reads them; fsck.cpm and imgcheck find the disk clean.
+    const test::streams_result stored =
+        test::run_apart(ws.dir.path(), zone + test::program("imgstow") + " -f sp66 in.d88 " + last + " out.d88");
+    ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
+    ASSERT_EQ(ws.ours("imgraw", "-f sp66 out.d88 out.img").status, 0);
+    const std::string ours_peer = ws.sh(zone + "cpmls -D -f sp66 out.img").output;
+    const std::string ours_listed = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -l -f sp66 out.d88").out;
+    for (const char* name : {"F49", "F50"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dates_in(line_naming(ours_peer, std::string(name) + "     .TXT")), std::vector<std::string>(2, "2001-02-03 04:05")) << ours_peer;
+        EXPECT_EQ(dates_in(line_naming(ours_listed, std::string(" 0:") + name + ".TXT")), std::vector<std::string>{"2001-02-03 04:05"});
+    }
+    const std::string check = ws.sh("fsck.cpm -n -f sp66 out.img").output;
+    EXPECT_EQ(check.find("Error"), std::string::npos) << check;
+    EXPECT_EQ(ws.ours("imgcheck", "-f sp66 out.d88").out, "out.d88: clean\n");
 }
 
 // On os 3 the label's mode says what a file's first stamp is: imgdir -c shows a creation time
