@@ -543,6 +543,56 @@ TEST(Stamps, CreationTimesFollowTheLabelsMode)
     }
 }
 
+// imgfetch -p in a zone with summer time (Berlin: on 2023-10-29 the clock goes from 03:00 back
+// to 02:00, on 2023-03-26 from 02:00 on to 03:00). A stamp in the repeated hour is its second
+// instant, standard time, as cpmcp -p takes it; one in the skipped hour is read as standard time,
+// as cpmcp -p reads it; a summer day's stamp is its summer time, where cpmcp -p takes every stamp
+// as standard time, an hour late.
+TEST(Stamps, FetchedTimesInTheHoursSummerTimeEnds)
+{
+    const std::string berlin = "TZ=Europe/Berlin ";
+    const struct {
+        const char* name;
+        int entry;
+        bytes stamp;         // days, hour and minute in BCD
+        long long expected;  // seconds since 1970, UTC
+        bool as_cpmcp;
+    } rows[] = {
+        // Summer time first: a conversion that follows one in summer time must not take the
+        // repeated hour's first instant for it.
+        {"g1.txt", 0, {0xEA, 0x40, 0x12, 0x00}, 1688205600, false},  // 2023-07-01 12:00 is 10:00 UTC
+        {"g2.txt", 1, {0x62, 0x41, 0x02, 0x00}, 1698541200, true},   // 2023-10-29 02:00, 01:00 UTC
+        {"g3.txt", 2, {0x62, 0x41, 0x02, 0x30}, 1698543000, true},   // 02:30, 01:30 UTC
+        {"g4.txt", 4, {0x62, 0x41, 0x02, 0x59}, 1698544740, true},   // 02:59, 01:59 UTC
+        {"g5.txt", 5, {0x89, 0x40, 0x02, 0x30}, 1679794200, true},   // 2023-03-26 02:30, 01:30 UTC
+    };
+    const workspace ws;
+    ws.write("disk.img", bytes(raw_s, 0xE5));
+    std::string names;
+    for (const auto& row : rows) {
+        ws.write(row.name, test::pattern(10, 1));
+        names += std::string(row.name) + " ";
+    }
+    ASSERT_EQ(ws.sh("mkfs.cpm -t -f sp2 disk.img && cpmcp -f sp2 disk.img " + names + "0:").status, 0);
+    bytes raw = ws.read("disk.img");
+    for (const auto& row : rows) {
+        ASSERT_EQ(raw[entry_raw(row.entry) + 2], row.name[1]) << row.name;
+        for (const int half : {0, 4}) std::copy(row.stamp.begin(), row.stamp.end(), raw.begin() + slot_raw(row.entry) + half);
+    }
+    ws.write("disk.img", raw);
+    ASSERT_EQ(ws.ours("imgraw", "-r -f sp2 disk.img disk.d88").status, 0);
+    const test::run_result fetched = ws.sh("mkdir ours theirs && " + berlin + test::program("imgfetch") +
+                                           " -p -f sp2 disk.d88 '*' ours && " + berlin + "cpmcp -p -f sp2 disk.img '0:*' theirs");
+    ASSERT_EQ(fetched.status, 0) << fetched.output;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string ours = ws.sh(std::string("stat -c %Y ours/") + row.name).output;
+        const std::string theirs = ws.sh(std::string("stat -c %Y theirs/") + row.name).output;
+        EXPECT_EQ(ours, std::to_string(row.expected) + "\n");
+        EXPECT_EQ(ours == theirs, row.as_cpmcp) << theirs;
+    }
+}
+
 // A file whose stamp slot is damaged (0xE5 bytes, no clock's hour) is still listed, with blank
 // dates, and fetched with -p, its time left as the system sets it; imgcheck reports the slot.
 TEST(Stamps, ADamagedStampSlotStillListsAndFetches)
