@@ -13,7 +13,9 @@ namespace disk {
 // The local time of `t`, to the minute (the seconds dropped); none where the system cannot
 // tell it.
 std::optional<moment> local_moment(std::time_t t);
-// The host time of the local time `m` at its first second; none where the system cannot tell it.
+// The host time of the local time `m` at its first second: in the hour repeated when summer time
+// ends the later of its two instants, as cpmcp -p takes it, and a time that the clock skips
+// when summer time begins read as standard time; none where the system cannot tell it.
 std::optional<std::time_t> host_time(const moment& m);
 
 }  // namespace disk

@@ -74,7 +74,10 @@ bool name_blank(const unsigned char* e)
 const unsigned char* stamp_slot(const image& im, int i)
 {
     const int stamps = i | 3;  // the fourth entry of i's four
-    if (!im.fmt.stamps() || i == stamps || stamps >= im.fmt.maxdir) return nullptr;
+    // Where maxdir is no multiple of four, the last four reach past it; their fourth entry still
+    // lies in the directory's blocks, where mkfs.cpm -t puts a stamps entry and cpmcp stamps them.
+    const int room = im.fmt.dir_blocks * (im.fmt.blocksize / entry_bytes);
+    if (!im.fmt.stamps() || i == stamps || stamps >= room) return nullptr;
     const unsigned char* e = entry(im, stamps);
     return e[entry_user] == stamps_entry ? e + 1 + (i & 3) * (stamp_slot_bytes + 2) : nullptr;
 }
@@ -259,6 +262,11 @@ selection select_files(const catalog& c, const char* const* patterns, int count)
         if (parsed.empty() || std::any_of(parsed.begin(), parsed.end(), [&](const pattern& p) { return matches(p, f); }))
             s.files.push_back(&f);
     return s;
+}
+
+bool names_alike(const cpm_name& a, const cpm_name& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) { return upper(x) == upper(y); });
 }
 
 bool matches(const pattern& p, const file& f)

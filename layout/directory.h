@@ -49,10 +49,11 @@ struct catalog {
 };
 
 // An entry whose user byte is below this belongs to a file. CP/M 2.2 and 3 know users 0 to 15
-// only; cpmtools lists 16 to 31 as files too, and P2DOS and ZSDOS disks have them.
+// only; cpmtools lists 16 to 31 as files too, and P2DOS disks have them. ZSDOS knows 0 to 15, as
+// fsck.cpm checks a zsys disk: it calls a user past 15 a bad status there.
 inline constexpr int users = 32, cpm_users = 16;
 // Whether the format's system knows users past 15.
-inline bool all_users(const format& f) { return f.os == os_kind::p2dos || f.os == os_kind::zsys; }
+inline bool all_users(const format& f) { return f.os == os_kind::p2dos; }
 // On formats that keep them (format::stamps), the user bytes of a disk label and of date stamps.
 inline constexpr int label_entry = 0x20, stamps_entry = 0x21;
 
@@ -131,7 +132,8 @@ bool name_blank(const unsigned char* e);
 inline constexpr int stamp_slot_bytes = 8, stamp_bytes = 4, stamp_hour = 2, stamp_minute = 3;
 inline constexpr int label_stamps = 24;
 // The stamp slot of entry i, in the stamps entry of its four: nullptr where the format keeps no
-// stamps, where i is that stamps entry, or where the fourth entry holds no stamps.
+// stamps, where i is that stamps entry, or where the fourth entry holds no stamps. The fourth
+// entry of the last four may lie past maxdir, in the directory's blocks.
 unsigned char* stamp_slot(image& im, int i);
 const unsigned char* stamp_slot(const image& im, int i);
 // Whether a BCD byte is a number 0 to `highest` (23 for an hour, 59 for a minute).
@@ -166,6 +168,10 @@ struct pattern {
 };
 pattern parse_pattern(std::string_view text);
 bool matches(const pattern& p, const file& f);
+// Whether two names (bit 7 masked) are alike to every pattern: the same but for the case of
+// their letters. A name from another system may be in lower case; a new name that is alike to
+// a name its user has already would leave neither file to be picked alone.
+bool names_alike(const cpm_name& a, const cpm_name& b);
 
 // The files that match any of `count` patterns, in catalog order, each once; with no pattern,
 // every file. `unmatched` is the first pattern that matches no file (then nothing is picked),

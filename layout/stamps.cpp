@@ -118,8 +118,8 @@ file_times times_of(const image& im, const file& f)
     const unsigned char* slot = stamp_slot(im, f.entries.front());
     if (!slot) return {};
     const int label = label_index(im);
-    const bool access = label >= 0 && (entry(im, label)[entry_ex] & label_access) != 0;
-    return {access ? std::nullopt : read_stamp(slot), read_stamp(slot + stamp_bytes)};
+    const bool creation = label < 0 || (entry(im, label)[entry_ex] & label_create) != 0;
+    return {creation ? read_stamp(slot) : std::nullopt, read_stamp(slot + stamp_bytes)};
 }
 
 std::optional<disk_label> read_label(const image& im)

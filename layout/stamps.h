@@ -58,8 +58,9 @@ inline constexpr unsigned char label_create = 0x10, label_update = 0x20, label_a
 
 // A file's dates as cpmtools reads them: the stamps of the entry with its lowest entry number,
 // where the disk keeps dates (dates_kept) and the fourth entry of that entry's four is a stamps
-// entry. The first stamp is the creation time unless the disk's label turns on access stamps
-// instead; then there is no creation time.
+// entry. The first stamp is the creation time where the disk has no label (p2dos, or os 3
+// without one) or its label's mode turns on creation stamps; under a label whose mode does not
+// (access stamps, or none) there is no creation time. The update time is read whatever the mode.
 struct file_times {
     std::optional<moment> created, updated;
 };

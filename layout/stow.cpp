@@ -11,15 +11,16 @@ namespace {
 
 using namespace disk;
 
+// Whether user 0 has a file whose name no pattern tells from `name`.
 bool name_in_use(state& s, const cpm_name& name)
 {
     for (int i = 0; i < s.image.fmt.maxdir; ++i) {
         const unsigned char* e = entry(s.image, i);
         if (e[entry_user] != 0) continue;
         // Bit 7 of the name bytes carries attributes, not the name.
-        if (std::equal(name.begin(), name.end(), e + entry_name,
-                       [](unsigned char a, unsigned char b) { return ((a ^ b) & 0x7F) == 0; }))
-            return true;
+        cpm_name held;
+        for (int k = 0; k < name_bytes + ext_bytes; ++k) held[k] = e[entry_name + k] & 0x7F;
+        if (names_alike(name, held)) return true;
     }
     return false;
 }

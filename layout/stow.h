@@ -62,7 +62,8 @@ bool name_char(char c);
 std::optional<disk::cpm_name> exact_name(std::string_view text);
 
 // Stores `size` bytes as the file `name`, in free entries taken in directory order and the lowest
-// free blocks. On failure the image may hold part of the file and is not to be written out.
+// free blocks; file_exists where user 0 has a file of that name or one alike to it but for case
+// (disk::names_alike), attribute bits aside. On failure the image may hold part of the file and is not to be written out.
 // Where the disk keeps time stamps, every entry of the file gets `stamps` (its creation and
 // update stamps; zero, no date, by default).
 outcome store(state& s, const disk::cpm_name& name, const unsigned char* data, std::int64_t size,

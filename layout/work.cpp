@@ -62,6 +62,17 @@ std::string host_name(const cpm_name& name)
     return text;
 }
 
+namespace {
+
+// Whether the two bytes are a line end: CR LF, or the soft line end with which WordStar breaks
+// the lines of a paragraph it fills, CR LF with bit 7 set in the CR or in both bytes.
+constexpr bool line_end(unsigned char cr, unsigned char lf)
+{
+    return (cr == '\r' && lf == '\n') || (cr == soft_cr && (lf == '\n' || lf == soft_lf));
+}
+
+}  // namespace
+
 void to_text(std::vector<unsigned char>& data)
 {
     std::size_t end = static_cast<std::size_t>(std::find(data.begin(), data.end(), 0x1A) - data.begin());
@@ -70,8 +81,14 @@ void to_text(std::vector<unsigned char>& data)
         while (end > last_record && data[end - 1] == 0) --end;
     }
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < end; ++i)
-        if (data[i] != '\r' || i + 1 == end || data[i + 1] != '\n') data[kept++] = data[i];
+    for (std::size_t i = 0; i < end; ++i) {
+        if (i + 1 < end && line_end(data[i], data[i + 1])) {
+            data[kept++] = '\n';
+            ++i;
+            continue;
+        }
+        data[kept++] = data[i];
+    }
     data.resize(kept);
 }
 
@@ -195,7 +212,10 @@ attribute_result change_attributes(image& im, std::string_view attributes, const
     const selection picked = select_files(c, patterns, count);
     if (picked.unmatched) return {attribute_status::no_file, picked.unmatched};
     for (const file* f : picked.files) {
-        unsigned bits = attribute_bits(entry(im, f->entries.front()));
+        // Every bit that any entry holds, as a listing reads the file's attributes: setting one
+        // never clears another that sits in a later entry.
+        unsigned bits = 0;
+        for (const int e : f->entries) bits |= attribute_bits(entry(im, e));
         apply_attributes(attributes, bits);
         for (const int e : f->entries) {
             put_attribute_bits(entry(im, e), bits);
@@ -236,7 +256,11 @@ rename_result rename_file(image& im, std::string_view old_name, std::string_view
     if (picked.files.size() > 1) return {rename_status::more_than_one, old_text};
     const file& f = *picked.files.front();
     if (user < 0) user = f.user;
-    if (std::any_of(c.files.begin(), c.files.end(), [&](const file& g) { return g.user == user && g.name == *name; }))
+    // A name no pattern could tell from another file's of the user; the file itself only where
+    // NEW is its name as it is, so a name from another system may still be put in upper case.
+    if (std::any_of(c.files.begin(), c.files.end(), [&](const file& g) {
+            return g.user == user && names_alike(g.name, *name) && (&g != &f || g.name == *name);
+        }))
         return {rename_status::file_exists, std::string(new_name)};
     for (const int e : f.entries) {
         unsigned char* at = entry(im, e);

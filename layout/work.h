@@ -59,7 +59,11 @@ listing list_files(const image& im, const catalog& c, const char* const* pattern
 std::string host_name(const cpm_name& name);
 
 // A CP/M text as a host text: it ends at the first 0x1A, or else before the NUL bytes that end
-// its last record, and each CR LF becomes LF (a CR on its own stays).
+// its last record, and each line end becomes LF: CR LF, and WordStar's soft line end, CR LF with
+// bit 7 set in the CR (0x8D 0x0A) or in both (0x8D 0x8A). A CR on its own stays, and so does
+// every other byte, bit 7 and all, as cpmcp -t keeps it: a text in a code of 8 bits (katakana)
+// needs it.
+inline constexpr unsigned char soft_cr = 0x8D, soft_lf = 0x8A;
 void to_text(std::vector<unsigned char>& data);
 
 enum class fetch_status { ok, no_file, damaged_file };
@@ -148,16 +152,16 @@ struct attribute_result {
 // False for a string with any other character.
 bool apply_attributes(std::string_view attributes, unsigned& bits);
 // Changes the attributes of the files that match any of `count` patterns in the opened image:
-// each file's, as its first entry (by entry number) holds them, changed by the string, go into
-// every one of its entries; nothing else changes. The string and every pattern are checked
+// each file's, every bit that any of its entries holds (as read_directory reads them), changed
+// by the string, go into every one of its entries; nothing else changes. The string and every pattern are checked
 // before anything changes; a damaged file is changed like any other.
 attribute_result change_attributes(image& im, std::string_view attributes, const char* const* patterns, int count);
 
 // ---- Renaming (imgren). ----
 
 // OLD is a pattern that must pick exactly one file; NEW is [U:]NAME[.EXT], a name as
-// stow::exact_name takes one, and a user the format's system knows (0 to 15, to 31 on P2DOS and
-// ZSDOS disks), the file's own without one.
+// stow::exact_name takes one, and a user the format's system knows (0 to 15, to 31 on P2DOS
+// disks: all_users), the file's own without one.
 enum class rename_status { ok, bad_name, no_file, more_than_one, file_exists };
 struct rename_result {
     rename_status status;
@@ -165,8 +169,9 @@ struct rename_result {
 };
 // Renames the file OLD picks in the opened image to NEW, as CP/M's REN does: every entry of it
 // gets the new user and name, each name byte keeping its attribute bit; nothing else changes, so
-// its time stamps stay. Refused when a file of that user already has that name (attribute bits
-// aside, the file itself too).
+// its time stamps stay. Refused when a file of that user already has that name, or one alike to
+// it but for case (names_alike; attribute bits aside), the file itself too unless NEW changes
+// the case of its name.
 rename_result rename_file(image& im, std::string_view old_name, std::string_view new_name);
 
 // ---- Checking (imgcheck) is check_image (check.h) under the format detect_format finds. ----

@@ -196,13 +196,16 @@ TEST(Store, FillsTheDiskExactlyAndNotOneByteMore)
     EXPECT_EQ(stow::store(*s, name("ALL     BIN"), data.data(), 311297), outcome::disk_no_space);
 }
 
-// A name clashes with an entry of user 0 whose name and extension match, attributes aside.
+// A name clashes with an entry of user 0 whose name and extension match, attributes and case
+// aside: no pattern could pick either file alone.
 TEST(Store, RefusesANameInUse)
 {
     // The directory holds one entry like this; DUP.COM is stored.
     const struct { const char* what; unsigned char user; const char* eleven; outcome expected; } rows[] = {
         {"same name", 0, "DUP     COM", outcome::file_exists},
         {"attribute bits set", 0, "DUP     \xC3\xCF\xCD", outcome::file_exists},
+        {"lower case, from another system", 0, "dup     com", outcome::file_exists},
+        {"mixed case and attribute bits", 0, "Dup     \xE3Om", outcome::file_exists},
         {"deleted entry", 0xE5, "DUP     COM", outcome::ok},
         {"other user", 1, "DUP     COM", outcome::ok},
         {"other extension", 0, "DUP     CON", outcome::ok},

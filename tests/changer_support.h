@@ -1,5 +1,5 @@
 // What the tests of imgattr and imgren share: definitions of os 2.2, os 3 and p2dos formats of two
-// shapes, for our programs and for cpmtools alike, and a disk that cpmtools made and filled in
+// shapes (and one of os zsys), for our programs and for cpmtools alike, and a disk that cpmtools made and filled in
 // each, framed as a D88 image.
 #pragma once
 
@@ -86,6 +86,19 @@ diskdef bp2
   maxdir 64
   boottrk 2
   os p2dos
+  d88:cylinders 77
+  d88:heads 1
+  d88:sectors 26
+  d88:density fm
+end
+diskdef bzs
+  seclen 128
+  tracks 77
+  sectrk 26
+  blocksize 1024
+  maxdir 64
+  boottrk 2
+  os zsys
   d88:cylinders 77
   d88:heads 1
   d88:sectors 26

@@ -171,9 +171,10 @@ TEST(Imgattr, ChangesOnlyItsDiskOfASet)
     EXPECT_TRUE(test::same(ws.read("set.d88"), expected));
 }
 
-// A file whose first entry lies after its second in the directory: every entry gets the
-// attributes of the first, as the string changes them (cpmchattr leaves the entries before the
-// first as they were).
+// A file whose first entry lies after its second in the directory: every entry gets every bit
+// that any of its entries holds, as the string changes them (F1 of the first, F3 of the second),
+// as imgdir shows them on the raw disk cpmchattr makes, which leaves the entries before the
+// first as they were.
 TEST(Imgattr, EveryEntryOfAFileWhereverItLies)
 {
     const workspace ws;
@@ -192,6 +193,66 @@ TEST(Imgattr, EveryEntryOfAFileWhereverItLies)
     for (const long at : {first, second})
         EXPECT_EQ(std::string({static_cast<char>(changed[at + 1] >> 7), static_cast<char>(changed[at + 2] >> 7),
                                static_cast<char>(changed[at + 3] >> 7)}),
-                  std::string({1, 1, 0}));
-    EXPECT_EQ(ws.ours("imgdir", "-f a22 out.d88 big.bin").out.substr(0, 37), " 0:BIG.BIN         40000   40K F1 F2\n");
+                  std::string({1, 1, 1}));
+    const std::string line = " 0:BIG.BIN         40000   40K F1 F2 F3\n";
+    EXPECT_EQ(ws.ours("imgdir", "-f a22 out.d88 big.bin").out.substr(0, line.size()), line);
+    ws.write("peer.img", raw);
+    ASSERT_EQ(ws.sh("cpmchattr -f a22 peer.img 2 0:big.bin").status, 0);
+    ASSERT_EQ(ws.ours("imgraw", "-r -f a22 peer.img peer.d88").status, 0);
+    EXPECT_EQ(ws.ours("imgdir", "-f a22 peer.d88 big.bin").out.substr(0, line.size()), line);
+}
+
+// A sound file of three entries whose read-only attribute and F1 sit on an entry other than its
+// first extent's: setting another attribute keeps them, in every entry. Where that entry lies
+// before the first in the directory, cpmchattr leaves it as it was, and imgdir reads the same
+// attributes off its raw disk; where it lies after, cpmchattr gives it the first entry's bits,
+// but imgattr keeps what imgdir showed before.
+TEST(Imgattr, KeepsAttributesOfEveryEntry)
+{
+    const changer::disk_kind& k = changer::kinds()[3];  // b22: 16K to an entry
+    ASSERT_STREQ(k.format, "b22");
+    const struct {
+        const char* what;
+        bool swapped;  // the second extent's entry moved before the first's
+        int marked;    // the entry, in directory order, given R/O and F1
+        bool as_cpmchattr;
+    } rows[] = {
+        {"second extent first in the directory", true, 0, true},
+        {"on the last extent", false, 2, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const workspace ws;
+        bytes raw = changer::filled_disk(ws, k);
+        const long first = changer::entry_of(raw, k, 0, "BIG     BIN");
+        ASSERT_GE(first, 0);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(raw[first + 32 * i + 12], i) << "extent of entry " << i;
+        if (row.swapped) std::swap_ranges(raw.begin() + first, raw.begin() + first + 32, raw.begin() + first + 32);
+        const long marked = first + 32 * row.marked;
+        ASSERT_NE(raw[marked + 12], 0);
+        raw[marked + 1] |= 0x80;  // F1
+        raw[marked + 9] |= 0x80;  // R/O
+        ws.write("in.d88", test::frame_raw(k.shape, raw));
+        EXPECT_EQ(changer::fsck_errors(ws, "b22", raw), "");
+        EXPECT_EQ(ws.ours("imgcheck", "-f b22 in.d88").out, "in.d88: clean\n");
+        const std::string before = " 0:BIG.BIN         40000   40K R/O F1\n", after = " 0:BIG.BIN         40000   40K R/O ARC F1\n";
+        EXPECT_EQ(ws.ours("imgdir", "-f b22 in.d88 big.bin").out.substr(0, before.size()), before);
+
+        const test::streams_result r = ws.ours("imgattr", "-f b22 in.d88 a big.bin out.d88");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ws.ours("imgdir", "-f b22 out.d88 big.bin").out.substr(0, after.size()), after);
+        const bytes changed = test::raw_view(ws.read("out.d88"));
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("entry " + std::to_string(i));
+            const long at = first + 32 * i;
+            for (int j = 1; j < 12; ++j) EXPECT_EQ(changed[at + j] >> 7, j == 1 || j == 9 || j == 11 ? 1 : 0) << "byte " << j;
+        }
+        EXPECT_EQ(changer::fsck_errors(ws, "b22", changed), "");
+        EXPECT_EQ(ws.ours("imgerase", "-f b22 out.d88 big.bin gone.d88").err, "read-only 0:BIG.BIN\n");
+        if (!row.as_cpmchattr) continue;
+        ws.write("peer.img", raw);
+        ASSERT_EQ(ws.sh("cpmchattr -f b22 peer.img a 0:big.bin").status, 0);
+        ASSERT_EQ(ws.ours("imgraw", "-r -f b22 peer.img peer.d88").status, 0);
+        EXPECT_EQ(ws.ours("imgdir", "-f b22 peer.d88 big.bin").out.substr(0, after.size()), after);
+    }
 }

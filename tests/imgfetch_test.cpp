@@ -196,6 +196,33 @@ TEST(Imgfetch, TextAgreesWithCpmcp)
     expect_fetch_agrees(stowed(stored), expected, "-t", "'*.txt'");
 }
 
+// A WordStar document, whose filled paragraphs end their lines with a soft line end (0x8D 0x8A
+// or 0x8D 0x0A) and set bit 7 in the last letter of some words: -t gives what cpmcp -t gives,
+// every byte as it is, but with each soft line end a line end as a hard one is. Without -t, the
+// bytes as they are, as cpmcp gives them.
+TEST(Imgfetch, TextEndsWordStarSoftLinesAsLines)
+{
+    const std::string document = "Dear Sir,\r\n\r\nA paragrap\xE8 that WordStar\x8D\x8A"
+                                 "filled, its line\xF3 ending\x8D\x0Aso.\r\n" + std::string(200, '.') + "\x8D\x8A\r\n\x1A";
+    const bytes image = cpmtools_made({{"0:letter.ws", text(document)}});
+    test::temp_dir dir;
+    test::write_file(dir / "disk.d88", image);
+    const fetched as_text = fetch(dir, "-t disk.d88 letter.ws -");
+    ASSERT_EQ(as_text.status, 0) << as_text.err;
+    const bytes theirs = cpmcp_extract(image, "0:letter.ws", true);
+    std::string expected(theirs.begin(), theirs.end());
+    ASSERT_NE(expected.find("\x8D\x8A"), std::string::npos) << "cpmcp -t keeps the soft line ends";
+    for (const char* soft : {"\x8D\x8A", "\x8D\n"})
+        for (std::size_t at; (at = expected.find(soft)) != std::string::npos;) expected.replace(at, 2, "\n");
+    EXPECT_TRUE(test::same(text(as_text.out), text(expected)));
+    EXPECT_TRUE(test::same(text(as_text.out), text("Dear Sir,\n\nA paragrap\xE8 that WordStar\nfilled, its line\xF3 ending\nso.\n" +
+                                                   std::string(200, '.') + "\n\n")));
+    const fetched binary = fetch(dir, "disk.d88 letter.ws -");
+    ASSERT_EQ(binary.status, 0) << binary.err;
+    EXPECT_TRUE(test::same(text(binary.out), cpmcp_extract(image, "0:letter.ws")));
+    EXPECT_TRUE(test::same(text(binary.out), text(document)));
+}
+
 // The text rule where no peer applies: NUL bytes go only at the end of the last record, a lone
 // CR stays, 0x1A ends the text wherever it is. imgstow pads the last record with NUL bytes.
 TEST(Imgfetch, TextRule)
@@ -211,6 +238,12 @@ TEST(Imgfetch, TextRule)
         {"in" + nul + "side", "in" + nul + "side"},
         {std::string(120, 'r') + std::string(136, '\0'), std::string(120, 'r') + std::string(8, '\0')},
         {std::string(128, 'f'), std::string(128, 'f')},
+        // WordStar's soft line ends are line ends; its other bytes keep bit 7.
+        {"soft\x8D\x8Aline\x8D\nends\r\n", "soft\nline\nends\n"},
+        {"wor\xE4 en\xE4\x8D\x8A", "wor\xE4 en\xE4\n"},
+        {"lone \x8D, \r\x8A and \x8A\x8D stay", "lone \x8D, \r\x8A and \x8A\x8D stay"},
+        {"\x8D\x8D\x8A\x8A", "\x8D\n\x8A"},
+        {"cut\x8D\x1A\x8A", "cut\x8D"},
     };
     std::vector<cpm_file> files;
     for (std::size_t i = 0; i < cases.size(); ++i) files.push_back({"t" + std::to_string(i), text(cases[i].first)});

@@ -171,21 +171,65 @@ TEST(Imgren, FailuresCreateOrChangeNothing)
         }
 }
 
-// Users 16 to 31 are new users only where the format's system knows them (P2DOS, ZSDOS); a file
-// already there keeps its user when NEW names none.
+// A name from another system in lower case: NEW may not be alike to it but for case, as no
+// pattern could then pick either file alone (the same message as for the name itself), but the
+// file itself may be given its name in upper case.
+TEST(Imgren, NamesThatDifferOnlyInCase)
+{
+    const workspace ws;
+    const changer::disk_kind& k = changer::kinds().front();
+    const bytes raw = renamed_by_hand(changer::filled_disk(ws, k), k, 0, "BIG     BIN", 0, "big     bin");
+    const bytes image = test::frame_raw(k.shape, raw);
+    ws.write("in.d88", image);
+    EXPECT_EQ(ws.ours("imgdir", "-f a22 in.d88 big.bin").out.substr(0, 10), " 0:big.bin");
+    const struct {
+        const char* words;
+        const char* message;
+    } refused[] = {
+        {"a.txt BIG.BIN", "file exists BIG.BIN\n"},
+        {"a.txt Big.Bin", "file exists Big.Bin\n"},
+        {"3:b.txt 0:BIG.BIN", "file exists 0:BIG.BIN\n"},
+    };
+    const auto before = test::list_dir(ws.dir.path());
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.words);
+        const test::streams_result r = ws.ours("imgren", std::string("-f a22 in.d88 ") + row.words + " out.d88");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.message);
+        EXPECT_EQ(test::list_dir(ws.dir.path()), before);
+    }
+    const test::streams_result upper = ws.ours("imgren", "-f a22 in.d88 big.bin BIG.BIN out.d88");
+    ASSERT_EQ(upper.status, 0) << upper.err;
+    EXPECT_TRUE(test::same(test::raw_view(ws.read("out.d88")), renamed_by_hand(raw, k, 0, "big     bin", 0, "BIG     BIN")));
+    EXPECT_EQ(ws.ours("imgren", "-f a22 out.d88 big.bin BIG.BIN again.d88").err, "file exists BIG.BIN\n");
+}
+
+// Users 16 to 31 are new users only where the format's system knows them (P2DOS; not ZSDOS,
+// 2.2 or 3); a file already there keeps its user when NEW names none. imgcheck reports a file of
+// user 20 where fsck.cpm calls it a bad status, and only there.
 TEST(Imgren, UsersPastFifteenWhereTheSystemKnowsThem)
 {
-    for (const char* format : {"b22", "bp2"}) {
+    for (const char* format : {"b22", "bp2", "bzs"}) {
         SCOPED_TRACE(format);
         const workspace ws;
         changer::disk_kind k = changer::kinds()[3];
         k.format = format;
-        ws.write("in.d88", test::frame_raw(k.shape, changer::filled_disk(ws, k)));
+        const bytes raw = changer::filled_disk(ws, k);
+        ws.write("in.d88", test::frame_raw(k.shape, raw));
         const bool known = std::string(format) == "bp2";
+        const bytes moved_by_hand = renamed_by_hand(raw, k, 0, "A       TXT", 20, "A       TXT");
+        ws.write("hand.d88", test::frame_raw(k.shape, moved_by_hand));
+        const test::streams_result checked = ws.ours("imgcheck", std::string("-f ") + format + " hand.d88");
+        EXPECT_EQ(checked.status, known ? 0 : 1) << checked.out;
+        EXPECT_EQ(changer::fsck_errors(ws, format, moved_by_hand).empty(), known);
+        if (!known) {
+            EXPECT_NE(checked.out.find("user byte 0x14, not 0-15 or 0xE5"), std::string::npos) << checked.out;
+        }
         const test::streams_result moved = ws.ours("imgren", std::string("-f ") + format + " in.d88 a.txt 20:a.txt out.d88");
         EXPECT_EQ(moved.status, known ? 0 : 1);
         EXPECT_EQ(moved.err, known ? "" : "bad name 20:a.txt\n");
         if (!known) continue;
+        EXPECT_TRUE(test::same(test::raw_view(ws.read("out.d88")), moved_by_hand));
         const test::streams_result again = ws.ours("imgren", std::string("-f ") + format + " out.d88 20:a.txt b.com out.d88");
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(ws.ours("imgdir", std::string("-f ") + format + " out.d88 20:*.*").out.substr(0, 10), "20:B.COM  ");

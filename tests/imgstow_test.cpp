@@ -153,6 +153,15 @@ TEST(Imgstow, FailuresCreateOrChangeNothing)
          "in.d88 a.com folder out.d88", "cannot read folder\n"},
         {"name in use", [](const test::temp_dir& d) { test::write_file(d / "width.com", bytes(5, 1)); },
          "in.d88 a.com width.com out.d88", "file exists width.com\n"},
+        {"name in use in lower case",
+         [](const test::temp_dir& d) {
+             bytes image = fresh();
+             unsigned char* e = &image[disk::entry_position(disk::track_offset(disk::directory_track * 2), 0)];
+             std::copy_n("width   com", 11, e + disk::entry_name);  // WIDTH.COM, named by another system
+             test::write_file(d / "in.d88", image);
+             test::write_file(d / "Width.Com", bytes(5, 1));
+         },
+         "in.d88 a.com Width.Com out.d88", "file exists Width.Com\n"},
         {"same name twice", [](const test::temp_dir& d) { test::run(d.path(), "mkdir x && cp a.com x/A.COM"); },
          "in.d88 a.com x/A.COM out.d88", "file exists x/A.COM\n"},
         {"directory full",

@@ -182,6 +182,31 @@ TEST(Runs, AttributesAndNamesChangeOnlyTheirDisk)
     EXPECT_EQ(run_ren(stored.bytes, "a.txt", "b.txt", {}).refusal, "no file a.txt");
 }
 
+// The library's attr, as imgattr: read-only and F1 on a file's third entry, not its first, are
+// kept when another attribute is set, and go into every entry.
+TEST(Runs, AttributesKeepTheBitsOfEveryEntry)
+{
+    const run_result stored = run_stow(blank_disk(), {{"big.bin", std::vector<unsigned char>(70000, 'b')}}, {});
+    ASSERT_EQ(stored.status, 0) << stored.refusal;
+    image im;
+    std::copy(stored.bytes.begin(), stored.bytes.end(), im.bytes.begin());
+    ASSERT_TRUE(open_image(im, stored.bytes.size()));
+    const file big = read_directory(im).files.at(0);
+    ASSERT_EQ(big.entries.size(), 3u);
+    unsigned char* last = entry(im, big.entries.back());
+    last[entry_name] |= 0x80;
+    last[entry_ext + attribute_read_only] |= 0x80;
+    const std::vector<unsigned char> marked(im.bytes.begin(), im.bytes.begin() + static_cast<long>(im.size));
+    const std::string before = " 0:BIG.BIN         70016   70K R/O F1\n", after = " 0:BIG.BIN         70016   70K R/O ARC F1\n";
+    EXPECT_EQ(run_dir(marked, {"big.bin"}, {}).text.substr(0, before.size()), before);
+    const run_result changed = run_attr(marked, "a", {"big.bin"}, {});
+    ASSERT_EQ(changed.status, 0) << changed.refusal;
+    EXPECT_EQ(run_dir(changed.bytes, {"big.bin"}, {}).text.substr(0, after.size()), after);
+    std::copy(changed.bytes.begin(), changed.bytes.end(), im.bytes.begin());
+    ASSERT_TRUE(open_image(im, changed.bytes.size()));
+    for (const int e : big.entries) EXPECT_EQ(entry(im, e)[entry_name] >> 7, 1) << "entry " << e;
+}
+
 // imgdir -l and -c in the library: a file stored on a disk with time stamps has none from the
 // library's store (no host time: zero, no date), so its date fields are blank; a stamp put in its
 // slot shows in the listing, the update time with `dated`, the creation time with `creation`.

@@ -19,7 +19,8 @@ using test::bytes;
 
 namespace {
 
-// The definition, for our programs and for cpmtools alike; os 3 and, for imgnew, p2dos.
+// The definition, for our programs and for cpmtools alike; os 3 and, for imgnew, p2dos; a p2dos
+// directory of 66 entries, whose last four reach past it.
 const std::string diskdefs = R"(diskdef s3
   seclen 256
   tracks 80
@@ -38,6 +39,18 @@ diskdef sp2
   sectrk 16
   blocksize 2048
   maxdir 64
+  boottrk 4
+  os p2dos
+  d88:cylinders 40
+  d88:heads 2
+  d88:sectors 16
+end
+diskdef sp66
+  seclen 256
+  tracks 80
+  sectrk 16
+  blocksize 2048
+  maxdir 66
   boottrk 4
   os p2dos
   d88:cylinders 40
@@ -437,6 +450,146 @@ TEST(Stamps, DatesAgreeWithCpmtoolsOnEveryKindOfDisk)
         for (std::size_t i = 0; i < std::size(host_files); ++i) EXPECT_EQ(lines[i], lines[i + std::size(host_files)]);
         const test::run_result host = ws.sh(zone + "date -d '" + std::string(host_files[0].date) + "' +%s");
         EXPECT_EQ(lines[0], "f1.txt " + host.output.substr(0, host.output.size() - 1));
+    }
+}
+
+// A p2dos directory of 66 entries: the stamps of entries 64 and 65 lie in entry 67, past the
+// directory's last entry but in its blocks, where mkfs.cpm -t puts a stamps entry. cpmcp stamps
+// files there and imgdir -l shows their dates as cpmls -D does; imgstow stamps them too.
+TEST(Stamps, TheLastFourOfADirectoryOfNoMultipleOfFour)
+{
+    const workspace ws;
+    ws.write("disk.img", bytes(raw_s, 0xE5));
+    std::string first, last = "f49.txt f50.txt";
+    for (int i = 1; i <= 50; ++i) {
+        std::string name = std::to_string(i) + ".txt";
+        name.insert(name.begin(), 'f');
+        ws.write(name, test::pattern(10, static_cast<unsigned>(i)));
+        if (i < 49) first += name + " ";
+    }
+    ASSERT_EQ(ws.sh(zone + "touch -d '2001-02-03 04:05' f49.txt f50.txt").status, 0);
+    const test::run_result made = ws.sh("mkfs.cpm -t -f sp66 disk.img && cpmcp -f sp66 disk.img " + first + "0:");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(ws.ours("imgraw", "-r -f sp66 disk.img in.d88").status, 0);
+    ASSERT_EQ(ws.sh("cp disk.img theirs.img && cpmcp -f sp66 theirs.img " + last + " 0:").status, 0);
+    const bytes theirs = ws.read("theirs.img");
+    ASSERT_EQ(theirs[entry_raw(67)], 0x21);
+    ASSERT_EQ(std::string(theirs.begin() + entry_raw(64) + 1, theirs.begin() + entry_raw(64) + 4), "F49");
+    ASSERT_EQ(std::string(theirs.begin() + entry_raw(65) + 1, theirs.begin() + entry_raw(65) + 4), "F50");
+    ASSERT_NE(bytes(theirs.begin() + slot_raw(64), theirs.begin() + slot_raw(64) + 8), bytes(8, 0xE5));
+
+    // cpmcp's stamps, as imgdir -l reads them.
+    ASSERT_EQ(ws.ours("imgraw", "-r -f sp66 theirs.img theirs.d88").status, 0);
+    const std::string listed = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -l -f sp66 theirs.d88").out;
+    const std::string peer = ws.sh(zone + "cpmls -D -f sp66 theirs.img").output;
+    for (const char* name : {"F1", "F48", "F49", "F50"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> ours = dates_in(line_naming(listed, std::string(" 0:") + name + ".TXT"));
+        ASSERT_EQ(ours.size(), 1u) << listed;
+        EXPECT_EQ(dates_in(line_naming(peer, (name + std::string(6, ' ')).substr(0, 8) + ".TXT")), std::vector<std::string>(2, ours[0])) << peer;
+    }
+    // imgstow's, as cpmls -D reads them; fsck.cpm and imgcheck find the disk clean.
+    const test::streams_result stored =
+        test::run_apart(ws.dir.path(), zone + test::program("imgstow") + " -f sp66 in.d88 " + last + " out.d88");
+    ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
+    ASSERT_EQ(ws.ours("imgraw", "-f sp66 out.d88 out.img").status, 0);
+    const std::string ours_peer = ws.sh(zone + "cpmls -D -f sp66 out.img").output;
+    const std::string ours_listed = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -l -f sp66 out.d88").out;
+    for (const char* name : {"F49", "F50"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dates_in(line_naming(ours_peer, std::string(name) + "     .TXT")), std::vector<std::string>(2, "2001-02-03 04:05")) << ours_peer;
+        EXPECT_EQ(dates_in(line_naming(ours_listed, std::string(" 0:") + name + ".TXT")), std::vector<std::string>{"2001-02-03 04:05"});
+    }
+    const std::string check = ws.sh("fsck.cpm -n -f sp66 out.img").output;
+    EXPECT_EQ(check.find("Error"), std::string::npos) << check;
+    EXPECT_EQ(ws.ours("imgcheck", "-f sp66 out.d88").out, "out.d88: clean\n");
+}
+
+// On os 3 the label's mode says what a file's first stamp is: imgdir -c shows a creation time
+// only where the mode turns on creation stamps (0x10), as cpmls -l -c does, and imgdir -l the
+// update time under every mode, as cpmls -l does. Without a label the first stamp is a creation
+// time.
+TEST(Stamps, CreationTimesFollowTheLabelsMode)
+{
+    const workspace ws;
+    bytes raw = stamped_disk(ws);
+    ASSERT_EQ(raw[entry_raw(0)], 0x20);
+    ASSERT_EQ(raw[entry_raw(1) + 1], 'A');
+    // 2000-06-21 12:34 created, 2000-07-07 13:45 updated.
+    const bytes slot = {0x10, 0x20, 0x12, 0x34, 0x20, 0x20, 0x13, 0x45};
+    std::copy(slot.begin(), slot.end(), raw.begin() + slot_raw(1));
+    const struct {
+        int mode;  // the label's, -1 for no label
+        bool created;
+    } rows[] = {{0x01, false}, {0x11, true}, {0x21, false}, {0x31, true}, {0x41, false}, {0x51, true}, {0x61, false}, {-1, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("mode " + std::to_string(row.mode));
+        bytes changed = raw;
+        if (row.mode < 0)
+            std::fill_n(changed.begin() + entry_raw(0), 32, 0xE5);
+        else
+            changed[entry_raw(0) + 12] = static_cast<unsigned char>(row.mode);
+        ws.write("mode.img", changed);
+        ws.write("mode.d88", test::frame_raw(shape, changed));
+        const test::streams_result ours_c = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -c -f s3 mode.d88 a.txt");
+        const test::streams_result ours_l = test::run_apart(ws.dir.path(), zone + test::program("imgdir") + " -l -f s3 mode.d88 a.txt");
+        EXPECT_EQ(dates_in(line_naming(ours_c.out, "A.TXT")), row.created ? std::vector<std::string>{"2000-06-21 12:34"} : std::vector<std::string>{});
+        EXPECT_EQ(dates_in(line_naming(ours_l.out, "A.TXT")), std::vector<std::string>{"2000-07-07 13:45"});
+        // cpmls -l gives "Mon DD YYYY" for dates so old, and "Jan 01 1970" for none.
+        const std::string theirs_c = ws.sh(zone + "cpmls -l -c -f s3 mode.img a.txt").output;
+        const std::string theirs_l = ws.sh(zone + "cpmls -l -f s3 mode.img a.txt").output;
+        EXPECT_NE(theirs_c.find(row.created ? "Jun 21 2000" : "Jan 01 1970"), std::string::npos) << theirs_c;
+        EXPECT_NE(theirs_l.find("Jul 07 2000"), std::string::npos) << theirs_l;
+    }
+}
+
+// imgfetch -p in a zone with summer time (Berlin: on 2023-10-29 the clock goes from 03:00 back
+// to 02:00, on 2023-03-26 from 02:00 on to 03:00). A stamp in the repeated hour is its second
+// instant, standard time, as cpmcp -p takes it; one in the skipped hour is read as standard time,
+// as cpmcp -p reads it; a summer day's stamp is its summer time, where cpmcp -p takes every stamp
+// as standard time, an hour late.
+TEST(Stamps, FetchedTimesInTheHoursSummerTimeEnds)
+{
+    const std::string berlin = "TZ=Europe/Berlin ";
+    const struct {
+        const char* name;
+        int entry;
+        bytes stamp;         // days, hour and minute in BCD
+        long long expected;  // seconds since 1970, UTC
+        bool as_cpmcp;
+    } rows[] = {
+        // Summer time first: a conversion that follows one in summer time must not take the
+        // repeated hour's first instant for it.
+        {"g1.txt", 0, {0xEA, 0x40, 0x12, 0x00}, 1688205600, false},  // 2023-07-01 12:00 is 10:00 UTC
+        {"g2.txt", 1, {0x62, 0x41, 0x02, 0x00}, 1698541200, true},   // 2023-10-29 02:00, 01:00 UTC
+        {"g3.txt", 2, {0x62, 0x41, 0x02, 0x30}, 1698543000, true},   // 02:30, 01:30 UTC
+        {"g4.txt", 4, {0x62, 0x41, 0x02, 0x59}, 1698544740, true},   // 02:59, 01:59 UTC
+        {"g5.txt", 5, {0x89, 0x40, 0x02, 0x30}, 1679794200, true},   // 2023-03-26 02:30, 01:30 UTC
+    };
+    const workspace ws;
+    ws.write("disk.img", bytes(raw_s, 0xE5));
+    std::string names;
+    for (const auto& row : rows) {
+        ws.write(row.name, test::pattern(10, 1));
+        names += std::string(row.name) + " ";
+    }
+    ASSERT_EQ(ws.sh("mkfs.cpm -t -f sp2 disk.img && cpmcp -f sp2 disk.img " + names + "0:").status, 0);
+    bytes raw = ws.read("disk.img");
+    for (const auto& row : rows) {
+        ASSERT_EQ(raw[entry_raw(row.entry) + 2], row.name[1]) << row.name;
+        for (const int half : {0, 4}) std::copy(row.stamp.begin(), row.stamp.end(), raw.begin() + slot_raw(row.entry) + half);
+    }
+    ws.write("disk.img", raw);
+    ASSERT_EQ(ws.ours("imgraw", "-r -f sp2 disk.img disk.d88").status, 0);
+    const test::run_result fetched = ws.sh("mkdir ours theirs && " + berlin + test::program("imgfetch") +
+                                           " -p -f sp2 disk.d88 '*' ours && " + berlin + "cpmcp -p -f sp2 disk.img '0:*' theirs");
+    ASSERT_EQ(fetched.status, 0) << fetched.output;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string ours = ws.sh(std::string("stat -c %Y ours/") + row.name).output;
+        const std::string theirs = ws.sh(std::string("stat -c %Y theirs/") + row.name).output;
+        EXPECT_EQ(ours, std::to_string(row.expected) + "\n");
+        EXPECT_EQ(ours == theirs, row.as_cpmcp) << theirs;
     }
 }
 
