@@ -327,7 +327,10 @@ std::string rename_refusal(rename_status status, std::string_view what)
     return {};
 }
 
-std::string no_shape_message(const format& f) { return "no shape for format " + f.name; }
+std::string no_shape_message(const format& f)
+{
+    return "no shape for format " + f.name + ": its definition needs d88:cylinders, d88:heads and d88:sectors";
+}
 
 std::string title_message() { return "title longer than " + std::to_string(title_bytes) + " bytes"; }
 

@@ -101,7 +101,8 @@ std::string attribute_refusal(attribute_status status, std::string_view what);
 // imgren's: "bad name NEW", "no file OLD", "more than one file OLD", "file exists NEW" (nothing
 // for ok).
 std::string rename_refusal(rename_status status, std::string_view what);
-// imgnew's and imgraw -r's for a format they cannot frame: "no shape for format NAME".
+// imgnew's and imgraw -r's for a format they cannot frame: "no shape for format NAME: its
+// definition needs d88:cylinders, d88:heads and d88:sectors".
 std::string no_shape_message(const format& f);
 // imgnew's for a title past the header's room: "title longer than 16 bytes".
 std::string title_message();
