@@ -73,8 +73,9 @@ int main(int argc, char** argv)
     const format& framed = fmt.get() ? *fmt.get() : default_format();
     byte_buffer raw;
     if (to_raw) {
-        if (const load_status s = load_image(input, loaded, fmt.get(), wanted); s != load_status::ok)
-            return refuse(load_message(s, input, wanted));
+        candidates fitting;
+        if (const load_status s = load_image(input, loaded, fmt.get(), wanted, &fitting); s != load_status::ok)
+            return refuse(load_message(s, input, wanted, fitting));
     } else {
         if (!framed.shape.known()) return refuse(no_shape_message(framed));
         if (!load_raw(input, framed, raw)) return 1;

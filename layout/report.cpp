@@ -140,8 +140,11 @@ std::string report_end(const std::string& name, std::size_t count)
 disk_report report_disk(image& im, std::size_t length, std::size_t k, const format* named, const candidates& among)
 {
     disk_report r;
-    const format* f = named ? named : detect_format(im, std::min(length, im.bytes.size()), open_for::checking, among);
-    if (!f) return r;
+    const format* f = named ? named : detect_format(im, std::min(length, im.bytes.size()), open_for::checking, among, &r.fitting);
+    if (!f) {
+        if (!r.fitting.empty()) r.refusal = open_result::several_formats;
+        return r;
+    }
     r.checked = true;
     r.checked_under = f;
     // Disk 1 is the file's only disk or its first; the lines of the others say which they are.
@@ -265,12 +268,21 @@ std::string file_exists_message(std::string_view name) { return "file exists " +
 
 std::string no_disk_message(int disk, std::string_view path) { return "no disk " + std::to_string(disk) + " in " + std::string(path); }
 
-std::string open_refusal(open_result result, std::string_view path)
+std::string open_refusal(open_result result, std::string_view path, const candidates& fitting)
 {
     switch (result) {
     case open_result::ok: break;
     case open_result::bad_image: return "bad image " + std::string(path);
     case open_result::unknown_format: return "unknown format " + std::string(path);
+    case open_result::several_formats: {
+        if (fitting.empty()) return open_refusal(open_result::unknown_format, path);
+        std::string names;
+        for (std::size_t k = 0; k < fitting.size(); ++k)
+            names += (k == 0 ? "" : k + 1 == fitting.size() ? " or " : ", ") + fitting[k]->name;
+        return std::string(path) + " could be " + names + ": name one with -f";
+    }
+    case open_result::not_an_image:
+        return std::string(path) + " is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT";
     }
     return {};
 }

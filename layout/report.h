@@ -48,7 +48,9 @@ std::string report_end(const std::string& name, std::size_t count);
 // reader took) and of which `length` bytes are in the file: checked under format `named`, or
 // when that is null the one it is found to be for checking among `among`.
 struct disk_report {
-    bool checked = false;      // false: no format fits it, and the run fails on "unknown format PATH"
+    bool checked = false;      // false: no format is taken, and the run fails on open_refusal(refusal, PATH, fitting)
+    open_result refusal = open_result::unknown_format;  // unknown_format, or several_formats
+    candidates fitting;        // several_formats: those that fit, in the order tried
     std::string text;          // its problem lines, each with its end; "disk N: " before each from disk 2 on
     std::size_t problems = 0;  // the problems they stand for
     std::vector<problem> found;  // the problems, one a line
@@ -82,8 +84,10 @@ inline std::string bad_disk_message(const char* text)
 std::string format_refusal(std::string_view name, const format_result& r);
 // -d N past the disks of the file at `path`: "no disk N in PATH".
 std::string no_disk_message(int disk, std::string_view path);
-// An image that does not open: "bad image PATH", "unknown format PATH" (nothing for ok).
-std::string open_refusal(open_result result, std::string_view path);
+// An image that does not open: "bad image PATH", "unknown format PATH", "PATH could be A or B:
+// name one with -f" (A, B or C for three, the formats that fit in the order they were tried),
+// "PATH is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT" (nothing for ok).
+std::string open_refusal(open_result result, std::string_view path, const candidates& fitting = {});
 // A pattern that matches no file, for imgdir, imgfetch and imgerase: "no file PATTERN".
 std::string no_file_message(std::string_view pattern);
 // A file already at a path that is not to be replaced, for imgstow and imgfetch: "file exists NAME".

@@ -97,8 +97,9 @@ bool load(byte_view file, const run_options& o, open_for use, image& im, std::si
     int wanted = 1;
     if (!take_options(o, formats, wanted, r) || !disk_start(file, wanted, formats, o, start, r)) return false;
     read_disk_at(file, start, im);
-    const open_result opened = open_disk(im, im.size, formats.get(), use, formats.among);
-    return opened == open_result::ok || refuse(r, open_refusal(opened, o.name));
+    candidates fitting;
+    const open_result opened = open_disk(im, im.size, formats.get(), use, formats.among, &fitting);
+    return opened == open_result::ok || refuse(r, open_refusal(opened, o.name, fitting));
 }
 
 // The whole file as a writer writes it: the disks before the one read, its `size` bytes as
@@ -183,7 +184,7 @@ run_result checked_run(byte_view file, const run_options& o, std::vector<std::ve
         read_disk_at(file, disks[k].start, im);
         const disk_report d = report_disk(im, disks[k].length, k, formats.get(), formats.among);
         if (!d.checked) {
-            refuse(r, open_refusal(open_result::unknown_format, o.name), failed);
+            refuse(r, open_refusal(d.refusal, o.name, d.fitting), failed);
             return r;
         }
         r.text += d.text;
@@ -242,8 +243,10 @@ run_result run_stow(byte_view file, const std::vector<named_view>& files, const 
     std::size_t start = 0;
     if (!take_options(o, formats, wanted, r) || !disk_start(file, wanted, formats, o, start, r)) return r;
     read_disk_at(file, start, s.image);
-    if (const open_result opened = stow::open_image(s, s.image.size, formats.get(), formats.among); opened != open_result::ok) {
-        refuse(r, open_refusal(opened, o.name));
+    candidates fitting;
+    if (const open_result opened = stow::open_image(s, s.image.size, formats.get(), formats.among, &fitting);
+        opened != open_result::ok) {
+        refuse(r, open_refusal(opened, o.name, fitting));
         return r;
     }
     // As imgstow reads them, into the room for the file area.

@@ -135,7 +135,7 @@ TEST(Imgraw, FailuresCreateOrChangeNothing)
         {"folder out", {}, "cannot read folder\n"},
         {"-r folder out", {}, "cannot read folder\n"},
         {"in out", cut(image, disk::image_bytes - 1), "bad image in\n"},
-        {"in out", raw, "bad image in\n"},
+        {"in out", raw, "in is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT\n"},
         {"in out", broken_table, "bad image in\n"},
         {"in out", twice_numbered, "bad image in\n"},
         {"-r empty out", {}, "bad raw image empty: 0 bytes, not 327680\n"},

@@ -43,6 +43,7 @@ DISKS = {
     "stamped": make_disk("s3", [("width.com", WIDTH, EARLY), ("hello.txt", TEXT, LATE)], STAMPED, ["-t", "-L", "mine"]),
     "bad": b"\x00" * 1000,
     "empty": make_disk(None, []),
+    "x1blank": make_disk("x1", []),
     "raw": None,  # filled below
 }
 with tempfile.TemporaryDirectory() as d:
@@ -64,6 +65,8 @@ CASES = [
     ("dir", "default", ["nothere.txt"], {}),
     ("dir", "set", [], {"disk": 9}),
     ("dir", "stamped", [], {"format": "s3", "diskdefs": STAMPED, "dated": True}),
+    ("dir", "x1blank", [], {}),
+    ("dir", "raw", [], {"name": "disk.img"}),
     ("dir", "stamped", ["*.txt"], {"diskdefs": STAMPED, "creation": True}),
     ("dir", "default", [], {"dated": True}),
     ("check", "default", [], {}),
@@ -71,6 +74,7 @@ CASES = [
     ("check", "qx10", [], {"disk": 1}),
     ("check", "my3740", [], {"format": "my3740", "diskdefs": DISKDEFS}),
     ("check", "bad", [], {"name": "junk.d88"}),
+    ("check", "x1blank", [], {}),
     ("fetch", "default", ["*.*"], {}),
     ("fetch", "default", ["hello.txt"], {"text": True}),
     ("fetch", "x1", ["*.*"], {"format": "x1"}),
@@ -85,6 +89,7 @@ CASES = [
     ("stow", "default", [("hello.txt", TEXT)], {}),
     ("stow", "default", [("big.bin", b"\x01" * 400000)], {}),
     ("stow", "bad", [("c.txt", TEXT)], {"name": "junk.d88"}),
+    ("stow", "x1blank", [("c.txt", TEXT)], {}),
     ("stow", "stamped", [("c.txt", TEXT, EARLY), ("d.txt", TEXT, LATE)], {"format": "s3", "diskdefs": STAMPED}),
     ("stow", "default", [("c.txt", TEXT, LATE)], {}),
     ("attr", "default", ["r1m1s", "*.com"], {}),
