@@ -346,6 +346,11 @@ std::string no_shape_message(const format& f)
 
 std::string title_message() { return "title longer than " + std::to_string(title_bytes) + " bytes"; }
 
+std::string not_default_disk_message(std::string_view name)
+{
+    return std::string(name) + " does not read as a " + default_format().name + " disk: name its format with -f";
+}
+
 std::string bad_raw_message(std::string_view name, const raw_lengths& lengths, std::int64_t length)
 {
     const std::string needed =

@@ -115,5 +115,8 @@ inline constexpr const char* system_full_message = "system area full";
 // imgraw -r's for a raw disk of another length: "bad raw image NAME: N bytes, not LENGTHS", or,
 // where the length is not known (a stream longer than the format's), "more than N bytes".
 std::string bad_raw_message(std::string_view name, const raw_lengths& lengths, std::int64_t length);
+// imgraw -r's without -f for a raw disk that the default disk's directory makes no sense of
+// (raw_framing): "NAME does not read as a d88cpm disk: name its format with -f".
+std::string not_default_disk_message(std::string_view name);
 
 }  // namespace disk

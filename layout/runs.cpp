@@ -313,10 +313,12 @@ run_result run_from_raw(byte_view raw, const run_options& o)
     const format* chosen = framing_format(o, formats, r);
     if (!chosen) return r;
     const format& framed = *chosen;
-    const raw_lengths lengths = raw_lengths_of(framed.shape);
-    if (raw.size() != lengths.view && (lengths.without_fill == 0 || raw.size() != lengths.without_fill)) {
-        refuse(r, bad_raw_message(o.name, lengths, static_cast<std::int64_t>(raw.size())));
+    switch (raw_framing(formats.get(), raw.data(), raw.size())) {
+    case raw_status::ok: break;
+    case raw_status::bad_length:
+        refuse(r, bad_raw_message(o.name, raw_lengths_of(framed.shape), static_cast<std::int64_t>(raw.size())));
         return r;
+    case raw_status::not_default_disk: refuse(r, not_default_disk_message(o.name)); return r;
     }
     framed_image f = raw_in(framed, raw.data(), raw.size());
     r.bytes = std::move(f.bytes);

@@ -58,6 +58,15 @@ TEST(Runs, RefusalsAreTheProgramsLines)
     EXPECT_EQ(run_new(unknown).refusal, "unknown format nosuch");
     EXPECT_EQ(run_from_raw(junk, named).refusal, "bad raw image junk.d88: 1000 bytes, not 327680");
 
+    // A raw disk of the default length that the default disk's directory makes no sense of is
+    // framed only as the format named.
+    std::vector<unsigned char> foreign(327680);
+    for (std::size_t i = 0; i < foreign.size(); ++i) foreign[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    run_options raw_named;
+    raw_named.name = "zisa.img";
+    EXPECT_EQ(run_from_raw(foreign, raw_named).refusal, "zisa.img does not read as a d88cpm disk: name its format with -f");
+    raw_named.format = "d88cpm";
+    EXPECT_EQ(run_from_raw(foreign, raw_named).status, 0);
     // A blank disk of the X1's shape fits x1 and fm7, and a definition of that shape too.
     run_options x1;
     x1.format = "x1";

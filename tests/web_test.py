@@ -45,6 +45,8 @@ DISKS = {
     "empty": make_disk(None, []),
     "x1blank": make_disk("x1", []),
     "raw": None,  # filled below
+    # A raw disk of the default disk's length whose directory as a default disk makes no sense.
+    "foreign": bytes((i * 7 + i // 251) & 0xFF for i in range(327680)),
 }
 with tempfile.TemporaryDirectory() as d:
     write(os.path.join(d, "i.d88"), DEFAULT)
@@ -118,6 +120,8 @@ CASES = [
     ("fromRaw", "raw", [], {}),
     ("fromRaw", "raw", [], {"format": "x1"}),
     ("fromRaw", "bad", [], {"name": "short.img"}),
+    ("fromRaw", "foreign", [], {"name": "zisa.img"}),
+    ("fromRaw", "foreign", [], {"format": "d88cpm"}),
 ]
 
 
