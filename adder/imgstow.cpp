@@ -64,9 +64,10 @@ int main(int argc, char** argv)
     const disk::read_result r = source.open(input, output, image.image, wanted);
     if (r.status == disk::read_status::no_disk) return disk::refuse(disk::no_disk_message(wanted, input), 1, stdout);
     if (!report(r, input)) return 1;
-    if (const disk::open_result opened = stow::open_image(image, r.size, fmt.get(), disk::detection_candidates());
+    disk::candidates fitting;
+    if (const disk::open_result opened = stow::open_image(image, r.size, fmt.get(), disk::detection_candidates(), &fitting);
         opened != disk::open_result::ok)
-        return disk::refuse(disk::open_refusal(opened, input), 1, stdout);
+        return disk::refuse(disk::open_refusal(opened, input, fitting), 1, stdout);
 
     // Every host file first, into one buffer as large as the file area, one after another: what
     // one run stores fits on the disk, and a run whose files together are larger than that is

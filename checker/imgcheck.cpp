@@ -24,7 +24,7 @@ bool check_disk(disk::image_file& file, std::size_t k, const disk::format* named
     }
     const disk::disk_report r = disk::report_disk(image, file.disks()[k].length, k, named, disk::detection_candidates());
     if (!r.checked) {
-        disk::refuse(disk::open_refusal(disk::open_result::unknown_format, path));
+        disk::refuse(disk::open_refusal(r.refusal, path, r.fitting));
         return false;
     }
     std::fputs(r.text.c_str(), stdout);

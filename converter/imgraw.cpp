@@ -2,7 +2,8 @@
 // disk order, as cpmtools reads a disk with the same definition. `imgraw image.d88 disk.img`
 // takes each sector by its number through the image reader; `imgraw -r disk.img image.d88`
 // frames a raw disk of the format's shape as a new image is framed (for the default format,
-// as imgforge lays one out). Either way the output appears only once it is complete.
+// as imgforge lays one out; without -f only a raw disk whose default-disk directory makes sense
+// of it). Either way the output appears only once it is complete.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,17 +31,22 @@ long long file_length(const char* path)
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
 }
 
-// Reads a raw disk of the shape's length into `raw`: one byte more than a raw disk tells a
-// longer file from one of the right length. False after saying why not.
-bool load_raw(const char* input, const format& f, byte_buffer& raw)
+// Reads a raw disk of the shape of `named` (or of the default disk) into `raw` and says whether
+// it is framed (raw_framing): one byte more than a raw disk tells a longer file from one of the
+// right length. False after saying why not.
+bool load_raw(const char* input, const format* named, byte_buffer& raw)
 {
-    const raw_lengths lengths = raw_lengths_of(f.shape);
+    const raw_lengths lengths = raw_lengths_of((named ? *named : default_format()).shape);
     const read_result r = read_file(input, raw, lengths.view + 1);
     if (r.status != read_status::ok) {
         refuse(read_message(r.status, input));
         return false;
     }
-    if (r.size == lengths.view || (lengths.without_fill > 0 && r.size == lengths.without_fill)) return true;
+    switch (raw_framing(named, raw.data(), r.size)) {
+    case raw_status::ok: return true;
+    case raw_status::bad_length: break;
+    case raw_status::not_default_disk: refuse(not_default_disk_message(input)); return false;
+    }
     const std::int64_t length = r.size <= lengths.view ? static_cast<std::int64_t>(r.size) : file_length(input);
     refuse(bad_raw_message(input, lengths, length));
     return false;
@@ -57,7 +63,7 @@ int main(int argc, char** argv)
                                       "a raw disk as a D88 image (327,680 bytes for the default format).\n"
                                       "  -r           frame a raw disk as a D88 image\n"
                                       "  -f format    the disk's format, as cpmtools names it (found from the image if\n"
-                                      "               not given; d88cpm with -r)\n"
+                                      "               not given; with -r, d88cpm where its directory reads as one)\n"
                                       "  -d disk      which disk of a set to write out, counted from 1 (not with -r)")) {
         return print_info(*info);
     }
@@ -73,11 +79,12 @@ int main(int argc, char** argv)
     const format& framed = fmt.get() ? *fmt.get() : default_format();
     byte_buffer raw;
     if (to_raw) {
-        if (const load_status s = load_image(input, loaded, fmt.get(), wanted); s != load_status::ok)
-            return refuse(load_message(s, input, wanted));
+        candidates fitting;
+        if (const load_status s = load_image(input, loaded, fmt.get(), wanted, &fitting); s != load_status::ok)
+            return refuse(load_message(s, input, wanted, fitting));
     } else {
         if (!framed.shape.known()) return refuse(no_shape_message(framed));
-        if (!load_raw(input, framed, raw)) return 1;
+        if (!load_raw(input, fmt.get(), raw)) return 1;
     }
 
     // What is already at the output must be of the kind written: an image for -r, a raw disk

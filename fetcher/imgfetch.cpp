@@ -134,8 +134,9 @@ int main(int argc, char** argv)
     disk::format_choice fmt;
     if (!disk::take_disk(c.disk, wanted) || !disk::take_format(c.format, fmt)) return 1;
 
-    if (const disk::load_status s = disk::load_image(c.image, image, fmt.get(), wanted); s != disk::load_status::ok)
-        return disk::refuse(disk::load_message(s, c.image, wanted));
+    disk::candidates fitting;
+    if (const disk::load_status s = disk::load_image(c.image, image, fmt.get(), wanted, &fitting); s != disk::load_status::ok)
+        return disk::refuse(disk::load_message(s, c.image, wanted, fitting));
 
     // The files to fetch, in the order of the directory; a file that several patterns match once.
     const disk::catalog catalog = disk::read_directory(image);

@@ -277,57 +277,55 @@ const char* read_problem(read_status status)
 
 std::string read_message(read_status status, const char* path) { return std::string(read_problem(status)) + " " + path; }
 
-const char* load_problem(load_status status)
+std::string load_message(load_status status, const char* path, int disk, const candidates& fitting)
 {
     switch (status) {
     case load_status::ok: break;
-    case load_status::cannot_open: return read_problem(read_status::cannot_open);
-    case load_status::cannot_read: return read_problem(read_status::cannot_read);
-    case load_status::bad_image: return "bad image";
-    case load_status::unknown_format: return "unknown format";
-    case load_status::no_disk: return "no disk";
+    case load_status::cannot_open: return read_message(read_status::cannot_open, path);
+    case load_status::cannot_read: return read_message(read_status::cannot_read, path);
+    case load_status::no_disk: return no_disk_message(disk, path);
+    case load_status::bad_image: return open_refusal(open_result::bad_image, path);
+    case load_status::unknown_format: return open_refusal(open_result::unknown_format, path);
+    case load_status::several_formats: return open_refusal(open_result::several_formats, path, fitting);
+    case load_status::not_an_image: return open_refusal(open_result::not_an_image, path);
     }
-    return nullptr;
-}
-
-std::string load_message(load_status status, const char* path, int disk)
-{
-    if (status == load_status::no_disk) return no_disk_message(disk, path);
-    return std::string(load_problem(status)) + " " + path;
+    return {};
 }
 
 namespace {
 
-load_status opened(const read_result& r, image& im, const format* f, open_for use)
+load_status opened(const read_result& r, image& im, const format* f, open_for use, candidates* fitting)
 {
     if (r.status == read_status::cannot_open) return load_status::cannot_open;
     if (r.status == read_status::cannot_read) return load_status::cannot_read;
     if (r.status == read_status::no_disk) return load_status::no_disk;
-    switch (open_disk(im, r.size, f, use, detection_candidates())) {
+    switch (open_disk(im, r.size, f, use, detection_candidates(), fitting)) {
     case open_result::ok: return load_status::ok;
     case open_result::bad_image: return load_status::bad_image;
     case open_result::unknown_format: return load_status::unknown_format;
+    case open_result::several_formats: return load_status::several_formats;
+    case open_result::not_an_image: return load_status::not_an_image;
     }
     return load_status::bad_image;
 }
 
 }  // namespace
 
-load_status load_image(const char* path, image& im, const format* f, int disk)
+load_status load_image(const char* path, image& im, const format* f, int disk, candidates* fitting)
 {
     const int fd = ::open(path, O_RDONLY);
     if (fd < 0) return load_status::cannot_open;
     std::size_t start = 0;
     const read_result r = read_disk_of(fd, disk, im, start);
     ::close(fd);
-    return opened(r, im, f, open_for::reading);
+    return opened(r, im, f, open_for::reading, fitting);
 }
 
 load_status load_image(image_source& source, const char* path, const std::string& output, image& im, const format* f,
-                       int disk)
+                       int disk, candidates* fitting)
 {
     // An image source is the input of a program that writes.
-    return opened(source.open(path, output, im, disk), im, f, open_for::writing);
+    return opened(source.open(path, output, im, disk), im, f, open_for::writing, fitting);
 }
 
 }  // namespace disk

@@ -111,17 +111,18 @@ private:
 };
 
 // Reading and opening an input image (open_disk) under format `f`, or the one it is found to
-// be, and how a program names what went wrong: "cannot open", "cannot read", "bad image" or
-// "unknown format", followed by the path.
+// be, and how a program names what went wrong.
 // `disk` picks a disk of a file that holds several (1 first); no_disk: the file holds fewer.
-enum class load_status { ok, cannot_open, cannot_read, bad_image, unknown_format, no_disk };
-const char* load_problem(load_status status);
-// The whole message: the problem and the path, or "no disk N in PATH".
-std::string load_message(load_status status, const char* path, int disk);
-load_status load_image(const char* path, image& im, const format* f = nullptr, int disk = 1);
+// Where several formats fit, `fitting` (when given) receives them (open_disk).
+enum class load_status { ok, cannot_open, cannot_read, bad_image, unknown_format, several_formats, not_an_image, no_disk };
+// The whole message: "cannot open PATH", "cannot read PATH", "no disk N in PATH", or the disk
+// core's line for an image that does not open (open_refusal, naming `fitting`).
+std::string load_message(load_status status, const char* path, int disk, const candidates& fitting = {});
+load_status load_image(const char* path, image& im, const format* f = nullptr, int disk = 1,
+                       candidates* fitting = nullptr);
 // The same through an image source, which locks the image when `output` names it, for a
 // program that writes (open_for::writing: without `f`, it never chooses among several formats).
 load_status load_image(image_source& source, const char* path, const std::string& output, image& im,
-                       const format* f = nullptr, int disk = 1);
+                       const format* f = nullptr, int disk = 1, candidates* fitting = nullptr);
 
 }  // namespace disk

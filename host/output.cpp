@@ -263,8 +263,9 @@ std::string edit_image(const char* input, const char* output, const format* fmt,
                        const std::function<std::string(image&)>& change)
 {
     image_source source;
-    if (const load_status s = load_image(source, input, output, im, fmt, disk); s != load_status::ok)
-        return load_message(s, input, disk);
+    candidates fitting;
+    if (const load_status s = load_image(source, input, output, im, fmt, disk, &fitting); s != load_status::ok)
+        return load_message(s, input, disk, fitting);
     if (std::string why = change(im); !why.empty()) return why;
     return write_message(write_image(output, im.bytes.data(), im.size, source, fmt), output, input);
 }

@@ -1,8 +1,37 @@
 #include "detect.h"
 
+#include <algorithm>
+
 #include "check.h"
+#include "directory.h"
 
 namespace disk {
+
+namespace {
+
+// Whether a problem of an opened image's directory says nothing of where its data lies: the
+// name of an entry that holds no block, a time stamp, the label's mode.
+bool places_no_data(const image& im, const problem& p)
+{
+    switch (p.kind) {
+    case problem_kind::entry_name:
+    case problem_kind::entry_name_reserved:
+    case problem_kind::entry_name_blank: return listed_blocks(im.fmt, entry(im, p.entry)) == 0;
+    case problem_kind::stamp_time:
+    case problem_kind::stamps_misplaced:
+    case problem_kind::label_stamps_both:
+    case problem_kind::label_stamps_missing: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool directory_sound(const image& im)
+{
+    const std::vector<problem> found = check_directory(im);
+    return std::all_of(found.begin(), found.end(), [&](const problem& p) { return places_no_data(im, p); });
+}
 
 candidates detection_candidates(const std::vector<format>& local)
 {
@@ -30,8 +59,9 @@ const candidates& builtin_candidates()
     return builtins;
 }
 
-const format* detect_format(image& scratch, std::size_t size, open_for use, const candidates& among)
+const format* detect_format(image& scratch, std::size_t size, open_for use, const candidates& among, candidates* fitting)
 {
+    if (fitting) fitting->clear();
     const unsigned char* bytes = scratch.bytes.data();
     const format& fallback = default_format();
     std::vector<const format*> matching;
@@ -41,28 +71,29 @@ const format* detect_format(image& scratch, std::size_t size, open_for use, cons
     // there) is the default disk too, and is taken as it.
     if (matching.size() == 1 && (matching[0] == &fallback || *matching[0] == fallback)) return &fallback;
 
-    // Any other counts where the image opens under it, and is sound where its directory has no
-    // problem a checker reports: a disk of another machine may have a built-in's shape.
-    int opening = 0, sound_count = 0;
-    const format* sound = nullptr;
-    const format* opened = nullptr;
+    // Any other counts where the image opens under it, and is sound where its directory is: a
+    // disk of another machine may have a built-in's shape.
+    candidates opened, sound;
     for (const format* m : matching) {
         if (!open_under(bytes, size, *m, &scratch)) continue;
-        ++opening;
-        opened = m;
-        if (!check_directory(scratch).empty()) continue;
-        ++sound_count;
-        sound = m;
+        opened.push_back(m);
+        if (directory_sound(scratch)) sound.push_back(m);
     }
+    // Where several fit and none is taken, the caller may say which they are.
+    auto several = [&](const candidates& fit) {
+        if (fitting) *fitting = fit;
+        return nullptr;
+    };
     if (use == open_for::writing) {
         // Never one of several, nor the default disk for an image that opens under another.
-        if (opening == 1 && sound_count == 1) return sound;
-        if (opening > 0) return nullptr;
+        if (opened.size() == 1 && sound.size() == 1) return sound.front();
+        if (opened.size() > 1) return several(opened);
+        if (!opened.empty()) return nullptr;
     } else {
-        if (sound_count == 1) return sound;
-        if (sound_count > 1) return nullptr;
+        if (sound.size() == 1) return sound.front();
+        if (sound.size() > 1) return several(sound);
         // A checker reports the problems of the one format the image opens under.
-        if (use == open_for::checking && opening == 1) return opened;
+        if (use == open_for::checking && opened.size() == 1) return opened.front();
     }
 
     // As for an image of no candidate's shape: the default disk, unless it is a D88 image of
@@ -72,11 +103,22 @@ const format* detect_format(image& scratch, std::size_t size, open_for use, cons
     return &fallback;
 }
 
-open_result open_disk(image& im, std::size_t size, const format* f, open_for use, const candidates& among)
+open_result open_disk(image& im, std::size_t size, const format* f, open_for use, const candidates& among,
+                      candidates* fitting)
 {
-    if (!f) f = detect_format(im, size, use, among);
-    if (!f) return open_result::unknown_format;
-    return open_under(im.bytes.data(), size, *f, &im) ? open_result::ok : open_result::bad_image;
+    candidates several;
+    if (!f) f = detect_format(im, size, use, among, &several);
+    if (fitting) *fitting = several;
+    if (!f) return several.empty() ? open_result::unknown_format : open_result::several_formats;
+    if (open_under(im.bytes.data(), size, *f, &im)) return open_result::ok;
+    return d88_header(im.bytes.data(), size) ? open_result::bad_image : open_result::not_an_image;
+}
+
+bool d88_header(const unsigned char* bytes, std::size_t size)
+{
+    if (size < static_cast<std::size_t>(header_size + 4)) return false;
+    const std::uint32_t field = get4(bytes + header_size);
+    return field > static_cast<std::uint32_t>(track_table_offset) && field <= static_cast<std::uint64_t>(max_image_bytes);
 }
 
 bool is_image(const unsigned char* bytes, std::size_t size, const format* f)

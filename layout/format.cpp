@@ -120,6 +120,18 @@ std::string power_of_two(std::string_view word, int low, int high, int& to)
 
 std::string count(std::string_view word, int& to) { return in_range(word, 1, INT_MAX, to); }
 
+// Reads a count of the shape into `to` when it is from 1 to `most`, the most a D88 image holds;
+// past that, says so (`what` names the count, "cylinders") and what to give instead: at most
+// `most`, and for a larger disk `larger`.
+std::string shape_count(std::string_view word, int most, std::string_view what, std::string_view larger, int& to)
+{
+    const std::optional<long long> n = number(word);
+    if (n && *n > most)
+        return text(word) + " is more than a D88 image holds (" + text(most) + " " + text(what) + "): give at most " +
+               text(most) + ", and a larger disk " + text(larger);
+    return in_range(word, 1, most, to);
+}
+
 std::optional<recording> density(std::string_view word)
 {
     if (word == "mfm") return recording::mfm;
@@ -253,9 +265,15 @@ constexpr keyword keywords[] = {
     // cpmtools lays a disk of a libdsk format out by libdsk's geometry, which a definition does
     // not say: read as the definition says, it would be another disk than cpmtools reads.
     {"libdsk:format", 1, [](draft&, values) { return std::string("cpmtools lays the disk out by libdsk's geometry, not by this definition"); }},
-    {"d88:cylinders", 1, [](draft& d, values v) { return in_range(v[0], 1, max_cylinders, d.f.shape.cylinders); }},
-    {"d88:heads", 1, [](draft& d, values v) { return in_range(v[0], 1, max_heads, d.f.shape.heads); }},
-    {"d88:sectors", 1, [](draft& d, values v) { return in_range(v[0], 1, max_track_sectors, d.shape_sectors); }},
+    {"d88:cylinders", 1, [](draft& d, values v) {
+         return shape_count(v[0], max_cylinders, "cylinders", "more sectors a track (d88:sectors)", d.f.shape.cylinders);
+     }},
+    {"d88:heads", 1, [](draft& d, values v) {
+         return shape_count(v[0], max_heads, "heads", "more sectors a track (d88:sectors)", d.f.shape.heads);
+     }},
+    {"d88:sectors", 1, [](draft& d, values v) {
+         return shape_count(v[0], max_track_sectors, "sectors a track", "more cylinders or heads", d.shape_sectors);
+     }},
     {"d88:density", 1, [](draft& d, values v) {
          const std::optional<recording> r = density(v[0]);
          if (!r) return text(v[0]) + " is not fm or mfm";
@@ -364,9 +382,10 @@ std::string finish(draft& d)
     // The raw disk and an image header must fit in an image.
     constexpr long long room = max_image_bytes - header_bytes;
     const long long sectors = static_cast<long long>(f.tracks) * f.sectrk;
-    if (sectors > room / f.seclen) return "tracks: the disk is larger than the " + image_limit() + " an image may take";
+    const std::string too_large = " an image may take: cpmtools reads a disk this large as a raw disk";
+    if (sectors > room / f.seclen) return "tracks: the disk is larger than the " + image_limit() + too_large;
     const long long bytes = sectors * f.seclen;
-    if (f.offset > room - bytes) return "offset: the disk ends past the " + image_limit() + " an image may take";
+    if (f.offset > room - bytes) return "offset: the disk ends past the " + image_limit() + too_large;
     if (f.offset % f.seclen != 0) return "offset: not a whole number of sectors";
 
     const long long system = f.bootsec >= 0 ? f.bootsec : static_cast<long long>(f.boottrk) * f.sectrk;
@@ -440,14 +459,18 @@ std::string finish(draft& d)
         s.fill = system_end - lead;
     }
     if (s.raw_bytes() < f.offset + bytes)
-        return "d88:cylinders: the shape holds " + text(s.raw_bytes()) + " bytes, the disk needs " + text(f.offset + bytes);
+        return "d88:cylinders: the shape holds " + text(s.raw_bytes()) + " bytes, the disk needs " + text(f.offset + bytes) +
+               ": give it more cylinders, heads or sectors";
     const std::int64_t length = frame_length(s);
     if (length > max_image_bytes)
-        return "d88:cylinders: the shape's image takes " + text(length) + " bytes, past the " + image_limit() + " an image may take";
+        return "d88:cylinders: the shape's image takes " + text(length) + " bytes, past the " + image_limit() +
+               " an image may take: give it fewer cylinders, heads or sectors (the disk needs " + text(f.offset + bytes) +
+               " bytes)";
     // An image of the format is its frame's bytes: any other fixed length would make every disk
     // framed for the format, a new one too, one that the format refuses.
     if (f.fixed_length != 0 && f.fixed_length != length)
-        return "d88:length: " + text(f.fixed_length) + " bytes, but the shape's image takes " + text(length);
+        return "d88:length: " + text(f.fixed_length) + " bytes, but the shape's image takes " + text(length) + ": give d88:length " +
+               text(length) + " or leave it out";
     if (!on_physical_sectors(f))
         return text(d.first_tracks > 0 ? d.first_keyword : "d88:sectors") + ": a sector of the file area is not a physical sector of seclen bytes";
     return {};

@@ -142,8 +142,11 @@ std::string report_end(const std::string& name, std::size_t count)
 disk_report report_disk(image& im, std::size_t length, std::size_t k, const format* named, const candidates& among)
 {
     disk_report r;
-    const format* f = named ? named : detect_format(im, std::min(length, im.bytes.size()), open_for::checking, among);
-    if (!f) return r;
+    const format* f = named ? named : detect_format(im, std::min(length, im.bytes.size()), open_for::checking, among, &r.fitting);
+    if (!f) {
+        if (!r.fitting.empty()) r.refusal = open_result::several_formats;
+        return r;
+    }
     r.checked = true;
     r.checked_under = f;
     // Disk 1 is the file's only disk or its first; the lines of the others say which they are.
@@ -267,12 +270,21 @@ std::string file_exists_message(std::string_view name) { return "file exists " +
 
 std::string no_disk_message(int disk, std::string_view path) { return "no disk " + std::to_string(disk) + " in " + std::string(path); }
 
-std::string open_refusal(open_result result, std::string_view path)
+std::string open_refusal(open_result result, std::string_view path, const candidates& fitting)
 {
     switch (result) {
     case open_result::ok: break;
     case open_result::bad_image: return "bad image " + std::string(path);
     case open_result::unknown_format: return "unknown format " + std::string(path);
+    case open_result::several_formats: {
+        if (fitting.empty()) return open_refusal(open_result::unknown_format, path);
+        std::string names;
+        for (std::size_t k = 0; k < fitting.size(); ++k)
+            names += (k == 0 ? "" : k + 1 == fitting.size() ? " or " : ", ") + fitting[k]->name;
+        return std::string(path) + " could be " + names + ": name one with -f";
+    }
+    case open_result::not_an_image:
+        return std::string(path) + " is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT";
     }
     return {};
 }
@@ -329,9 +341,17 @@ std::string rename_refusal(rename_status status, std::string_view what)
     return {};
 }
 
-std::string no_shape_message(const format& f) { return "no shape for format " + f.name; }
+std::string no_shape_message(const format& f)
+{
+    return "no shape for format " + f.name + ": its definition needs d88:cylinders, d88:heads and d88:sectors";
+}
 
 std::string title_message() { return "title longer than " + std::to_string(title_bytes) + " bytes"; }
+
+std::string not_default_disk_message(std::string_view name)
+{
+    return std::string(name) + " does not read as a " + default_format().name + " disk: name its format with -f";
+}
 
 std::string bad_raw_message(std::string_view name, const raw_lengths& lengths, std::int64_t length)
 {

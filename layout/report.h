@@ -48,7 +48,9 @@ std::string report_end(const std::string& name, std::size_t count);
 // reader took) and of which `length` bytes are in the file: checked under format `named`, or
 // when that is null the one it is found to be for checking among `among`.
 struct disk_report {
-    bool checked = false;      // false: no format fits it, and the run fails on "unknown format PATH"
+    bool checked = false;      // false: no format is taken, and the run fails on open_refusal(refusal, PATH, fitting)
+    open_result refusal = open_result::unknown_format;  // unknown_format, or several_formats
+    candidates fitting;        // several_formats: those that fit, in the order tried
     std::string text;          // its problem lines, each with its end; "disk N: " before each from disk 2 on
     std::size_t problems = 0;  // the problems they stand for
     std::vector<problem> found;  // the problems, one a line
@@ -82,8 +84,10 @@ inline std::string bad_disk_message(const char* text)
 std::string format_refusal(std::string_view name, const format_result& r);
 // -d N past the disks of the file at `path`: "no disk N in PATH".
 std::string no_disk_message(int disk, std::string_view path);
-// An image that does not open: "bad image PATH", "unknown format PATH" (nothing for ok).
-std::string open_refusal(open_result result, std::string_view path);
+// An image that does not open: "bad image PATH", "unknown format PATH", "PATH could be A or B:
+// name one with -f" (A, B or C for three, the formats that fit in the order they were tried),
+// "PATH is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT" (nothing for ok).
+std::string open_refusal(open_result result, std::string_view path, const candidates& fitting = {});
 // A pattern that matches no file, for imgdir, imgfetch and imgerase: "no file PATTERN".
 std::string no_file_message(std::string_view pattern);
 // A file already at a path that is not to be replaced, for imgstow and imgfetch: "file exists NAME".
@@ -101,7 +105,8 @@ std::string attribute_refusal(attribute_status status, std::string_view what);
 // imgren's: "bad name NEW", "no file OLD", "more than one file OLD", "file exists NEW" (nothing
 // for ok).
 std::string rename_refusal(rename_status status, std::string_view what);
-// imgnew's and imgraw -r's for a format they cannot frame: "no shape for format NAME".
+// imgnew's and imgraw -r's for a format they cannot frame: "no shape for format NAME: its
+// definition needs d88:cylinders, d88:heads and d88:sectors".
 std::string no_shape_message(const format& f);
 // imgnew's for a title past the header's room: "title longer than 16 bytes".
 std::string title_message();
@@ -110,5 +115,8 @@ inline constexpr const char* system_full_message = "system area full";
 // imgraw -r's for a raw disk of another length: "bad raw image NAME: N bytes, not LENGTHS", or,
 // where the length is not known (a stream longer than the format's), "more than N bytes".
 std::string bad_raw_message(std::string_view name, const raw_lengths& lengths, std::int64_t length);
+// imgraw -r's without -f for a raw disk that the default disk's directory makes no sense of
+// (raw_framing): "NAME does not read as a d88cpm disk: name its format with -f".
+std::string not_default_disk_message(std::string_view name);
 
 }  // namespace disk

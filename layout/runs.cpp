@@ -97,8 +97,9 @@ bool load(byte_view file, const run_options& o, open_for use, image& im, std::si
     int wanted = 1;
     if (!take_options(o, formats, wanted, r) || !disk_start(file, wanted, formats, o, start, r)) return false;
     read_disk_at(file, start, im);
-    const open_result opened = open_disk(im, im.size, formats.get(), use, formats.among);
-    return opened == open_result::ok || refuse(r, open_refusal(opened, o.name));
+    candidates fitting;
+    const open_result opened = open_disk(im, im.size, formats.get(), use, formats.among, &fitting);
+    return opened == open_result::ok || refuse(r, open_refusal(opened, o.name, fitting));
 }
 
 // The whole file as a writer writes it: the disks before the one read, its `size` bytes as
@@ -183,7 +184,7 @@ run_result checked_run(byte_view file, const run_options& o, std::vector<std::ve
         read_disk_at(file, disks[k].start, im);
         const disk_report d = report_disk(im, disks[k].length, k, formats.get(), formats.among);
         if (!d.checked) {
-            refuse(r, open_refusal(open_result::unknown_format, o.name), failed);
+            refuse(r, open_refusal(d.refusal, o.name, d.fitting), failed);
             return r;
         }
         r.text += d.text;
@@ -246,8 +247,10 @@ stow_steps::stow_steps(byte_view file, const run_options& o) : file_(file)
     int wanted = 1;
     if (!take_options(o, formats, wanted, result_) || !disk_start(file, wanted, formats, o, start_, result_)) return;
     read_disk_at(file, start_, s_.image);
-    if (const open_result opened = stow::open_image(s_, s_.image.size, formats.get(), formats.among); opened != open_result::ok) {
-        refuse(result_, open_refusal(opened, o.name));
+    candidates fitting;
+    if (const open_result opened = stow::open_image(s_, s_.image.size, formats.get(), formats.among, &fitting);
+        opened != open_result::ok) {
+        refuse(result_, open_refusal(opened, o.name, fitting));
         return;
     }
     opened_ = true;
@@ -327,10 +330,12 @@ run_result run_from_raw(byte_view raw, const run_options& o)
     const format* chosen = framing_format(o, formats, r);
     if (!chosen) return r;
     const format& framed = *chosen;
-    const raw_lengths lengths = raw_lengths_of(framed.shape);
-    if (raw.size() != lengths.view && (lengths.without_fill == 0 || raw.size() != lengths.without_fill)) {
-        refuse(r, bad_raw_message(o.name, lengths, static_cast<std::int64_t>(raw.size())));
+    switch (raw_framing(formats.get(), raw.data(), raw.size())) {
+    case raw_status::ok: break;
+    case raw_status::bad_length:
+        refuse(r, bad_raw_message(o.name, raw_lengths_of(framed.shape), static_cast<std::int64_t>(raw.size())));
         return r;
+    case raw_status::not_default_disk: refuse(r, not_default_disk_message(o.name)); return r;
     }
     framed_image f = raw_in(framed, raw.data(), raw.size());
     r.bytes = std::move(f.bytes);

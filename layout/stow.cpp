@@ -51,9 +51,9 @@ void scan(state& s)
     s.next_block = f.dir_blocks;
 }
 
-open_result open_image(state& s, std::size_t size, const format* f, const candidates& among)
+open_result open_image(state& s, std::size_t size, const format* f, const candidates& among, candidates* fitting)
 {
-    const open_result r = open_disk(s.image, size, f, open_for::writing, among);
+    const open_result r = open_disk(s.image, size, f, open_for::writing, among, fitting);
     if (r == open_result::ok) scan(s);
     return r;
 }

@@ -36,9 +36,10 @@ struct state {
 
 // Takes an image whose first `size` bytes the caller has put in s.image.bytes, opens it under
 // format `f`, or the one it is found to be among `among` (disk::open_disk), and learns from its
-// directory which blocks are taken.
+// directory which blocks are taken. Where several formats fit, `fitting` (when given) receives them.
 disk::open_result open_image(state& s, std::size_t size, const disk::format* f,
-                             const disk::candidates& among = disk::builtin_candidates());
+                             const disk::candidates& among = disk::builtin_candidates(),
+                             disk::candidates* fitting = nullptr);
 // The same under the default format, for callers that know the disk: false for a bad image.
 bool open_image(state& s, std::size_t size);
 

@@ -408,16 +408,27 @@ raw_lengths raw_lengths_of(const disk_shape& shape)
     return {view, fill > 0 ? view - fill : 0};
 }
 
+raw_status raw_framing(const format* named, const unsigned char* raw, std::size_t size)
+{
+    const format& f = named ? *named : default_format();
+    if (!raw_lengths_of(f.shape).fit(size)) return raw_status::bad_length;
+    if (named) return raw_status::ok;
+    image im;
+    const framed_image framed = raw_in(f, raw, size);
+    im.bytes.assign(framed.bytes.begin(), framed.bytes.end());
+    return open_image(im, framed.bytes.size(), f) && directory_sound(im) ? raw_status::ok : raw_status::not_default_disk;
+}
+
 framed_image raw_in(const format& f, const unsigned char* raw, std::size_t size)
 {
     const disk_shape& shape = f.shape;
     const raw_lengths lengths = raw_lengths_of(shape);
     framed_image framed{raw_status::ok, {}};
+    if (!lengths.fit(size)) return {raw_status::bad_length, {}};
     if (size == lengths.view) {
         write_frame(shape, raw, framed.bytes);
         return framed;
     }
-    if (lengths.without_fill == 0 || size != lengths.without_fill) return {raw_status::bad_length, {}};
     // Every track's sectors in disk order: the fill goes in after the first tracks.
     const std::size_t lead = static_cast<std::size_t>(shape.fill_start());
     std::vector<unsigned char> view(lengths.view, fill_byte);
@@ -432,7 +443,7 @@ framed_pieces raw_in_pieces(const format& f, const unsigned char* raw, std::size
     const raw_lengths lengths = raw_lengths_of(f.shape);
     framed_pieces framed{raw_status::ok, {}};
     // Without the fill, the tracks' sectors lie back to back as the frame takes them.
-    if (size == lengths.view || (lengths.without_fill > 0 && size == lengths.without_fill))
+    if (lengths.fit(size))
         frame_pieces(f.shape, raw, size == lengths.view, framed.frame);
     else
         framed.status = raw_status::bad_length;

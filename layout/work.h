@@ -218,7 +218,9 @@ std::vector<unsigned char> raw_out(const image& im);
 // constant fill_byte bytes for the sectors it does not hold; back to back they are raw_out's.
 std::vector<std::span<const unsigned char>> raw_spans(const image& im);
 
-enum class raw_status { ok, bad_length };
+// How a raw disk goes into an image: framed; not of a length its format's shape holds; or, with
+// no format named, not one that the default disk's directory makes sense of.
+enum class raw_status { ok, bad_length, not_default_disk };
 struct framed_image {
     raw_status status;
     std::vector<unsigned char> bytes;  // the whole image when ok
@@ -227,8 +229,15 @@ struct framed_image {
 // its first tracks, also the tracks' sectors back to back (the view without the fill; else 0).
 struct raw_lengths {
     std::size_t view, without_fill;
+    bool fit(std::size_t size) const { return size == view || (without_fill > 0 && size == without_fill); }
 };
 raw_lengths raw_lengths_of(const disk_shape& shape);
+// Whether imgraw -r frames the `size` raw bytes at `raw`, and as which format: `named`, the
+// format named with -f (which must have a shape), as told; with none, the default disk, and then
+// only where its directory makes sense of them (directory_sound), as detection judges a disk, so
+// that a raw disk of another machine of the same length is not framed blindly. The length is
+// one of raw_lengths_of's either way.
+raw_status raw_framing(const format* named, const unsigned char* raw, std::size_t size);
 // A new image of format `f`, which has a shape, framing the `size` raw bytes at `raw` (one of
 // raw_lengths_of's lengths; else bad_length), as imgnew frames a new disk.
 framed_image raw_in(const format& f, const unsigned char* raw, std::size_t size);

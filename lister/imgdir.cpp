@@ -36,8 +36,9 @@ int main(int argc, char** argv)
     if (!disk::take_disk(o['d'], wanted) || !disk::take_format(o['f'], fmt)) return 1;
     const char* path = argv[o.first];
 
-    if (const disk::load_status s = disk::load_image(path, image, fmt.get(), wanted); s != disk::load_status::ok)
-        return disk::refuse(disk::load_message(s, path, wanted));
+    disk::candidates fitting;
+    if (const disk::load_status s = disk::load_image(path, image, fmt.get(), wanted, &fitting); s != disk::load_status::ok)
+        return disk::refuse(disk::load_message(s, path, wanted, fitting));
     // Every pattern must match a file before anything is listed.
     const disk::catalog c = disk::read_directory(image);
     const disk::listing l = disk::list_files(image, c, argv + o.first + 1, argc - o.first - 1);

@@ -129,7 +129,7 @@ TEST(Detect, FindsTheBuiltinFormatByShapeAndDirectory)
     } rows[] = {
         {"the default disk", test::fresh_image(), open_result::ok, "d88cpm"},
         {"an x1 disk with a file in block 1", x1_file, open_result::ok, "x1"},
-        {"a blank x1 or fm7 disk", framed(x1.shape, blank_raw), open_result::unknown_format, ""},
+        {"a blank x1 or fm7 disk", framed(x1.shape, blank_raw), open_result::several_formats, ""},
         {"an x1 disk with its blocks filled", framed(x1.shape, raw_disk(x1)), open_result::ok, "x1"},
         {"a blank qx10 disk", framed(builtin("qx10").shape, raw_disk(builtin("qx10"))), open_result::ok, "qx10"},
         {"a blank 8-inch disk", framed(builtin("ibm-3740").shape, raw_disk(builtin("ibm-3740"))), open_result::ok, "ibm-3740"},
@@ -230,7 +230,7 @@ TEST(Detect, TracksPastTheFormatAreKept)
     EXPECT_EQ(found.im->fmt.name, "x1");
     auto s = std::make_unique<stow::state>();
     s->image.bytes.assign(image.begin(), image.end());
-    EXPECT_EQ(stow::open_image(*s, image.size(), nullptr), open_result::unknown_format);
+    EXPECT_EQ(stow::open_image(*s, image.size(), nullptr), open_result::several_formats);
     s = std::make_unique<stow::state>();
     s->image.bytes.assign(image.begin(), image.end());
     ASSERT_EQ(stow::open_image(*s, image.size(), &x1), open_result::ok);
@@ -344,7 +344,7 @@ TEST(Detect, DisksOfOtherMachines)
         {"five cylinders past it", wider_disk(ibm, 82), open_result::unknown_format, open_result::unknown_format, ""},
         {"an extra cylinder on two sides", two_sided_extra, open_result::ok, open_result::ok, "ibm-3740"},
         {"two cylinders past the X1's", wider_disk(x1, 42, {file_entry(0, "A       TXT", 1)}), open_result::ok,
-         open_result::unknown_format, "x1"},
+         open_result::several_formats, "x1"},
         {"Kaypro II: 40 x 10 x 512, one side", patterned(shape_of(40, 1, 10, 512)), open_result::unknown_format,
          open_result::unknown_format, ""},
         {"1.44 MB: 80 x 2 x 18 x 512", patterned(shape_of(80, 2, 18, 512)), open_result::unknown_format,
@@ -354,8 +354,8 @@ TEST(Detect, DisksOfOtherMachines)
         {"the 8-inch shape, no directory", patterned(ibm.shape), open_result::unknown_format, open_result::unknown_format, ""},
         {"a QX-10 disk", framed(qx10.shape, raw_disk(qx10)), open_result::ok, open_result::ok, "qx10"},
         {"a default disk, junk in unused track-table entries", junk_entry, open_result::ok, open_result::ok, "d88cpm"},
-        {"an X1 disk with a file in block 1", x1_file, open_result::ok, open_result::unknown_format, "x1"},
-        {"an FM-7 disk with a damaged entry among 64-127", damaged_fm7, open_result::ok, open_result::unknown_format, "x1"},
+        {"an X1 disk with a file in block 1", x1_file, open_result::ok, open_result::several_formats, "x1"},
+        {"an FM-7 disk with a damaged entry among 64-127", damaged_fm7, open_result::ok, open_result::several_formats, "x1"},
         {"the default disk", test::fresh_image(), open_result::ok, open_result::ok, "d88cpm"},
     };
     for (const auto& row : rows) {
@@ -379,6 +379,130 @@ TEST(Detect, DisksOfOtherMachines)
     const format* checked = detect_format(*scratch, kaypro4.size(), open_for::checking);
     ASSERT_NE(checked, nullptr);
     EXPECT_EQ(checked->name, "qx10");
+}
+
+// A directory is judged by what places data: an entry that holds no block may have a name no
+// file has, and a label its stamps as mkfs.cpm leaves them (0xE5), and the disk is still found
+// to be of its format, read and written; a checker still reports them. Blocks, records and
+// extents that do not fit, or a bad name on an entry that holds a block, still hide the format.
+TEST(Detect, JudgesADirectoryByWhatPlacesData)
+{
+    const std::vector<format> local = {defined("diskdef os1\n seclen 1024\n tracks 40\n sectrk 5\n blocksize 1024\n"
+                                               " maxdir 64\n boottrk 3\n os 3\n d88:cylinders 40\n d88:heads 1\n"
+                                               " d88:sectors 5\nend\n",
+                                               "os1")};
+    const format& f = local.front();
+    const candidates among = detection_candidates(local);
+    auto blank = [](const char* ext, int records, int block) {
+        bytes e = file_entry(0, std::string("        ") + ext, block);
+        e[entry_rc] = static_cast<unsigned char>(records);
+        return e;
+    };
+    bytes control = blank("HEX", 0, 0);
+    control[entry_name] = 0x01;
+    bytes label = file_entry(label_entry, "UNLABELED  ", 0);
+    label[entry_ex] = 0x01;
+    std::fill(label.begin() + label_stamps, label.end(), free_entry);
+    const bytes a = file_entry(0, "A       TXT", 2);
+    const struct {
+        const char* what;
+        std::vector<bytes> entries;
+        bool found;
+        std::size_t problems;  // that a checker reports
+    } rows[] = {
+        {"two blank names of no blocks", {a, blank("HEX", 0, 0), blank("PRN", 0, 0)}, true, 2},
+        {"a control byte in a name of no blocks", {a, control}, true, 1},
+        {"a label's stamps of 0xE5", {label, a}, true, 4},
+        {"a blank name over a file's block", {a, blank("HEX", 1, 2)}, false, 2},
+        {"a blank name of a block of its own", {a, blank("HEX", 1, 3)}, false, 1},
+        {"a blank name of no blocks and five records", {a, blank("HEX", 5, 0)}, false, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bytes file = framed(f.shape, raw_disk(f, row.entries));
+        for (const open_for use : {open_for::reading, open_for::writing}) {
+            auto im = std::make_unique<image>();
+            im->bytes.assign(file.begin(), file.end());
+            const open_result r = open_disk(*im, file.size(), nullptr, use, among);
+            EXPECT_EQ(r, row.found ? open_result::ok : open_result::unknown_format);
+            if (r == open_result::ok) {
+                EXPECT_EQ(im->fmt.name, "os1");
+            }
+        }
+        auto named = std::make_unique<image>();
+        named->bytes.assign(file.begin(), file.end());
+        ASSERT_TRUE(open_image(*named, file.size(), f));
+        EXPECT_EQ(directory_sound(*named), row.found);
+        EXPECT_EQ(check_directory(*named).size(), row.problems);
+    }
+}
+
+// Where several formats fit and none is taken, they are given in the order tried: the readers'
+// sound ones, the writers' that the image opens under.
+TEST(Detect, SaysWhichFormatsFit)
+{
+    const format& x1 = builtin("x1");
+    bytes blank_raw = raw_disk(x1);
+    std::fill(blank_raw.begin() + x1.sector_offset(x1.system_sectors), blank_raw.end(), free_entry);
+    const bytes blank = framed(x1.shape, blank_raw);
+    const bytes x1_file = framed(x1.shape, raw_disk(x1, {file_entry(0, "A       TXT", 1)}));
+    const struct {
+        const char* what;
+        const bytes& file;
+        open_for use;
+        open_result result;
+        std::vector<std::string> fitting;
+    } rows[] = {
+        {"a blank x1 disk, read", blank, open_for::reading, open_result::several_formats, {"x1", "fm7"}},
+        {"a blank x1 disk, checked", blank, open_for::checking, open_result::several_formats, {"x1", "fm7"}},
+        {"a blank x1 disk, written", blank, open_for::writing, open_result::several_formats, {"x1", "fm7"}},
+        {"an x1 disk with a file in block 1, read", x1_file, open_for::reading, open_result::ok, {}},
+        {"an x1 disk with a file in block 1, written", x1_file, open_for::writing, open_result::several_formats, {"x1", "fm7"}},
+        {"the default disk, written", test::fresh_image(), open_for::writing, open_result::ok, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto im = std::make_unique<image>();
+        im->bytes.assign(row.file.begin(), row.file.end());
+        candidates fitting = {&builtin("qx10")};  // what was there is replaced
+        EXPECT_EQ(open_disk(*im, row.file.size(), nullptr, row.use, builtin_candidates(), &fitting), row.result);
+        std::vector<std::string> names;
+        for (const format* c : fitting) names.push_back(c->name);
+        EXPECT_EQ(names, row.fitting);
+    }
+}
+
+// A file that does not even start as a D88 image is not one: a raw disk, a text, nothing; one
+// that does and does not open is a bad image.
+TEST(Detect, NoD88HeaderIsNotAnImage)
+{
+    const bytes& fresh = test::fresh_image();
+    bytes cut = fresh;
+    cut.resize(header_bytes);
+    bytes zero_size = fresh;
+    std::fill_n(zero_size.begin() + header_size, 4, 0);
+    zero_size.pop_back();
+    const struct {
+        const char* what;
+        bytes file;
+        bool header;
+    } rows[] = {
+        {"a raw default disk", test::raw(fresh), false},
+        {"a raw disk of zero bytes", bytes(327680, 0), false},
+        {"text", bytes(1000, 'a'), false},
+        {"nothing", {}, false},
+        {"a header shorter than its size", bytes(header_size + 3, 0x10), false},
+        {"the header alone", cut, true},
+        {"one byte short, size zero", zero_size, false},
+        {"one byte short", bytes(fresh.begin(), fresh.end() - 1), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(d88_header(row.file.data(), row.file.size()), row.header);
+        const opened o = open(row.file);
+        EXPECT_EQ(o.result, row.header ? open_result::bad_image : open_result::not_an_image);
+        EXPECT_EQ(open(row.file, &builtin("x1")).result, row.header ? open_result::bad_image : open_result::not_an_image);
+    }
 }
 
 // What a writer may replace: any D88 image as its header says, of any format or none; not a

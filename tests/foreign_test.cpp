@@ -148,7 +148,7 @@ TEST(Foreign, WritersDoNotChooseAmongFormatsOfOneShape)
         for (const char* output : {"out.d88", "fm7.d88"}) {
             const test::streams_result r = run_line(dir, args + " " + output);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out + r.err, "unknown format fm7.d88\n");
+            EXPECT_EQ(r.out + r.err, "fm7.d88 could be x1 or fm7: name one with -f\n");
             EXPECT_FALSE(test::exists(dir / "out.d88"));
             EXPECT_TRUE(test::same(test::read_file(dir / "fm7.d88"), fm7));
         }
@@ -177,7 +177,7 @@ TEST(Foreign, OwnDefinitionsTakePart)
     const bytes mine = test::read_file(dir / "my.d88");
     const test::streams_result stowed = in(dir, "imgstow", "my.d88 b.txt my.d88");
     EXPECT_EQ(stowed.status, 1);
-    EXPECT_EQ(stowed.out + stowed.err, "unknown format my.d88\n");
+    EXPECT_EQ(stowed.out + stowed.err, "my.d88 could be d88cpm or mine: name one with -f\n");
     EXPECT_TRUE(test::same(test::read_file(dir / "my.d88"), mine));
 
     // A shape of the user's own: found, read and written as theirs.
@@ -269,4 +269,162 @@ TEST(Foreign, AnyD88ImageMayBeReplaced)
                 EXPECT_TRUE(test::same(test::read_file(dir / "out.d88"), o.existing));
             }
         }
+}
+
+namespace {
+
+// cpmtools' osborne1 with the Osborne 1's shape (40 cylinders on one side of 5 x 1024), and
+// cpmtools' kpiv with the Kaypro 4's (40 cylinders on two sides of 10 x 512: the QX-10's shape).
+const char* const osborne_kaypro_diskdefs =
+    "diskdef osborne1\n  seclen 1024\n  tracks 40\n  sectrk 5\n  blocksize 1024\n  maxdir 64\n  boottrk 3\n  os 2.2\n"
+    "  d88:cylinders 40\n  d88:heads 1\n  d88:sectors 5\nend\n\n"
+    "diskdef kp4\n  seclen 512\n  tracks 80\n  sectrk 10\n  blocksize 2048\n  maxdir 64\n  dirblks 2\n  skew 0\n"
+    "  boottrk 1\n  os 2.2\n  d88:cylinders 40\n  d88:heads 2\n  d88:sectors 10\nend\n";
+
+// A raw disk of `size` bytes that mkfs.cpm makes of a file of 0xE5 bytes, as format `f` of
+// `dir`'s diskdefs, with `files` (in `dir`) copied on by cpmcp.
+bytes cpmtools_disk(const test::temp_dir& dir, const std::string& f, std::size_t size, const std::string& files)
+{
+    test::write_file(dir / "made.img", bytes(size, 0xE5));
+    const test::run_result made =
+        test::run(dir.path(), "mkfs.cpm -f " + f + " made.img 2>&1 && cpmcp -f " + f + " made.img " + files + " 0: 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return test::read_file(dir / "made.img");
+}
+
+// The entry numbers that fsck.cpm -n calls a bad name: its lines "Error: Bad name (extent=N, ...".
+std::vector<int> fsck_bad_names(const std::string& output)
+{
+    std::vector<int> extents;
+    const std::string mark = "Bad name (extent=";
+    for (std::size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
+        extents.push_back(std::stoi(output.substr(at + mark.size())));
+    return extents;
+}
+
+}  // namespace
+
+// An Osborne 1 disk on which ASM was run without a file name: two entries of a blank name and no
+// blocks beside real files. cpmls lists it and fsck.cpm calls the two names bad; without -f the
+// programs find its format in ./diskdefs all the same, imgcheck reports the same two names, and
+// a writer stores into it.
+TEST(Foreign, BlankNamedEntriesOfNoBlocksHideNoFormat)
+{
+    test::temp_dir dir;
+    write_text(dir / "diskdefs", osborne_kaypro_diskdefs);
+    test::write_file(dir / "hello.txt", test::pattern(600, 20));
+    test::write_file(dir / "nums.txt", test::pattern(9000, 21));
+    bytes raw = cpmtools_disk(dir, "osborne1", 40 * 5 * 1024, "hello.txt nums.txt");
+    const std::size_t directory = 3 * 5 * 1024;
+    for (const auto& [slot, ext] : {std::pair{2, "HEX"}, std::pair{3, "PRN"}}) {
+        bytes e = file_entry("        " + std::string(ext), 0, 0);
+        std::copy(e.begin(), e.end(), raw.begin() + directory + slot * 32);
+    }
+    test::write_file(dir / "asm.img", raw);
+    const test::d88_shape osborne = uniform(40, 1, 5, 1024);
+    test::write_file(dir / "asm.d88", test::frame_raw(osborne, raw, test::placement::in_order));
+
+    const test::run_result ls = test::run(dir.path(), "cpmls -f osborne1 asm.img 2>&1");
+    EXPECT_EQ(ls.output, "0:\n.hex\n.prn\nhello.txt\nnums.txt\n");
+    const test::run_result fsck = test::run(dir.path(), "fsck.cpm -n -f osborne1 asm.img 2>&1");
+    EXPECT_EQ(fsck_bad_names(fsck.output), (std::vector<int>{2, 3})) << fsck.output;
+
+    const test::streams_result named = in(dir, "imgdir", "-f osborne1 asm.d88");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.out.find(" 0:.HEX                0    0K\n 0:.PRN                0    0K\n 0:HELLO.TXT"), std::string::npos)
+        << named.out;
+    const test::streams_result found = in(dir, "imgdir", "asm.d88");
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, named.out);
+    const test::streams_result checked = in(dir, "imgcheck", "asm.d88");
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.out, "entry 2 (offset 16368): name of spaces only\nentry 3 (offset 16400): name of spaces only\n"
+                           "asm.d88: 2 problems\n");
+    EXPECT_EQ(in(dir, "imgcheck", "-f osborne1 asm.d88").out, checked.out);
+
+    test::write_file(dir / "new.txt", test::pattern(3000, 22));
+    const test::streams_result stowed = in(dir, "imgstow", "asm.d88 new.txt out.d88");
+    ASSERT_EQ(stowed.status, 0) << stowed.out;
+    ASSERT_EQ(in(dir, "imgraw", "-f osborne1 out.d88 out.img").status, 0);
+    EXPECT_EQ(test::run(dir.path(), "cpmls -f osborne1 out.img 2>&1").output, "0:\n.hex\n.prn\nhello.txt\nnew.txt\nnums.txt\n");
+}
+
+// Where several formats fit and a program will not choose, it names them in the order they were
+// tried: a Kaypro 4 disk has the QX-10's shape (the readers take the one whose directory is
+// sound, here the Kaypro's, whose files lie where the QX-10 keeps its directory; a writer
+// neither), a blank X1 disk is a sound FM-7 disk too, and a definition of the user's own of the
+// same shape makes three.
+TEST(Foreign, SeveralFormatsThatFitAreNamed)
+{
+    test::temp_dir dir;
+    write_text(dir / "diskdefs", osborne_kaypro_diskdefs);
+    test::write_file(dir / "a.txt", test::pattern(3000, 23));
+    test::write_file(dir / "b.com", test::pattern(16000, 24));
+    const bytes kaypro = cpmtools_disk(dir, "kp4", 40 * 2 * 10 * 512, "a.txt b.com");
+    test::write_file(dir / "k4.d88", test::frame_raw(uniform(40, 2, 10, 512), kaypro));
+    ASSERT_EQ(in(dir, "imgnew", "-f x1 x1.d88").status, 0);
+    const test::streams_result named = in(dir, "imgdir", "-f kp4 k4.d88");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(in(dir, "imgdir", "k4.d88").out, named.out);
+
+    const std::string k4 = "k4.d88 could be qx10 or kp4: name one with -f\n", x1 = "x1.d88 could be x1 or fm7: name one with -f\n";
+    const struct {
+        const char* line;
+        int status;
+        std::string message;
+    } rows[] = {
+        {"imgstow k4.d88 a.txt out.d88", 1, k4},
+        {"imgerase k4.d88 a.txt out.d88", 1, k4},
+        {"imgattr k4.d88 r a.txt out.d88", 1, k4},
+        {"imgren k4.d88 a.txt b.txt out.d88", 1, k4},
+        {"imgdir x1.d88", 1, x1},
+        {"imgfetch x1.d88 '*' .", 1, x1},
+        {"imgraw x1.d88 out.img", 1, x1},
+        {"imgcheck x1.d88", 2, x1},
+        {"imgstow x1.d88 a.txt out.d88", 1, x1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const test::streams_result r = run_line(dir, row.line);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out + r.err, row.message);
+        EXPECT_FALSE(test::exists(dir / "out.d88") || test::exists(dir / "out.img"));
+    }
+    EXPECT_EQ(in(dir, "imgstow", "-f kp4 k4.d88 a.txt out.d88").out, "file exists a.txt\n");
+
+    write_text(dir / "diskdefs", std::string(osborne_kaypro_diskdefs) +
+                                     "\ndiskdef mine\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n  maxdir 32\n"
+                                     "  boottrk 4\n  os 2.2\n  d88:cylinders 40\n  d88:heads 2\n  d88:sectors 16\nend\n");
+    const test::streams_result three = in(dir, "imgdir", "x1.d88");
+    EXPECT_EQ(three.err, "x1.d88 could be x1, fm7 or mine: name one with -f\n");
+}
+
+// A file that is no D88 image at all (a raw disk, a text, nothing) is said to be none, with how a
+// raw disk is framed, by every program that reads one, with -f too; a D88 image cut short is
+// still a bad image.
+TEST(Foreign, AFileThatIsNoImageSaysHowToFrameARawDisk)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "disk.img", test::raw(test::fresh_image()));
+    test::write_file(dir / "notes.txt", bytes(2000, 'x'));
+    test::write_file(dir / "empty", {});
+    const bytes& fresh = test::fresh_image();
+    test::write_file(dir / "cut.d88", bytes(fresh.begin(), fresh.end() - 1));
+    const char* const lines[] = {"imgdir IN",           "imgdir -f x1 IN",           "imgfetch IN '*' .",
+                                 "imgstow IN IN",       "imgerase IN WIDTH.COM out.d88", "imgattr IN r WIDTH.COM out.d88",
+                                 "imgren IN WIDTH.COM W.COM out.d88", "imgraw IN out.img"};
+    for (const std::string input : {"disk.img", "notes.txt", "empty", "cut.d88"}) {
+        const std::string message = input == "cut.d88" ? "bad image cut.d88\n"
+                                                        : input + " is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT\n";
+        for (std::string line : lines) {
+            for (std::size_t at = line.find("IN"); at != std::string::npos; at = line.find("IN"))
+                line.replace(at, 2, input);
+            SCOPED_TRACE(line);
+            const test::streams_result r = run_line(dir, line);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out + r.err, message);
+            EXPECT_FALSE(test::exists(dir / "out.d88") || test::exists(dir / "out.img"));
+        }
+    }
+    EXPECT_TRUE(test::same(test::read_file(dir / "disk.img"), test::raw(test::fresh_image())));
 }

@@ -133,7 +133,7 @@ std::string check_format_reader_input(const unsigned char* data, std::size_t siz
     const format& named = builtin_formats()[which];
     const open_result r = open_disk(im, file.size(), detect ? nullptr : &named);
     // x1 and fm7 share a shape: a blank disk of either is clean under both.
-    if (!raw && !patched && r != open_result::ok && !(detect && r == open_result::unknown_format))
+    if (!raw && !patched && r != open_result::ok && !(detect && r == open_result::several_formats))
         return "a well-formed image was refused";
     if (r != open_result::ok) return {};
     if (!raw && !patched && im.fmt.name == named.name) {

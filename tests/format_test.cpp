@@ -432,6 +432,37 @@ TEST(ParseFormat, RefusesNamingTheKeyword)
     }
 }
 
+// A shape past what a D88 image holds, or an image past the limit of every image, says the
+// limit and what to give instead.
+TEST(ParseFormat, ShapeLimitsSayTheLimitAndWhatToDo)
+{
+    const std::string shape = "d88:cylinders 80\nd88:heads 1\nd88:sectors 16\n";
+    const struct {
+        std::string lines;
+        std::string reason;
+    } rows[] = {
+        {shape + "d88:cylinders 83", "d88:cylinders: 83 is more than a D88 image holds (82 cylinders): give at most 82, "
+                                     "and a larger disk more sectors a track (d88:sectors) (line 11)"},
+        {shape + "d88:heads 3", "d88:heads: 3 is more than a D88 image holds (2 heads): give at most 2, and a larger disk "
+                                "more sectors a track (d88:sectors) (line 11)"},
+        {shape + "d88:sectors 256", "d88:sectors: 256 is more than a D88 image holds (255 sectors a track): give at most "
+                                    "255, and a larger disk more cylinders or heads (line 11)"},
+        {shape + "d88:cylinders 0", "d88:cylinders: 0 is not from 1 to 82 (line 11)"},
+        {shape + "d88:cylinders 79", "d88:cylinders: the shape holds 323584 bytes, the disk needs 327680: give it more "
+                                     "cylinders, heads or sectors (line 11)"},
+        {"d88:cylinders 82\nd88:heads 2\nd88:sectors 255\nseclen 512\n",
+         "d88:cylinders: the shape's image takes 22081648 bytes, past the 16 MiB an image may take: give it fewer "
+         "cylinders, heads or sectors (the disk needs 655360 bytes) (line 8)"},
+        {"tracks 8192", "tracks: the disk is larger than the 16 MiB an image may take: cpmtools reads a disk this large as "
+                        "a raw disk (line 8)"},
+    };
+    for (const auto& row : rows) {
+        const format_result r = parse_format(def(plain + row.lines), "t");
+        EXPECT_EQ(r.status, format_status::bad) << row.lines;
+        EXPECT_EQ(r.reason, row.reason) << row.lines;
+    }
+}
+
 TEST(ParseFormat, FindsTheFirstDefinitionOfTheName)
 {
     // Another name's broken definition does not matter; a second definition of t is never read.

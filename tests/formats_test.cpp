@@ -618,7 +618,7 @@ TEST_P(Formats, ImgrawAgreesWithTheFramer)
     const test::streams_result back = ws.ours("imgraw", "-r -f " + ws.name() + " out.img back.d88");
     if (f.name == std::string(shapeless)) {
         EXPECT_EQ(back.status, 1);
-        EXPECT_EQ(back.err, "no shape for format " + std::string(shapeless) + "\n");
+        EXPECT_EQ(back.err, "no shape for format " + std::string(shapeless) + ": its definition needs d88:cylinders, d88:heads and d88:sectors\n");
         EXPECT_FALSE(test::exists(ws.dir() / "back.d88"));
         return;
     }
@@ -652,7 +652,7 @@ TEST(FormatErrors, NothingIsWritten)
                 "definition (line 23)\n"},
         // An image of 82 x 2 x 255 sectors of 16K: 685 MB.
         {"huge", "bad format huge: diskdefs: d88:cylinders: the shape's image takes 685848688 bytes, past the 16 MiB an "
-                 "image may take (line 32)\n"},
+                 "image may take: give it fewer cylinders, heads or sectors (the disk needs 524288 bytes) (line 32)\n"},
     };
     const struct {
         const char* program;

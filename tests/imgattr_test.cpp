@@ -119,7 +119,7 @@ TEST(Imgattr, FailuresCreateOrChangeNothing)
         {"a later pattern matches nothing", [](const workspace&) {}, "in.d88 r WIDTH.COM 2:* out.d88", "no file 2:*\n"},
         {"input missing", [](const workspace&) {}, "none.d88 r WIDTH.COM out.d88", "cannot open none.d88\n"},
         {"input not an image", [](const workspace& ws) { ws.write("junk.d88", bytes(1000, 0)); },
-         "junk.d88 r WIDTH.COM out.d88", "bad image junk.d88\n"},
+         "junk.d88 r WIDTH.COM out.d88", "junk.d88 is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT\n"},
         {"output is a host file", [](const workspace& ws) { ws.write("notes.txt", test::pattern(500, 7)); },
          "in.d88 r WIDTH.COM notes.txt", "not an image notes.txt\n"},
         {"output folder missing", [](const workspace&) {}, "in.d88 r WIDTH.COM no/out.d88", "cannot open no/out.d88\n"},

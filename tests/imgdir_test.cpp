@@ -277,7 +277,7 @@ TEST(Imgdir, FailuresListNothing)
         {"image missing", sound, {"none.d88"}, "cannot open none.d88\n"},
         {"image is a folder", [](const test::temp_dir& d) { test::run(d.path(), "mkdir dir.d88"); }, {"dir.d88"},
          "cannot read dir.d88\n"},
-        {"empty image", cut_to(0), {"disk.d88"}, "bad image disk.d88\n"},
+        {"empty image", cut_to(0), {"disk.d88"}, "disk.d88 is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT\n"},
         {"header only", cut_to(disk::header_bytes), {"disk.d88"}, "bad image disk.d88\n"},
         {"last track cut", cut_to(disk::image_bytes - disk::track_bytes / 2), {"disk.d88"}, "bad image disk.d88\n"},
         {"one byte short", cut_to(disk::image_bytes - 1), {"disk.d88"}, "bad image disk.d88\n"},

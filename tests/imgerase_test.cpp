@@ -183,9 +183,9 @@ TEST(Imgerase, FailuresCreateOrChangeNothing)
         {"input missing", [](const test::temp_dir&) {}, "none.d88 A.TXT out.d88", "cannot open none.d88\n"},
         {"input is a folder", [](const test::temp_dir& d) { test::run(d.path(), "mkdir dir.d88"); },
          "dir.d88 A.TXT out.d88", "cannot read dir.d88\n"},
-        {"input one byte short",
+        {"input one byte short, no D88 header",
          [](const test::temp_dir& d) { test::write_file(d / "short.d88", bytes(348847, 0xE5)); },
-         "short.d88 A.TXT out.d88", "bad image short.d88\n"},
+         "short.d88 A.TXT out.d88", "short.d88 is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT\n"},
         {"track table outside the image",
          [](const test::temp_dir& d) {
              bytes image = hand_image();

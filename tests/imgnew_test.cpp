@@ -366,13 +366,15 @@ TEST(ImgnewErrors, NothingIsWritten)
         {"-b big.bin new.d88", "system area full\n"},
         // 6,657 bytes fit the default disk's system area, not the 8" disk's.
         {"-f ibm-3740 -b b6657.bin new.d88", "system area full\n"},
-        {"-f noshape new.d88", "no shape for format noshape\n"},
+        {"-f noshape new.d88", "no shape for format noshape: its definition needs d88:cylinders, d88:heads and d88:sectors\n"},
         {"-f nosuch new.d88", "unknown format nosuch\n"},
         {"-f broken new.d88", "bad format broken: diskdefs: blocksize: 1000 is not from 1024 to 16384 (line 13)\n"},
         // The image would take 685 MB, past the limit of every image.
         {"-f huge new.d88", "bad format huge: diskdefs: d88:cylinders: the shape's image takes 685848688 bytes, past the "
-                            "16 MiB an image may take (line 24)\n"},
-        {"-f long new.d88", "bad format long: diskdefs: d88:length: 348848 bytes, but the shape's image takes 267408 (line 39)\n"},
+                            "16 MiB an image may take: give it fewer cylinders, heads or sectors (the disk needs 524288 "
+                            "bytes) (line 24)\n"},
+        {"-f long new.d88", "bad format long: diskdefs: d88:length: 348848 bytes, but the shape's image takes 267408: give "
+                            "d88:length 267408 or leave it out (line 39)\n"},
         {"-b missing new.d88", "cannot open missing\n"},
         {"-b folder new.d88", "cannot read folder\n"},
         {"out", "not an image out\n"},

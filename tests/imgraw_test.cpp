@@ -83,7 +83,7 @@ TEST(Imgraw, RoundTrips)
         EXPECT_TRUE(test::same(convert(raw, "-r"), images[i]));
     }
 
-    const bytes image = convert(pattern_raw(), "-r");
+    const bytes image = convert(pattern_raw(), "-r -f d88cpm");
     EXPECT_TRUE(test::same(image, test::d88_from_raw(pattern_raw())));
     EXPECT_TRUE(test::same(convert(image), pattern_raw()));
 }
@@ -135,7 +135,7 @@ TEST(Imgraw, FailuresCreateOrChangeNothing)
         {"folder out", {}, "cannot read folder\n"},
         {"-r folder out", {}, "cannot read folder\n"},
         {"in out", cut(image, disk::image_bytes - 1), "bad image in\n"},
-        {"in out", raw, "bad image in\n"},
+        {"in out", raw, "in is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT\n"},
         {"in out", broken_table, "bad image in\n"},
         {"in out", twice_numbered, "bad image in\n"},
         {"-r empty out", {}, "bad raw image empty: 0 bytes, not 327680\n"},
@@ -239,4 +239,47 @@ TEST(ImgrawPeers, CpmtoolsReadsAndWritesTheRawDisk)
     ASSERT_EQ(test::run(dir.path(), "mkdir back && cpmcp" + f + "both.img 0:old.bin 0:new.com back/ 2>&1").status, 0);
     EXPECT_TRUE(test::same(test::read_file(dir / "back/old.bin"), old_file));
     EXPECT_TRUE(test::same(test::read_file(dir / "back/new.com"), test::padded_to_records(new_file)));
+}
+
+// A raw disk of the default disk's length from another machine, a ZISA-X disk of 40 tracks of 64
+// sectors of 128 bytes made by cpmtools with its system on its first tracks (where the default
+// disk keeps its directory): without -f it is not framed blindly as a default disk, and with
+// -f d88cpm it is framed as told. A default disk that cpmtools made is framed without -f, and so
+// is one whose only blemish is a name on an entry of no blocks, as detection judges a disk.
+TEST(ImgrawPeers, FramesARawDiskAsTheDefaultDiskOnlyWhereItsDirectoryReads)
+{
+    test::temp_dir dir;
+    test::write_diskdefs(dir);
+    const std::string zisa = "\ndiskdef zisa\n  seclen 128\n  tracks 40\n  sectrk 64\n  blocksize 2048\n  maxdir 128\n"
+                             "  boottrk 2\n  os 2.2\nend\n";
+    ASSERT_EQ(test::run(dir.path(), "printf '%s' '" + zisa + "' >>diskdefs").status, 0);
+    test::write_file(dir / "boot.bin", test::pattern(16384, 30));
+    test::write_file(dir / "a.com", test::pattern(5000, 31));
+    test::write_file(dir / "zisa.img", bytes(disk::raw_bytes, 0xE5));
+    const test::run_result made = test::run(dir.path(), "mkfs.cpm -f zisa -b boot.bin zisa.img 2>&1 && cpmcp -f zisa zisa.img a.com 0: 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(test::run(dir.path(), "cpmls -f zisa zisa.img").output, "0:\na.com\n");
+    const bytes raw = test::read_file(dir / "zisa.img");
+    ASSERT_EQ(raw.size(), static_cast<std::size_t>(disk::raw_bytes));
+
+    const outcome blind = run_raw(dir, "-r zisa.img zisa.d88");
+    EXPECT_EQ(blind.status, 1);
+    EXPECT_EQ(blind.out + blind.err, "zisa.img does not read as a d88cpm disk: name its format with -f\n");
+    EXPECT_FALSE(test::exists(dir / "zisa.d88"));
+    const outcome told = run_raw(dir, "-r -f d88cpm zisa.img zisa.d88");
+    ASSERT_EQ(told.status, 0) << told.err;
+    EXPECT_TRUE(test::same(test::read_file(dir / "zisa.d88"), test::d88_from_raw(raw)));
+
+    ASSERT_EQ(test::run(dir.path(), "truncate -s 327680 d.img && mkfs.cpm -f d88cpm d.img && cpmcp -f d88cpm d.img a.com 0:").status, 0);
+    bytes sound = test::read_file(dir / "d.img");
+    // ASM run without a file name leaves an entry of a blank name and no blocks.
+    const std::size_t entry1 = std::size_t{disk::system_sectors} * disk::sector_bytes + disk::entry_bytes;
+    bytes blank(disk::entry_bytes, 0);
+    std::fill_n(blank.begin() + 1, 8, ' ');
+    std::copy_n("PRN", 3, blank.begin() + 9);
+    std::copy(blank.begin(), blank.end(), sound.begin() + static_cast<long>(entry1));
+    test::write_file(dir / "d.img", sound);
+    const outcome framed = run_raw(dir, "-r d.img d.d88");
+    ASSERT_EQ(framed.status, 0) << framed.err;
+    EXPECT_TRUE(test::same(test::read_file(dir / "d.d88"), test::d88_from_raw(sound)));
 }

@@ -314,6 +314,12 @@ def formats_definitions_raw(page):
     page.give("open", ("short.img", raw[:1000]))
     _, _, err, _ = oracle("imgraw", "-r", "short.img", "out.d88", files=[("short.img", raw[:1000])])
     assert page.alert() == err.strip(), page.alert()
+    # One of the default disk's length whose directory as a default disk makes no sense: framed
+    # only under a format chosen, as imgraw -r frames it only with -f.
+    foreign = bytes((i * 7 + i // 251) & 0xFF for i in range(len(raw)))
+    page.give("open", ("zisa.img", foreign))
+    _, _, err, _ = oracle("imgraw", "-r", "zisa.img", "out.d88", files=[("zisa.img", foreign)])
+    assert err.strip() and page.alert() == err.strip(), page.alert()
 
 
 def new_disk_and_check(page):

@@ -43,7 +43,7 @@ TEST(Runs, RefusalsAreTheProgramsLines)
     const std::vector<unsigned char> junk(1000, 0);
     run_options named;
     named.name = "junk.d88";
-    EXPECT_EQ(run_dir(junk, {}, named).refusal, "bad image junk.d88");
+    EXPECT_EQ(run_dir(junk, {}, named).refusal, "junk.d88 is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT");
     const run_result checked = run_check(junk, named);
     EXPECT_EQ(checked.status, 1);
     EXPECT_NE(checked.text.find("junk.d88: "), std::string::npos);
@@ -57,6 +57,26 @@ TEST(Runs, RefusalsAreTheProgramsLines)
     unknown.format = "nosuch";
     EXPECT_EQ(run_new(unknown).refusal, "unknown format nosuch");
     EXPECT_EQ(run_from_raw(junk, named).refusal, "bad raw image junk.d88: 1000 bytes, not 327680");
+
+    // A raw disk of the default length that the default disk's directory makes no sense of is
+    // framed only as the format named.
+    std::vector<unsigned char> foreign(327680);
+    for (std::size_t i = 0; i < foreign.size(); ++i) foreign[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    run_options raw_named;
+    raw_named.name = "zisa.img";
+    EXPECT_EQ(run_from_raw(foreign, raw_named).refusal, "zisa.img does not read as a d88cpm disk: name its format with -f");
+    raw_named.format = "d88cpm";
+    EXPECT_EQ(run_from_raw(foreign, raw_named).status, 0);
+    // A blank disk of the X1's shape fits x1 and fm7, and a definition of that shape too.
+    run_options x1;
+    x1.format = "x1";
+    const std::vector<unsigned char> blank_x1 = run_new(x1).bytes;
+    EXPECT_EQ(run_dir(blank_x1, {}, {}).refusal, "image.d88 could be x1 or fm7: name one with -f");
+    run_options mine;
+    mine.diskdefs = "diskdef mine\n seclen 256\n tracks 80\n sectrk 16\n blocksize 2048\n maxdir 32\n boottrk 4\n"
+                    " d88:cylinders 40\n d88:heads 2\n d88:sectors 16\nend\n";
+    EXPECT_EQ(run_stow(blank_x1, {}, mine).refusal, "image.d88 could be x1, fm7 or mine: name one with -f");
+    EXPECT_EQ(run_check(blank_x1, mine).refusal, "image.d88 could be x1, fm7 or mine: name one with -f");
 }
 
 TEST(Runs, FormatNamesAreTheBuiltinsThenTheDefinitionsOwn)
@@ -104,7 +124,7 @@ TEST(Runs, TheViewOfADiskMatchesTheListingAndTheMap)
     second.disk = "3";
     EXPECT_EQ(run_view(set, second).result.refusal, "no disk 3 in image.d88");
     const std::vector<unsigned char> junk(1000, 0);
-    EXPECT_EQ(run_view(junk, {}).result.refusal, "bad image image.d88");
+    EXPECT_EQ(run_view(junk, {}).result.refusal, "image.d88 is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT");
 }
 
 // Each problem imgcheck reports names the blocks it concerns: an entry's the directory block, a

@@ -205,7 +205,7 @@ TEST(DiskSets, WritersChangeOnlyTheirDisk)
                 for (const std::string& input : {std::string("alone.d88"), disk_option(p.n) + "set.d88"}) {
                     const test::streams_result refused = ours(dir, w.program, head + input + tail + "refused.d88");
                     EXPECT_EQ(refused.status, 1);
-                    EXPECT_EQ(refused.out + refused.err, "unknown format " + input.substr(input.rfind(' ') + 1) + "\n");
+                    EXPECT_EQ(refused.out + refused.err, input.substr(input.rfind(' ') + 1) + " could be x1 or fm7: name one with -f\n");
                     EXPECT_FALSE(test::exists(dir / "refused.d88"));
                 }
                 continue;

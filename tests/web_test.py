@@ -43,7 +43,10 @@ DISKS = {
     "stamped": make_disk("s3", [("width.com", WIDTH, EARLY), ("hello.txt", TEXT, LATE)], STAMPED, ["-t", "-L", "mine"]),
     "bad": b"\x00" * 1000,
     "empty": make_disk(None, []),
+    "x1blank": make_disk("x1", []),
     "raw": None,  # filled below
+    # A raw disk of the default disk's length whose directory as a default disk makes no sense.
+    "foreign": bytes((i * 7 + i // 251) & 0xFF for i in range(327680)),
 }
 with tempfile.TemporaryDirectory() as d:
     write(os.path.join(d, "i.d88"), DEFAULT)
@@ -64,6 +67,8 @@ CASES = [
     ("dir", "default", ["nothere.txt"], {}),
     ("dir", "set", [], {"disk": 9}),
     ("dir", "stamped", [], {"format": "s3", "diskdefs": STAMPED, "dated": True}),
+    ("dir", "x1blank", [], {}),
+    ("dir", "raw", [], {"name": "disk.img"}),
     ("dir", "stamped", ["*.txt"], {"diskdefs": STAMPED, "creation": True}),
     ("dir", "default", [], {"dated": True}),
     ("check", "default", [], {}),
@@ -71,6 +76,7 @@ CASES = [
     ("check", "qx10", [], {"disk": 1}),
     ("check", "my3740", [], {"format": "my3740", "diskdefs": DISKDEFS}),
     ("check", "bad", [], {"name": "junk.d88"}),
+    ("check", "x1blank", [], {}),
     ("fetch", "default", ["*.*"], {}),
     ("fetch", "default", ["hello.txt"], {"text": True}),
     ("fetch", "x1", ["*.*"], {"format": "x1"}),
@@ -85,6 +91,7 @@ CASES = [
     ("stow", "default", [("hello.txt", TEXT)], {}),
     ("stow", "default", [("big.bin", b"\x01" * 400000)], {}),
     ("stow", "bad", [("c.txt", TEXT)], {"name": "junk.d88"}),
+    ("stow", "x1blank", [("c.txt", TEXT)], {}),
     ("stow", "stamped", [("c.txt", TEXT, EARLY), ("d.txt", TEXT, LATE)], {"format": "s3", "diskdefs": STAMPED}),
     ("stow", "default", [("c.txt", TEXT, LATE)], {}),
     ("attr", "default", ["r1m1s", "*.com"], {}),
@@ -113,6 +120,8 @@ CASES = [
     ("fromRaw", "raw", [], {}),
     ("fromRaw", "raw", [], {"format": "x1"}),
     ("fromRaw", "bad", [], {"name": "short.img"}),
+    ("fromRaw", "foreign", [], {"name": "zisa.img"}),
+    ("fromRaw", "foreign", [], {"format": "d88cpm"}),
 ]
 
 
