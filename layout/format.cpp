@@ -382,10 +382,10 @@ std::string finish(draft& d)
     // The raw disk and an image header must fit in an image.
     constexpr long long room = max_image_bytes - header_bytes;
     const long long sectors = static_cast<long long>(f.tracks) * f.sectrk;
-    const std::string too_large = " an image may take: cpmtools reads a disk this large as a raw disk";
-    if (sectors > room / f.seclen) return "tracks: the disk is larger than the " + image_limit() + too_large;
+    constexpr std::string_view too_large = " an image may take: cpmtools reads a disk this large as a raw disk";
+    if (sectors > room / f.seclen) return "tracks: the disk is larger than the " + image_limit() + text(too_large);
     const long long bytes = sectors * f.seclen;
-    if (f.offset > room - bytes) return "offset: the disk ends past the " + image_limit() + too_large;
+    if (f.offset > room - bytes) return "offset: the disk ends past the " + image_limit() + text(too_large);
     if (f.offset % f.seclen != 0) return "offset: not a whole number of sectors";
 
     const long long system = f.bootsec >= 0 ? f.bootsec : static_cast<long long>(f.boottrk) * f.sectrk;
@@ -446,11 +446,15 @@ std::string finish(draft& d)
     // A value for side 1 on a disk of one side would say nothing.
     for (const auto& [keyword, given] : {std::pair{"d88:numbers", d.numbers_given}, {"d88:headbytes", d.head_bytes_given}})
         if (given > static_cast<std::size_t>(s.heads)) return text(keyword) + ": a value for side 1, on a disk of one side";
-    // A header numbers its sector in one byte.
-    for (int k = 0; k < s.track_count(); ++k)
-        if (const int last = s.first_number(k) + s.layout(k).sectors - 1; last > 255)
-            return "d88:numbers: the sectors of side " + text(static_cast<long long>(s.side(k))) + " run to " + text(last) +
-                   ", past 255";
+    // A header numbers its sector in one byte. Side h's tracks are k = h, h + heads, ...: of the
+    // first tracks' layout where h < first_tracks, of the others' where one of them lies at or
+    // past first_tracks.
+    for (int h = 0; h < s.heads; ++h) {
+        const int last_of_side = s.track_count() - s.heads + h;
+        const int most = std::max(h < s.first_tracks ? s.first.sectors : 0, last_of_side >= s.first_tracks ? s.track.sectors : 0);
+        if (const int last = s.numbers[h] + most - 1; last > 255)
+            return "d88:numbers: the sectors of side " + text(static_cast<long long>(h)) + " run to " + text(last) + ", past 255";
+    }
     // System tracks hold the system area: the fill after them reaches where the file area begins.
     if (d.first_keyword == "d88:system") {
         const std::int64_t system_end = f.offset + std::int64_t{f.system_sectors} * f.seclen, lead = s.track_start(s.first_tracks);
