@@ -1,6 +1,7 @@
 #include "runs.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "check.h"
 #include "report.h"
@@ -12,12 +13,9 @@ namespace disk {
 
 namespace {
 
-// The formats of a run: the -f format, or null for none, and the candidates for detection,
-// which point into `local`.
+// The -f format of a run, or null for none.
 struct run_formats {
     std::optional<format> chosen;
-    std::vector<format> local;
-    candidates among;
     const format* get() const { return chosen ? &*chosen : nullptr; }
 };
 
@@ -31,56 +29,41 @@ bool refuse(run_result& r, std::string line, int status = 1)
 
 // The -d disk (1 when none is named) and the -f format, as the programs take them; false after
 // saying why not.
-bool take_options(const run_options& o, run_formats& formats, int& wanted, run_result& r, int status = 1)
+bool take_options(world& w, const run_options& o, run_formats& formats, int& wanted, run_result& r, int status = 1)
 {
     wanted = disk_number(o.disk ? o.disk->c_str() : nullptr);
     if (wanted == 0) return refuse(r, bad_disk_message(o.disk->c_str()), status);
-    const std::string* local = o.diskdefs ? &*o.diskdefs : nullptr;
     if (o.format) {
-        format_result f = find_format(*o.format, local, nullptr);
+        format_result f = w.find_format(*o.format);
         if (f.status != format_status::ok) return refuse(r, format_refusal(*o.format, f), status);
         formats.chosen = std::move(f.value);
     }
-    if (local) formats.local = shaped_formats(*local);
-    formats.among = detection_candidates(formats.local);
     return true;
 }
 
-// Where disk `wanted` (1 first) of the file starts, as the programs find it; false after saying
-// there is no such disk.
-bool disk_start(byte_view file, int wanted, const run_formats& formats, const run_options& o, std::size_t& start,
-                run_result& r, int status = 1)
+// Opens the input (locked when `output` names it) and reads disk `wanted` (1 first) of it into
+// im.bytes, as the programs read their input; false after saying why not.
+bool read_wanted(world& w, const run_options& o, int wanted, const std::string* output, image& im, run_result& r)
 {
-    start = 0;
-    if (wanted == 1) return true;
-    const std::vector<disk_extent> disks = disks_of(file.data(), file.size(), formats.among);
-    if (static_cast<std::size_t>(wanted) > disks.size())
-        return refuse(r, no_disk_message(wanted, o.name), status);
-    start = disks[wanted - 1].start;
-    return true;
-}
-
-// Puts the bytes of the disk that starts at `start` into im.bytes as a program reads them from
-// its file (disk_read_bytes), fewer where the file ends; im.size is how many.
-void read_disk_at(byte_view file, std::size_t start, image& im)
-{
-    const std::size_t left = start < file.size() ? file.size() - start : 0;
-    const unsigned char* at = file.data() + std::min(start, file.size());
-    const std::size_t field = left >= header_size + 4 ? get4(at + header_size) : 0;
-    const std::size_t want = disk_read_bytes(field);
-    im.bytes.resize(want);
-    im.size = std::min(want, left);
-    std::copy(at, at + im.size, im.bytes.begin());
+    if (const read_status s = w.open_input(o.name, output); s != read_status::ok)
+        return refuse(r, read_message(s, o.name));
+    std::size_t start = 0;
+    if (wanted > 1) {
+        const std::vector<disk_extent> disks = w.input_disks();
+        if (static_cast<std::size_t>(wanted) > disks.size()) return refuse(r, no_disk_message(wanted, o.name));
+        start = disks[wanted - 1].start;
+    }
+    return w.read_input(start, im) || refuse(r, read_message(read_status::cannot_read, o.name));
 }
 
 // The format a run that frames a new image takes (-f, or the default disk's), which must have a
 // shape; -d means nothing to it. Null after saying why not.
-const format* framing_format(const run_options& o, run_formats& formats, run_result& r)
+const format* framing_format(world& w, const run_options& o, run_formats& formats, run_result& r)
 {
     run_options no_disk = o;
     no_disk.disk.reset();
     int wanted = 1;
-    if (!take_options(no_disk, formats, wanted, r)) return nullptr;
+    if (!take_options(w, no_disk, formats, wanted, r)) return nullptr;
     const format& f = formats.get() ? *formats.get() : default_format();
     if (!f.shape.known()) {
         refuse(r, no_shape_message(f));
@@ -89,46 +72,75 @@ const format* framing_format(const run_options& o, run_formats& formats, run_res
     return &f;
 }
 
-// Reads disk -d of the file into `im` and opens it for `use`, as a program loads its input;
-// `start` receives where the disk starts. False after saying why not.
-bool load(byte_view file, const run_options& o, open_for use, image& im, std::size_t& start, run_formats& formats,
+// Reads disk -d of the input into `im` and opens it for `use`, as a program loads its input
+// (locked when `output` names it). False after saying why not.
+bool load(world& w, const run_options& o, open_for use, const std::string* output, image& im, run_formats& formats,
           run_result& r)
 {
     int wanted = 1;
-    if (!take_options(o, formats, wanted, r) || !disk_start(file, wanted, formats, o, start, r)) return false;
-    read_disk_at(file, start, im);
+    if (!take_options(w, o, formats, wanted, r) || !read_wanted(w, o, wanted, output, im, r)) return false;
     candidates fitting;
-    const open_result opened = open_disk(im, im.size, formats.get(), use, formats.among, &fitting);
+    const open_result opened = open_disk(im, im.size, formats.get(), use, w.detection_candidates(), &fitting);
     return opened == open_result::ok || refuse(r, open_refusal(opened, o.name, fitting));
 }
 
-// The whole file as a writer writes it: the disks before the one read, its `size` bytes as
-// changed, and everything after what was read of it, as it was.
-std::vector<unsigned char> whole_file(byte_view file, std::size_t start, const image& im)
+// Opens the output `o.output` for an image of format `fmt` (or any), which replaces only what
+// `rule` lets it; false after saying why not, as `not_what` names what is there instead.
+bool open_output(world& w, const run_options& o, existing_output rule, const format* fmt, std::int64_t raw_length,
+                 const char* not_what, run_result& r)
 {
-    std::vector<unsigned char> out(file.begin(), file.begin() + std::min(start, file.size()));
-    out.insert(out.end(), im.bytes.begin(), im.bytes.begin() + im.size);
-    const std::size_t after = std::min(start + im.size, file.size());
-    out.insert(out.end(), file.begin() + after, file.end());
-    return out;
+    switch (w.open_output(o.output, rule, fmt, raw_length)) {
+    case open_status::ok: return true;
+    case open_status::cannot_open: return refuse(r, "cannot open " + o.output);
+    case open_status::not_an_image: return refuse(r, not_what + o.output);
+    }
+    return refuse(r, "cannot open " + o.output);
 }
 
-// A writer's run that changes disk -d of the file: loads it for writing, applies `change` (which
-// gives the line the program refuses with, or "" once it has changed the image), and gives back
-// the whole file.
+// Writes disk `im` into the whole file at o.output: the input's disks before it, its bytes,
+// and what follows them in the input, as they were; then puts it in place.
+bool write_whole(world& w, const run_options& o, const image& im, const format* fmt, run_result& r)
+{
+    // What is already at the output must be an image: a host file named last by mistake is
+    // refused, not overwritten.
+    if (!open_output(w, o, existing_output::image, fmt, 0, "not an image ", r)) return false;
+    if (!w.copy_input_before()) return refuse(r, read_message(read_status::cannot_read, o.name));
+    w.write_output({std::span<const unsigned char>(im.bytes.data(), im.size)});
+    if (!w.copy_input_rest()) return refuse(r, read_message(read_status::cannot_read, o.name));
+    return w.commit_output() || refuse(r, "cannot write " + o.output);
+}
+
+// Puts the output written in place; false after saying it could not.
+bool commit(world& w, const run_options& o, run_result& r)
+{
+    return w.commit_output() || refuse(r, "cannot write " + o.output);
+}
+
+// A writer's run that changes disk -d of the input: loads it for writing, locked until the
+// output replaces it where the output names it; applies `change` (which gives the line the
+// program refuses with, or "" once it has changed the image), and writes the whole file.
 template <typename Change>
-run_result edit_run(byte_view file, const run_options& o, Change change)
+run_result edit_run(world& w, const run_options& o, Change change)
 {
     run_result r;
     image im;
-    std::size_t start = 0;
     run_formats formats;
-    if (!load(file, o, open_for::writing, im, start, formats, r)) return r;
+    if (!load(w, o, open_for::writing, &o.output, im, formats, r)) return r;
     if (std::string why = change(im); !why.empty()) {
         refuse(r, std::move(why));
         return r;
     }
-    r.bytes = whole_file(file, start, im);
+    write_whole(w, o, im, formats.get(), r);
+    return r;
+}
+
+// A run over the bytes of a file: a memory world over them, the run, and what it wrote.
+template <typename Run>
+run_result in_memory(byte_view file, const run_options& o, std::vector<memory_world::host_file> files, Run run)
+{
+    memory_world w(file, o.diskdefs, std::move(files));
+    run_result r = run(w);
+    if (r.status == 0) r.bytes = std::move(w.output());
     return r;
 }
 
@@ -142,37 +154,54 @@ std::vector<const char*> c_strings(const std::vector<std::string>& patterns)
 
 }  // namespace
 
-run_result run_dir(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
+run_result run_dir(world& w, const std::vector<std::string>& patterns, const run_options& o)
 {
     run_result r;
     image im;
-    std::size_t start = 0;
     run_formats formats;
-    if (!load(file, o, open_for::reading, im, start, formats, r)) return r;
+    if (!load(w, o, open_for::reading, nullptr, im, formats, r)) return r;
+    // Every pattern must match a file before anything is listed.
     const std::vector<const char*> names = c_strings(patterns);
-    const listing l = list_files(im, names.data(), static_cast<int>(names.size()));
+    // The directory read and its files picked once, for the listing and its dates alike.
+    const catalog c = read_directory(im);
+    const selection picked = select_files(c, names.data(), static_cast<int>(names.size()));
+    const listing l = list_selected(im, c, picked);
     if (l.unmatched) {
         refuse(r, no_file_message(l.unmatched));
         return r;
     }
-    r.text = o.dated || o.creation ? dated_listing_text(im, l, names.data(), static_cast<int>(names.size()), o.creation)
-                                   : listing_text(l);
+    // With -l or -c, the label on a line of its own, then each file with its date.
+    r.text = o.dated || o.creation ? dated_listing_text(im, l, picked.files, o.creation) : listing_text(l);
+    // The map is of the whole disk, every file on it, whatever the patterns pick.
+    if (o.map) {
+        r.text += "\n";
+        for (const std::string& line : map_lines(im.fmt, c, map_blocks(im, c))) r.text += line + "\n";
+    }
     return r;
+}
+
+run_result run_dir(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
+{
+    return in_memory(file, o, {}, [&](world& w) { return run_dir(w, patterns, o); });
 }
 
 namespace {
 
 // imgcheck's run; with `marks`, also the blocks that each problem line concerns, where the disk
 // it is on opens under the format it was checked under (none where it does not).
-run_result checked_run(byte_view file, const run_options& o, std::vector<std::vector<int>>* marks)
+run_result checked_run(world& w, const run_options& o, std::vector<std::vector<int>>* marks)
 {
     // imgcheck's failures are status 2; problems found, 1.
     constexpr int failed = 2;
     run_result r;
     run_formats formats;
     int wanted = 1;
-    if (!take_options(o, formats, wanted, r, failed)) return r;
-    std::vector<disk_extent> disks = disks_of(file.data(), file.size(), formats.among);
+    if (!take_options(w, o, formats, wanted, r, failed)) return r;
+    if (const read_status s = w.open_input(o.name); s != read_status::ok) {
+        refuse(r, read_message(s, o.name), failed);
+        return r;
+    }
+    std::vector<disk_extent> disks = w.input_disks();
     disks.back().length = std::min(disks.back().length, static_cast<std::size_t>(max_image_bytes));
     if (o.disk && static_cast<std::size_t>(wanted) > disks.size()) {
         refuse(r, no_disk_message(wanted, o.name), failed);
@@ -181,8 +210,11 @@ run_result checked_run(byte_view file, const run_options& o, std::vector<std::ve
     std::size_t count = 0;
     image im;
     for (std::size_t k = o.disk ? wanted - 1 : 0; k < (o.disk ? static_cast<std::size_t>(wanted) : disks.size()); ++k) {
-        read_disk_at(file, disks[k].start, im);
-        const disk_report d = report_disk(im, disks[k].length, k, formats.get(), formats.among);
+        if (!w.read_input(disks[k].start, im) || (k + 1 == disks.size() && !w.last_disk_length(im, disks[k].length))) {
+            refuse(r, read_message(read_status::cannot_read, o.name), failed);
+            return r;
+        }
+        const disk_report d = report_disk(im, disks[k].length, k, formats.get(), w.detection_candidates());
         if (!d.checked) {
             refuse(r, open_refusal(d.refusal, o.name, d.fitting), failed);
             return r;
@@ -191,7 +223,7 @@ run_result checked_run(byte_view file, const run_options& o, std::vector<std::ve
         count += d.problems;
         if (marks) {
             image opened;
-            read_disk_at(file, disks[k].start, opened);
+            w.read_input(disks[k].start, opened);
             std::vector<std::vector<int>> blocks(d.found.size());
             if (open_image(opened, opened.size, *d.checked_under)) blocks = problem_blocks(opened, d.found);
             marks->insert(marks->end(), blocks.begin(), blocks.end());
@@ -204,15 +236,72 @@ run_result checked_run(byte_view file, const run_options& o, std::vector<std::ve
 
 }  // namespace
 
-run_result run_check(byte_view file, const run_options& o) { return checked_run(file, o, nullptr); }
+run_result run_check(world& w, const run_options& o) { return checked_run(w, o, nullptr); }
 
-run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
+run_result run_check(byte_view file, const run_options& o)
+{
+    return in_memory(file, o, {}, [&](world& w) { return checked_run(w, o, nullptr); });
+}
+
+namespace {
+
+// Writes the files of the plan into the folder o.output, all or nothing: every host path is
+// checked first, then each file is written, and only when all are do they all move into place.
+// Without -o, nothing at a host path is replaced, a file that appears there meanwhile included.
+void write_folder(world& w, const run_options& o, const image& im, const fetch_plan& plan, run_result& r)
+{
+    // An empty folder name leaves the line at its words.
+    const std::string& folder = o.output;
+    if (!w.is_folder(folder)) {
+        refuse(r, folder.empty() ? std::string("not a folder") : "not a folder " + folder);
+        return;
+    }
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> paths;
+    const std::size_t repeated = first_repeated(plan.host_names);
+    for (std::size_t i = 0; i < plan.host_names.size(); ++i) {
+        paths.push_back(prefix + plan.host_names[i]);
+        // Two files of one host name would overwrite each other; without -o nothing that is
+        // there, a dangling link included, is replaced.
+        if (i == repeated || (!o.force && w.exists(paths.back()))) {
+            refuse(r, file_exists_message(paths.back()));
+            return;
+        }
+    }
+    // One buffer for every file, so that its memory is taken once.
+    std::vector<unsigned char> data;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (!w.open_file(paths[i])) {
+            refuse(r, "cannot write " + paths[i]);
+            return;
+        }
+        fetched_bytes(im, *plan.files[i], o.text, data);
+        w.write_file(data);
+        // With -p, the update stamp the disk keeps for it, where it has one.
+        const std::optional<moment> updated = o.preserve ? times_of(im, *plan.files[i]).updated : std::nullopt;
+        if ((updated && !w.date_file(*updated)) || !w.finish_file()) {
+            refuse(r, "cannot write " + paths[i]);
+            return;
+        }
+    }
+    const commit_result placed = w.commit_files(o.force);
+    switch (placed.status) {
+    case commit_status::ok: return;
+    case commit_status::exists: refuse(r, file_exists_message(paths[placed.failed])); return;
+    case commit_status::cannot_write: break;
+    }
+    refuse(r, "cannot write " + paths[placed.failed]);
+}
+
+}  // namespace
+
+run_result run_fetch(world& w, const std::vector<std::string>& patterns, const run_options& o)
 {
     run_result r;
     image im;
-    std::size_t start = 0;
     run_formats formats;
-    if (!load(file, o, open_for::reading, im, start, formats, r)) return r;
+    if (!load(w, o, open_for::reading, nullptr, im, formats, r)) return r;
+    // The files to fetch, in the order of the directory; a file that several patterns match once.
     const catalog c = read_directory(im);
     const std::vector<const char*> names = c_strings(patterns);
     const fetch_plan plan = plan_fetch(im, c, names.data(), static_cast<int>(names.size()));
@@ -220,75 +309,128 @@ run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, c
         refuse(r, fetch_refusal(plan.status, plan.what));
         return r;
     }
+    // A file in sectors the image marks as bad is still fetched: its bytes are all there is.
     for (const std::string& bad : plan.bad_sectors) r.messages.push_back(bad_sector_message(bad));
-    // Two files of one host name would overwrite each other in a folder: refused, naming it.
-    if (const std::size_t repeated = first_repeated(plan.host_names); repeated < plan.host_names.size()) {
-        refuse(r, file_exists_message(plan.host_names[repeated]));
+    if (o.output != "-") {
+        write_folder(w, o, im, plan, r);
         return r;
     }
-    for (std::size_t i = 0; i < plan.files.size(); ++i) {
-        named_bytes& out = r.files.emplace_back();
-        out.name = plan.host_names[i];
-        fetched_bytes(im, *plan.files[i], o.text, out.data);
+    std::vector<unsigned char> data;
+    for (const file* f : plan.files) {
+        fetched_bytes(im, *f, o.text, data);
+        w.write_standard_output(data);
     }
+    if (!w.standard_output_written()) refuse(r, "cannot write standard output");
+    return r;
+}
+
+run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
+{
+    // Into a folder of no name: the files by their host names.
+    run_options into = o;
+    into.output.clear();
+    memory_world w(file, o.diskdefs);
+    run_result r = run_fetch(w, patterns, into);
+    if (r.status == 0)
+        for (memory_world::written_file& f : w.files()) r.files.push_back({std::move(f.name), std::move(f.data)});
+    return r;
+}
+
+namespace {
+
+// Opens disk -d of the input in `s` as imgstow does, locked until the output replaces it where
+// the output names it; false after saying why not.
+bool open_stow(world& w, const run_options& o, stow::state& s, run_formats& formats, run_result& r)
+{
+    int wanted = 1;
+    if (!take_options(w, o, formats, wanted, r) || !read_wanted(w, o, wanted, &o.output, s.image, r)) return false;
+    candidates fitting;
+    const open_result opened = stow::open_image(s, s.image.size, formats.get(), w.detection_candidates(), &fitting);
+    return opened == open_result::ok || refuse(r, open_refusal(opened, o.name, fitting));
+}
+
+}  // namespace
+
+std::size_t stow_room(world& w, const run_options& o)
+{
+    const std::unique_ptr<stow::state> s(new stow::state);
+    run_formats formats;
+    run_result r;
+    return open_stow(w, o, *s, formats, r) ? static_cast<std::size_t>(stow::host_file_bytes(s->image.fmt)) : 0;
+}
+
+run_result run_stow(world& w, const std::vector<std::string>& files, const run_options& o)
+{
+    run_result r;
+    // Held apart from the stack: a disk's state is as large as its image.
+    const std::unique_ptr<stow::state> s(new stow::state);
+    run_formats formats;
+    if (!open_stow(w, o, *s, formats, r)) return r;
+    // Every host file first, into one buffer as large as the file area, one after another: what
+    // one run stores fits on the disk, and a run whose files together are larger than that is
+    // told by the disk filling up. Reading stops at the first file that cannot be read, but
+    // a file before it that cannot be stored is what the run reports.
+    host_room room(static_cast<std::size_t>(stow::host_file_bytes(s->image.fmt)));
+    byte_buffer host_bytes(room.size);
+    read_result unread{read_status::ok, 0};
+    const std::string* unread_path = nullptr;
+    for (std::size_t i = 0; i < files.size() && !room.full(); ++i) {
+        unsigned char* const at = host_bytes.data() + room.used;
+        const read_result f = w.read_file(files[i], at, room.left());
+        if (f.status != read_status::ok) {
+            unread = f;
+            unread_path = &files[i];
+            break;
+        }
+        // Where the disk keeps dates, the host file's modification time, to the minute, in
+        // local time (as cpmtools stamps a file); zero, no date, where it cannot be told.
+        const stamp_pair stamps = dates_kept(s->image.fmt) ? host_file_stamps(s->image.fmt, w.modified(files[i])) : stamp_pair{};
+        room.take(files[i], std::span<const unsigned char>(at, f.size), stamps);
+    }
+    const store_result stored = store_files(*s, room.files);
+    if (stored.status != stow::outcome::ok) {
+        refuse(r, stow_refusal(stored.status, files[stored.failed]));
+        return r;
+    }
+    if (unread_path) {
+        refuse(r, read_message(unread.status, *unread_path));
+        return r;
+    }
+    // The host files are on the disk now: their room goes back before the output is checked and
+    // written, which needs as much again for a large disk.
+    room.files.clear();
+    byte_buffer().swap(host_bytes);
+    write_whole(w, o, s->image, formats.get(), r);
     return r;
 }
 
 run_result run_stow(byte_view file, const std::vector<named_view>& files, const run_options& o)
 {
-    stow_steps steps(file, o);
-    for (const named_view& f : files) steps.take(f);
-    return steps.finish();
-}
-
-stow_steps::stow_steps(byte_view file, const run_options& o) : file_(file)
-{
-    run_formats formats;
-    int wanted = 1;
-    if (!take_options(o, formats, wanted, result_) || !disk_start(file, wanted, formats, o, start_, result_)) return;
-    read_disk_at(file, start_, s_.image);
-    candidates fitting;
-    if (const open_result opened = stow::open_image(s_, s_.image.size, formats.get(), formats.among, &fitting);
-        opened != open_result::ok) {
-        refuse(result_, open_refusal(opened, o.name, fitting));
-        return;
+    std::vector<memory_world::host_file> held;
+    std::vector<std::string> paths;
+    for (const named_view& f : files) {
+        held.push_back({f.name, f.data, f.modified});
+        paths.push_back(f.name);
     }
-    opened_ = true;
-    // As imgstow reads them, into the room for the file area.
-    room_ = host_room(static_cast<std::size_t>(stow::host_file_bytes(s_.image.fmt)));
+    return in_memory(file, o, std::move(held), [&](world& w) { return run_stow(w, paths, o); });
 }
 
-std::size_t stow_steps::room_left() const { return opened_ && !room_.full() ? room_.left() : 0; }
-
-void stow_steps::take(const named_view& f)
+run_result run_erase(world& w, const std::vector<std::string>& patterns, const run_options& o)
 {
-    if (!opened_ || room_.full()) return;
-    names_.push_back(f.name);
-    room_.take(names_.back(), f.data, host_file_stamps(s_.image.fmt, f.modified));
-}
-
-run_result stow_steps::finish()
-{
-    if (!opened_) return std::move(result_);
-    const store_result stored = store_files(s_, room_.files);
-    if (stored.status != stow::outcome::ok) {
-        refuse(result_, stow_refusal(stored.status, names_[stored.failed]));
-        return std::move(result_);
-    }
-    result_.bytes = whole_file(file_, start_, s_.image);
-    return std::move(result_);
-}
-
-run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
-{
-    return edit_run(file, o, [&](image& im) {
+    // Every pattern is checked before anything changes.
+    return edit_run(w, o, [&](image& im) {
         const std::vector<const char*> names = c_strings(patterns);
         const erase_result erased = erase_files(im, names.data(), static_cast<int>(names.size()), o.force);
         return erase_refusal(erased.status, erased.what);
     });
 }
 
-run_result run_new(const run_options& o)
+run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o)
+{
+    return in_memory(file, o, {}, [&](world& w) { return run_erase(w, patterns, o); });
+}
+
+run_result run_new(world& w, const run_options& o)
 {
     run_result r;
     const std::string title = o.title.value_or("");
@@ -297,58 +439,148 @@ run_result run_new(const run_options& o)
         return r;
     }
     run_formats formats;
-    const format* chosen = framing_format(o, formats, r);
+    const format* chosen = framing_format(w, o, formats, r);
     if (!chosen) return r;
     const format& made = *chosen;
-    // imgnew reads one byte more of a boot file than the system area holds, to tell one that
-    // does not fit.
-    const std::size_t boot_size = o.boot ? std::min(o.boot->size(), boot_room(made) + 1) : 0;
-    made_image m = new_disk(made, o.boot ? o.boot->data() : nullptr, boot_size, title);
+    if (const std::string why = dating_refusal(made, o.stamped, o.label ? o.label->c_str() : nullptr); !why.empty()) {
+        refuse(r, why);
+        return r;
+    }
+    // The boot file, one byte more than the system area holds to tell a file that does not fit.
+    byte_buffer boot;
+    if (o.boot) {
+        const read_result b = w.read_file(*o.boot, boot, boot_room(made) + 1);
+        if (b.status != read_status::ok) {
+            refuse(r, read_message(b.status, *o.boot));
+            return r;
+        }
+    }
+    made_image m = new_disk(made, o.boot ? boot.data() : nullptr, boot.size(), title);
     if (m.status == new_status::system_full) {
         refuse(r, system_full_message);
         return r;
     }
-    r.bytes = std::move(m.bytes);
+    // The label of a disk with stamps is stamped with the time it is made, as mkfs.cpm does.
+    if (o.stamped || o.label)
+        date_new_disk(made, m.bytes.data(), o.stamped, o.label, o.stamped ? w.now() : std::nullopt);
+    // Only an image is replaced, so that a mistyped command never overwrites another file.
+    if (!open_output(w, o, existing_output::image, formats.get(), 0, "not an image ", r)) return r;
+    w.write_output({std::span<const unsigned char>(m.bytes)});
+    commit(w, o, r);
+    return r;
+}
+
+run_result run_new(const run_options& o, std::optional<byte_view> boot)
+{
+    run_options named = o;
+    std::vector<memory_world::host_file> files;
+    if (boot) {
+        if (!named.boot) named.boot = "boot.bin";
+        files.push_back({*named.boot, *boot});
+    }
+    return in_memory({}, named, std::move(files), [&](world& w) { return run_new(w, named); });
+}
+
+run_result run_to_raw(world& w, const run_options& o)
+{
+    run_result r;
+    image im;
+    run_formats formats;
+    if (!load(w, o, open_for::reading, nullptr, im, formats, r)) return r;
+    // What is already at the output must be a raw disk of the same length, so that a mistyped
+    // command never replaces another file.
+    if (!open_output(w, o, existing_output::raw, nullptr, static_cast<std::int64_t>(im.raw_bytes), "not a raw image ", r))
+        return r;
+    // The bytes go out piece by piece as they lie, never copied whole.
+    w.write_output(raw_spans(im));
+    commit(w, o, r);
     return r;
 }
 
 run_result run_to_raw(byte_view file, const run_options& o)
 {
+    return in_memory(file, o, {}, [&](world& w) { return run_to_raw(w, o); });
+}
+
+run_result run_from_raw(world& w, const run_options& o)
+{
     run_result r;
-    image im;
-    std::size_t start = 0;
     run_formats formats;
-    if (!load(file, o, open_for::reading, im, start, formats, r)) return r;
-    r.bytes = raw_out(im);
+    const format* chosen = framing_format(w, o, formats, r);
+    if (!chosen) return r;
+    const format& framed = *chosen;
+    // One byte more than a raw disk tells a longer file from one of the right length.
+    const raw_lengths lengths = raw_lengths_of(framed.shape);
+    byte_buffer raw;
+    const read_result read = w.read_file(o.name, raw, lengths.view + 1);
+    if (read.status != read_status::ok) {
+        refuse(r, read_message(read.status, o.name));
+        return r;
+    }
+    switch (raw_framing(formats.get(), raw.data(), read.size)) {
+    case raw_status::ok: break;
+    case raw_status::bad_length: {
+        const std::int64_t length = read.size <= lengths.view ? static_cast<std::int64_t>(read.size) : w.file_length(o.name);
+        refuse(r, bad_raw_message(o.name, lengths, length));
+        return r;
+    }
+    case raw_status::not_default_disk: refuse(r, not_default_disk_message(o.name)); return r;
+    }
+    if (!open_output(w, o, existing_output::image, formats.get(), 0, "not an image ", r)) return r;
+    // The image goes out as pieces over the raw disk, which is not copied.
+    w.write_output(raw_in_pieces(framed, raw.data(), raw.size()).frame.pieces);
+    commit(w, o, r);
     return r;
 }
 
 run_result run_from_raw(byte_view raw, const run_options& o)
 {
+    return in_memory({}, o, {{o.name, raw}}, [&](world& w) { return run_from_raw(w, o); });
+}
+
+run_result run_forge(world& w)
+{
     run_result r;
-    run_formats formats;
-    const format* chosen = framing_format(o, formats, r);
-    if (!chosen) return r;
-    const format& framed = *chosen;
-    switch (raw_framing(formats.get(), raw.data(), raw.size())) {
-    case raw_status::ok: break;
-    case raw_status::bad_length:
-        refuse(r, bad_raw_message(o.name, raw_lengths_of(framed.shape), static_cast<std::int64_t>(raw.size())));
+    // Whatever is at the fixed name is replaced, except what the user may not write.
+    if (w.open_output(forge_output, existing_output::any) != open_status::ok) {
+        refuse(r, "cannot open output file");
         return r;
-    case raw_status::not_default_disk: refuse(r, not_default_disk_message(o.name)); return r;
     }
-    framed_image f = raw_in(framed, raw.data(), raw.size());
-    r.bytes = std::move(f.bytes);
+    // Each file in turn, up to one byte more than it could take, until one cannot be read; a
+    // file before it that does not fit is what the run reports. Each buffer is as large as its
+    // file, not as the room the file may take.
+    std::vector<byte_buffer> read(std::size(forge_files));
+    std::vector<std::span<const unsigned char>> files;
+    const char* unread = nullptr;
+    read_status why = read_status::ok;
+    for (std::size_t i = 0; i < std::size(forge_files); ++i) {
+        const read_result f = w.read_file(forge_files[i], read[i], forge_room(static_cast<int>(i)) + 1);
+        if (f.status != read_status::ok) {
+            unread = forge_files[i];
+            why = f.status;
+            break;
+        }
+        files.emplace_back(read[i].data(), f.size);
+    }
+    const forged_image image = forge_disk(files);
+    switch (image.status) {
+    case forge_status::ok: break;
+    case forge_status::system_full: refuse(r, system_full_message); return r;
+    case forge_status::disk_full: refuse(r, "disk full"); return r;
+    case forge_status::incomplete: refuse(r, read_message(why, unread)); return r;
+    }
+    w.write_output({std::span<const unsigned char>(image.bytes)});
+    if (!w.commit_output()) refuse(r, "cannot write output file");
     return r;
 }
 
 run_map run_block_map(byte_view file, const run_options& o)
 {
+    memory_world w(file, o.diskdefs);
     run_map m;
     image im;
-    std::size_t start = 0;
     run_formats formats;
-    if (!load(file, o, open_for::reading, im, start, formats, m.result)) return m;
+    if (!load(w, o, open_for::reading, nullptr, im, formats, m.result)) return m;
     const catalog c = read_directory(im);
     m.map = map_blocks(im, c);
     for (const disk::file& f : c.files) m.files.push_back(label(f));
@@ -367,14 +599,22 @@ std::vector<std::string> format_names(const std::optional<std::string>& diskdefs
 
 disk_view run_view(byte_view file, const run_options& o)
 {
+    memory_world w(file, o.diskdefs);
     disk_view v;
     image im;
-    std::size_t start = 0;
     run_formats formats;
-    const bool loaded = load(file, o, open_for::reading, im, start, formats, v.result);
-    // A set's other disks may open where this one does not; no candidates: the format was refused.
-    if (!formats.among.empty()) v.disks = disks_of(file.data(), file.size(), formats.among).size();
-    if (!loaded) return v;
+    int wanted = 1;
+    // A set's other disks may open where this one does not; none are counted where the options
+    // were refused.
+    const bool taken = take_options(w, o, formats, wanted, v.result);
+    if (taken) v.disks = w.input_disks().size();
+    candidates fitting;
+    if (!taken || !read_wanted(w, o, wanted, nullptr, im, v.result)) return v;
+    if (const open_result opened = open_disk(im, im.size, formats.get(), open_for::reading, w.detection_candidates(), &fitting);
+        opened != open_result::ok) {
+        refuse(v.result, open_refusal(opened, o.name, fitting));
+        return v;
+    }
     v.format = im.fmt.name;
     const catalog c = read_directory(im);
     const listing l = list_files(im, c, nullptr, 0);
@@ -406,26 +646,40 @@ marked_check run_marked_check(byte_view file, const run_options& o)
     run_options one = o;
     one.disk = o.disk.value_or("1");
     marked_check m;
-    m.result = checked_run(file, one, &m.blocks);
+    memory_world w(file, o.diskdefs);
+    m.result = checked_run(w, one, &m.blocks);
     return m;
 }
 
-run_result run_attr(byte_view file, std::string_view attributes, const std::vector<std::string>& patterns,
+run_result run_attr(world& w, std::string_view attributes, const std::vector<std::string>& patterns,
                     const run_options& o)
 {
-    return edit_run(file, o, [&](image& im) {
+    // The string and every pattern are checked before anything changes.
+    return edit_run(w, o, [&](image& im) {
         const std::vector<const char*> names = c_strings(patterns);
         const attribute_result changed = change_attributes(im, attributes, names.data(), static_cast<int>(names.size()));
         return attribute_refusal(changed.status, changed.what);
     });
 }
 
-run_result run_ren(byte_view file, std::string_view old_name, std::string_view new_name, const run_options& o)
+run_result run_attr(byte_view file, std::string_view attributes, const std::vector<std::string>& patterns,
+                    const run_options& o)
 {
-    return edit_run(file, o, [&](image& im) {
+    return in_memory(file, o, {}, [&](world& w) { return run_attr(w, attributes, patterns, o); });
+}
+
+run_result run_ren(world& w, std::string_view old_name, std::string_view new_name, const run_options& o)
+{
+    // Both names are checked before anything changes.
+    return edit_run(w, o, [&](image& im) {
         const rename_result renamed = rename_file(im, old_name, new_name);
         return rename_refusal(renamed.status, renamed.what);
     });
+}
+
+run_result run_ren(byte_view file, std::string_view old_name, std::string_view new_name, const run_options& o)
+{
+    return in_memory(file, o, {}, [&](world& w) { return run_ren(w, old_name, new_name, o); });
 }
 
 }  // namespace disk
