@@ -64,30 +64,41 @@ using byte_view = std::span<const unsigned char>;
 // ---- The runs over a world: o.name is the input's path, o.output the output's. ----
 
 // imgdir IMAGE PATTERN...
-run_result run_dir(world& w, const std::vector<std::string>& patterns, const run_options& o);
+template <world W>
+run_result run_dir(W& w, const std::vector<std::string>& patterns, const run_options& o);
 // imgcheck IMAGE: every disk of a set, or the one -d names.
-run_result run_check(world& w, const run_options& o);
+template <world W>
+run_result run_check(W& w, const run_options& o);
 // imgfetch IMAGE PATTERN... FOLDER, o.output the folder: "-" for standard output.
-run_result run_fetch(world& w, const std::vector<std::string>& patterns, const run_options& o);
+template <world W>
+run_result run_fetch(W& w, const std::vector<std::string>& patterns, const run_options& o);
 // imgstow IMAGE FILE... OUTPUT: the host files by their paths, read through the world as far
 // as the room for the file area takes them.
-run_result run_stow(world& w, const std::vector<std::string>& files, const run_options& o);
+template <world W>
+run_result run_stow(W& w, const std::vector<std::string>& files, const run_options& o);
 // imgerase IMAGE PATTERN... OUTPUT
-run_result run_erase(world& w, const std::vector<std::string>& patterns, const run_options& o);
+template <world W>
+run_result run_erase(W& w, const std::vector<std::string>& patterns, const run_options& o);
 // imgattr IMAGE ATTRIBUTES PATTERN... OUTPUT
-run_result run_attr(world& w, std::string_view attributes, const std::vector<std::string>& patterns,
+template <world W>
+run_result run_attr(W& w, std::string_view attributes, const std::vector<std::string>& patterns,
                     const run_options& o);
 // imgren IMAGE OLD NEW OUTPUT
-run_result run_ren(world& w, std::string_view old_name, std::string_view new_name, const run_options& o);
+template <world W>
+run_result run_ren(W& w, std::string_view old_name, std::string_view new_name, const run_options& o);
 // imgnew OUTPUT, the boot file read through the world.
-run_result run_new(world& w, const run_options& o);
+template <world W>
+run_result run_new(W& w, const run_options& o);
 // imgraw IMAGE OUTPUT, and imgraw -r RAW OUTPUT (the raw disk read as a host file, o.name).
-run_result run_to_raw(world& w, const run_options& o);
-run_result run_from_raw(world& w, const run_options& o);
+template <world W>
+run_result run_to_raw(W& w, const run_options& o);
+template <world W>
+run_result run_from_raw(W& w, const run_options& o);
 
 // imgforge: the default disk made of the four files (forge_files) into forge_output.
 inline constexpr const char* forge_output = "cpm.d88";
-run_result run_forge(world& w);
+template <world W>
+run_result run_forge(W& w);
 
 // ---- The same over a file's bytes in memory. ----
 
@@ -111,7 +122,8 @@ run_result run_stow(byte_view file, const std::vector<named_view>& files, const 
 // imgstow reads them into (stow::host_file_bytes of the disk's format), one after another, each
 // as far as what is left of it; 0 where the disk does not open. For a front end that hands a
 // host file over only as far as the run takes it (host_room keeps the count).
-std::size_t stow_room(world& w, const run_options& o);
+template <world W>
+std::size_t stow_room(W& w, const run_options& o);
 // imgerase IMAGE PATTERN... OUTPUT
 run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o);
 // imgnew OUTPUT, with the boot file's bytes (o.boot names it, "boot.bin" where it does not).
@@ -176,3 +188,5 @@ run_result run_attr(byte_view file, std::string_view attributes, const std::vect
 run_result run_ren(byte_view file, std::string_view old_name, std::string_view new_name, const run_options& o);
 
 }  // namespace disk
+
+#include "runs_over.h"

@@ -1,11 +1,12 @@
 // The world outside a program's run: every touch of files, locks and the clock that a run makes
-// goes through one small table of calls, so that each run is written once (runs.h) and serves
-// the programs, with files behind the calls (host/), and the page and the tests, with bytes in
-// memory behind them (memory_world here). The calls say what a run needs, not how a system
+// goes through one small table of calls (the concept `world`), so that each run is written once
+// (runs.h) and serves the programs, with files behind the calls (host/file_world.h), and the
+// page and the tests, with bytes in memory behind them (memory_world here). The calls say what a run needs, not how a system
 // gives it: the input image and its disks, the host files a run reads and their times, the
 // output's pieces and its commit, the time now.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -54,98 +55,98 @@ struct commit_result {
 
 using byte_pieces = std::vector<std::span<const unsigned char>>;
 
-// The calls. A run makes them in the order a program makes its system calls, so that the same
-// failure wins where several apply, whatever is behind them.
-class world {
-public:
-    virtual ~world() = default;
-
-    // ---- The definitions. ----
-    // -f NAME: the first definition of the name where the front end looks for one.
-    virtual format_result find_format(std::string_view name) = 0;
-    // The formats an image given without -f may be found to be.
-    virtual const candidates& detection_candidates() = 0;
-
-    // ---- The input image. ----
-    // Opens the image at `path`. With `output`, the path a run writes, the input is locked until
-    // the run is over when the output names the same file, so that runs on one image take
-    // their turns; input_is_output tells. cannot_open, or cannot_read for one that opens but
-    // cannot be looked at.
-    virtual read_status open_input(const std::string& path, const std::string* output = nullptr) = 0;
-    virtual bool input_is_output() const = 0;
-    // The disks of the input (disks_of among detection_candidates()).
-    virtual std::vector<disk_extent> input_disks() = 0;
-    // Reads the bytes of the disk that starts at `start` into im.bytes, as many as its size field
-    // asks for (disk_read_bytes), fewer where the input ends; im.size is how many. False on a
-    // read error.
-    virtual bool read_input(std::size_t start, image& im) = 0;
-    // The length of the input's last disk, after read_input has read it into `im`: `length`
-    // holds what input_disks said; for an input whose size is not known until it is read (a
-    // pipe), it becomes what was read of it and what follows, up to max_image_bytes from its
-    // start. False on a read error.
-    virtual bool last_disk_length(const image& im, std::size_t& length) = 0;
-    // To the output: the input's bytes before the disk read last, and those after what was read
-    // of it. False on a read error.
-    virtual bool copy_input_before() = 0;
-    virtual bool copy_input_rest() = 0;
-
-    // ---- Host files. ----
-    // Up to `capacity` bytes from the start of the file at `path` into `to`; a read error (a
-    // folder where a file should be) is cannot_read rather than a short file.
-    virtual read_result read_file(const std::string& path, unsigned char* to, std::size_t capacity) = 0;
-    // The same into `into`, made as large as the file and never more than `capacity`.
-    virtual read_result read_file(const std::string& path, byte_buffer& into, std::size_t capacity) = 0;
-    // The length of the file at `path` when it is a regular file, or -1.
-    virtual std::int64_t file_length(const std::string& path) = 0;
-    // The local time the file at `path` was last modified, to the minute; none where it cannot
-    // be told.
-    virtual std::optional<moment> modified(const std::string& path) = 0;
-
-    // ---- The output. ----
-    // Opens the output at `path`, which replaces only what `rule` lets it: with
-    // existing_output::image an image (under `fmt`, or any format when null) or the input itself,
-    // with existing_output::raw a file of `raw_length` bytes.
-    virtual open_status open_output(const std::string& path, existing_output rule, const format* fmt = nullptr,
-                                    std::int64_t raw_length = 0) = 0;
-    // Writes the pieces back to back. False on a write error, which commit_output reports too.
-    virtual bool write_output(const byte_pieces& pieces) = 0;
-    // Puts the output in place, whole: synced and renamed over what was at its path. False if
-    // it could not be; nothing is then at the path but what was there before.
-    virtual bool commit_output() = 0;
-
-    // ---- A set of host files written into a folder, all or none (imgfetch). ----
-    // Whether `path` names a folder.
-    virtual bool is_folder(const std::string& path) = 0;
-    // Whether anything is at `path`, a dangling link too.
-    virtual bool exists(const std::string& path) = 0;
-    // Starts the next file of the set, at `path`; false if it cannot be.
-    virtual bool open_file(const std::string& path) = 0;
-    // Writes the bytes of the file started last; errors show when it is finished.
-    virtual void write_file(std::span<const unsigned char> bytes) = 0;
-    // Gives the file started last, its bytes all written, the modification time `m` (local
-    // time); false if it cannot be set.
-    virtual bool date_file(const moment& m) = 0;
-    // Finishes the file started last (unsynced: a copy of what the image keeps); false if any
-    // write to it failed.
-    virtual bool finish_file() = 0;
-    // Moves the files into place, in order: with `replace` over what is at their paths, a
-    // failure leaving those before it in place; without, over nothing, all or none.
-    virtual commit_result commit_files(bool replace) = 0;
-
-    // ---- Standard output, for a run that writes its files there. ----
-    virtual void write_standard_output(std::span<const unsigned char> bytes) = 0;
-    // Whether everything written to it got there.
-    virtual bool standard_output_written() = 0;
-
-    // ---- The clock. ----
-    // The local time now, to the minute; none where it cannot be told.
-    virtual std::optional<moment> now() = 0;
+// The calls, as a concept: what a type must give to be a world. A run makes them in the order a
+// program makes its system calls, so that the same failure wins where several apply, whatever
+// is behind them. The runs are templates over the world (runs_over.h), so that a program
+// carries the code of the calls its run makes and no other.
+//
+// The definitions:
+//   find_format(name)              -f NAME: the first definition of the name where the front
+//                                  end looks for one (a format_result)
+//   detection_candidates()         the formats an image given without -f may be found to be
+// The input image:
+//   open_input(path, output)       opens it (a read_status: cannot_open, or cannot_read for one
+//                                  that opens but cannot be looked at); with `output` (a
+//                                  const std::string*, the path the run writes; null for none)
+//                                  it is locked until the run is over when the output names the
+//                                  same file, so that runs on one image take their turns
+//   input_is_output()              whether it did
+//   input_disks()                  its disks (disks_of among detection_candidates())
+//   read_input(start, im)          the bytes of the disk that starts at `start` into im.bytes, as
+//                                  many as its size field asks for (disk_read_bytes), fewer where
+//                                  the input ends; im.size is how many. False on a read error
+//   last_disk_length(im, length)   the length of its last disk once read: `length` holds what
+//                                  input_disks said; for an input whose size is not known until
+//                                  it is read (a pipe), it becomes what was read and what
+//                                  follows, up to max_image_bytes. False on a read error
+//   copy_input_before()            to the output: the bytes before the disk read last, and
+//   copy_input_rest()              those after what was read of it. False on a read error
+// Host files:
+//   read_file(path, to, capacity)  up to `capacity` bytes from the start of the file into `to`
+//                                  (a pointer, or a byte_buffer made as large as the file); a
+//                                  read error (a folder) is cannot_read, not a short file
+//   file_length(path)              its length when it is a regular file, or -1
+//   modified(path)                 the local time it was last modified, to the minute, if known
+// The output:
+//   open_output(path, rule, fmt, raw_length)  opens it; it replaces only what `rule` lets it:
+//                                  with existing_output::image an image (under `fmt`, or any
+//                                  when null) or the input itself, with existing_output::raw a
+//                                  file of `raw_length` bytes (an open_status)
+//   write_output(pieces)           writes the pieces back to back; a failure shows at commit
+//   commit_output()                puts it in place, whole: synced and renamed over what was at
+//                                  its path; false if it could not be, and nothing is there then
+//                                  but what was there before
+// A set of host files written into a folder, all or none (imgfetch):
+//   is_folder(path), exists(path)  whether it names a folder; whether anything is there, a
+//                                  dangling link too
+//   open_file(path)                starts the next file of the set; false if it cannot be
+//   write_file(bytes)              writes to the file started last
+//   date_file(m)                   gives it, its bytes all written, the modification time `m`
+//   finish_file()                  finishes it (unsynced: a copy of what the image keeps); false
+//                                  if a write to it failed
+//   commit_files(replace)          moves the files into place, in order: with `replace` over
+//                                  what is at their paths, a failure leaving those before it in
+//                                  place; without, over nothing, all or none (a commit_result)
+// Standard output, for a run that writes its files there:
+//   write_standard_output(bytes), standard_output_written()  whether all of it got there
+// The clock:
+//   now()                          the local time, to the minute, if known
+template <typename W>
+concept world = requires(W& w, const W& cw, const std::string& path, image& im, std::size_t n, unsigned char* to,
+                         byte_buffer& buffer, const byte_pieces& pieces, std::span<const unsigned char> bytes,
+                         const moment& m) {
+    { w.find_format(std::string_view()) } -> std::same_as<format_result>;
+    { w.detection_candidates() } -> std::convertible_to<const candidates&>;
+    { w.open_input(path, &path) } -> std::same_as<read_status>;
+    { cw.input_is_output() } -> std::same_as<bool>;
+    { w.input_disks() } -> std::same_as<std::vector<disk_extent>>;
+    { w.read_input(n, im) } -> std::same_as<bool>;
+    { w.last_disk_length(im, n) } -> std::same_as<bool>;
+    { w.copy_input_before() } -> std::same_as<bool>;
+    { w.copy_input_rest() } -> std::same_as<bool>;
+    { w.read_file(path, to, n) } -> std::same_as<read_result>;
+    { w.read_file(path, buffer, n) } -> std::same_as<read_result>;
+    { w.file_length(path) } -> std::same_as<std::int64_t>;
+    { w.modified(path) } -> std::same_as<std::optional<moment>>;
+    { w.open_output(path, existing_output::any, nullptr, std::int64_t()) } -> std::same_as<open_status>;
+    { w.write_output(pieces) } -> std::same_as<bool>;
+    { w.commit_output() } -> std::same_as<bool>;
+    { w.is_folder(path) } -> std::same_as<bool>;
+    { w.exists(path) } -> std::same_as<bool>;
+    { w.open_file(path) } -> std::same_as<bool>;
+    w.write_file(bytes);
+    { w.date_file(m) } -> std::same_as<bool>;
+    { w.finish_file() } -> std::same_as<bool>;
+    { w.commit_files(true) } -> std::same_as<commit_result>;
+    w.write_standard_output(bytes);
+    { w.standard_output_written() } -> std::same_as<bool>;
+    { w.now() } -> std::same_as<std::optional<moment>>;
 };
 
 // A world in memory: the input is bytes the caller holds, the host files are named views, the
 // definitions are a text (./diskdefs's), the output is collected. Nothing here is locked or
 // synced; a commit keeps what was written.
-class memory_world final : public world {
+class memory_world {
 public:
     struct host_file {
         std::string name;
@@ -159,32 +160,32 @@ public:
     memory_world(const memory_world&) = delete;
     memory_world& operator=(const memory_world&) = delete;
 
-    format_result find_format(std::string_view name) override;
-    const candidates& detection_candidates() override { return among_; }
-    read_status open_input(const std::string&, const std::string*) override { return read_status::ok; }
-    bool input_is_output() const override { return false; }
-    std::vector<disk_extent> input_disks() override;
-    bool read_input(std::size_t start, image& im) override;
-    bool last_disk_length(const image&, std::size_t&) override { return true; }
-    bool copy_input_before() override;
-    bool copy_input_rest() override;
-    read_result read_file(const std::string& path, unsigned char* to, std::size_t capacity) override;
-    read_result read_file(const std::string& path, byte_buffer& into, std::size_t capacity) override;
-    std::int64_t file_length(const std::string& path) override;
-    std::optional<moment> modified(const std::string& path) override;
-    open_status open_output(const std::string&, existing_output, const format*, std::int64_t) override;
-    bool write_output(const byte_pieces& pieces) override;
-    bool commit_output() override { return true; }
-    bool is_folder(const std::string&) override { return true; }
-    bool exists(const std::string&) override { return false; }
-    bool open_file(const std::string& path) override;
-    void write_file(std::span<const unsigned char> bytes) override;
-    bool date_file(const moment&) override { return true; }
-    bool finish_file() override { return true; }
-    commit_result commit_files(bool) override { return {commit_status::ok, written_.size()}; }
-    void write_standard_output(std::span<const unsigned char> bytes) override;
-    bool standard_output_written() override { return true; }
-    std::optional<moment> now() override { return now_; }
+    format_result find_format(std::string_view name);
+    const candidates& detection_candidates() { return among_; }
+    read_status open_input(const std::string&, const std::string*) { return read_status::ok; }
+    bool input_is_output() const { return false; }
+    std::vector<disk_extent> input_disks();
+    bool read_input(std::size_t start, image& im);
+    bool last_disk_length(const image&, std::size_t&) { return true; }
+    bool copy_input_before();
+    bool copy_input_rest();
+    read_result read_file(const std::string& path, unsigned char* to, std::size_t capacity);
+    read_result read_file(const std::string& path, byte_buffer& into, std::size_t capacity);
+    std::int64_t file_length(const std::string& path);
+    std::optional<moment> modified(const std::string& path);
+    open_status open_output(const std::string&, existing_output, const format*, std::int64_t);
+    bool write_output(const byte_pieces& pieces);
+    bool commit_output() { return true; }
+    bool is_folder(const std::string&) { return true; }
+    bool exists(const std::string&) { return false; }
+    bool open_file(const std::string& path);
+    void write_file(std::span<const unsigned char> bytes);
+    bool date_file(const moment&) { return true; }
+    bool finish_file() { return true; }
+    commit_result commit_files(bool) { return {commit_status::ok, written_.size()}; }
+    void write_standard_output(std::span<const unsigned char> bytes);
+    bool standard_output_written() { return true; }
+    std::optional<moment> now() { return now_; }
 
     // What the run wrote: its output, the files of its set by their paths, its standard output.
     std::vector<unsigned char>& output() { return output_; }
@@ -208,5 +209,6 @@ private:
     std::vector<unsigned char> output_;
     std::vector<written_file> written_;
 };
+static_assert(world<memory_world>);
 
 }  // namespace disk

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Each program's run is written once, in the core (layout/runs.cpp): every program's main only
+"""Each program's run is written once, in the core (layout/runs_over.h): every program's main only
 turns its arguments into options, calls its run over the files (file_world) and prints what it
 gave, and the page's binding only marshals bytes and options to the same runs. Neither includes
 a header of the core's work beside runs.h, so neither can do a part of a run on its own.
@@ -21,7 +21,7 @@ for path, allowed in [(m, {"file_world.h", "options.h", "runs.h"}) for m in MAIN
         text = f.read()
     included = set(re.findall(r'#include "([^"]+)"', text))
     if included - allowed:
-        failures.append(f"{path} includes {sorted(included - allowed)}: a run's work belongs in layout/runs.cpp")
+        failures.append(f"{path} includes {sorted(included - allowed)}: a run's work belongs in layout/runs_over.h")
     if path.startswith("web/"):
         continue
     runs = re.findall(r"\brun_[a-z_]+\(files\b", text)

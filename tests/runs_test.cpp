@@ -288,7 +288,7 @@ namespace {
 struct program_case {
     const char* name;
     std::vector<std::string> args;  // after the program, as its command line has them
-    std::function<disk::run_result(world&, run_options&)> run;
+    std::function<disk::run_result(memory_world&, run_options&)> run;
     run_options options;   // as the program's main makes them of `args`
     const char* writes = nullptr;  // the output it writes, where it writes one ("" for a folder)
     bool on_stdout = false;  // imgforge and imgstow refuse on standard output
@@ -310,44 +310,44 @@ TEST(Runs, EachProgramIsItsRunOverMemory)
     const auto disk = [](const char* n) { return [n](run_options& r) { r.disk = n; }; };
     const auto format = [](const char* n) { return [n](run_options& r) { r.format = n; }; };
     const std::vector<program_case> cases = {
-        {"imgdir", {"img.d88"}, [](world& w, run_options& r) { return run_dir(w, {}, r); }, o("img.d88", "")},
-        {"imgdir", {"-m", "img.d88", "*.com"}, [](world& w, run_options& r) { return run_dir(w, {"*.com"}, r); },
+        {"imgdir", {"img.d88"}, [](memory_world& w, run_options& r) { return run_dir(w, {}, r); }, o("img.d88", "")},
+        {"imgdir", {"-m", "img.d88", "*.com"}, [](memory_world& w, run_options& r) { return run_dir(w, {"*.com"}, r); },
          o("img.d88", "", [](run_options& r) { r.map = true; })},
-        {"imgdir", {"img.d88", "nosuch.txt"}, [](world& w, run_options& r) { return run_dir(w, {"nosuch.txt"}, r); },
+        {"imgdir", {"img.d88", "nosuch.txt"}, [](memory_world& w, run_options& r) { return run_dir(w, {"nosuch.txt"}, r); },
          o("img.d88", "")},
-        {"imgdir", {"-d", "0", "img.d88"}, [](world& w, run_options& r) { return run_dir(w, {}, r); },
+        {"imgdir", {"-d", "0", "img.d88"}, [](memory_world& w, run_options& r) { return run_dir(w, {}, r); },
          o("img.d88", "", disk("0"))},
-        {"imgdir", {"-f", "x1", "img.d88"}, [](world& w, run_options& r) { return run_dir(w, {}, r); },
+        {"imgdir", {"-f", "x1", "img.d88"}, [](memory_world& w, run_options& r) { return run_dir(w, {}, r); },
          o("img.d88", "", format("x1"))},
-        {"imgcheck", {"img.d88"}, [](world& w, run_options& r) { return run_check(w, r); }, o("img.d88", "")},
-        {"imgcheck", {"-d", "2", "img.d88"}, [](world& w, run_options& r) { return run_check(w, r); },
+        {"imgcheck", {"img.d88"}, [](memory_world& w, run_options& r) { return run_check(w, r); }, o("img.d88", "")},
+        {"imgcheck", {"-d", "2", "img.d88"}, [](memory_world& w, run_options& r) { return run_check(w, r); },
          o("img.d88", "", disk("2"))},
-        {"imgfetch", {"img.d88", "*.com", "-"}, [](world& w, run_options& r) { return run_fetch(w, {"*.com"}, r); },
+        {"imgfetch", {"img.d88", "*.com", "-"}, [](memory_world& w, run_options& r) { return run_fetch(w, {"*.com"}, r); },
          o("img.d88", "-")},
-        {"imgfetch", {"img.d88", "*.com", "out"}, [](world& w, run_options& r) { return run_fetch(w, {"*.com"}, r); },
+        {"imgfetch", {"img.d88", "*.com", "out"}, [](memory_world& w, run_options& r) { return run_fetch(w, {"*.com"}, r); },
          o("img.d88", "out"), ""},
         {"imgstow", {"img.d88", "host.bin", "boot.bin", "out.d88"},
-         [](world& w, run_options& r) { return run_stow(w, {"host.bin", "boot.bin"}, r); }, o("img.d88", "out.d88"),
+         [](memory_world& w, run_options& r) { return run_stow(w, {"host.bin", "boot.bin"}, r); }, o("img.d88", "out.d88"),
          "out.d88", true},
         {"imgstow", {"img.d88", "nosuch.bin", "out.d88"},
-         [](world& w, run_options& r) { return run_stow(w, {"nosuch.bin"}, r); }, o("img.d88", "out.d88"), "out.d88", true},
+         [](memory_world& w, run_options& r) { return run_stow(w, {"nosuch.bin"}, r); }, o("img.d88", "out.d88"), "out.d88", true},
         {"imgerase", {"img.d88", "width.com", "out.d88"},
-         [](world& w, run_options& r) { return run_erase(w, {"width.com"}, r); }, o("img.d88", "out.d88"), "out.d88"},
+         [](memory_world& w, run_options& r) { return run_erase(w, {"width.com"}, r); }, o("img.d88", "out.d88"), "out.d88"},
         {"imgattr", {"img.d88", "rs", "width.com", "out.d88"},
-         [](world& w, run_options& r) { return run_attr(w, "rs", {"width.com"}, r); }, o("img.d88", "out.d88"), "out.d88"},
+         [](memory_world& w, run_options& r) { return run_attr(w, "rs", {"width.com"}, r); }, o("img.d88", "out.d88"), "out.d88"},
         {"imgren", {"img.d88", "width.com", "3:w.com", "out.d88"},
-         [](world& w, run_options& r) { return run_ren(w, "width.com", "3:w.com", r); }, o("img.d88", "out.d88"),
+         [](memory_world& w, run_options& r) { return run_ren(w, "width.com", "3:w.com", r); }, o("img.d88", "out.d88"),
          "out.d88"},
         {"imgnew", {"-n", "TITLE", "-b", "boot.bin", "-L", "mine", "out.d88"},
-         [](world& w, run_options& r) { return run_new(w, r); },
+         [](memory_world& w, run_options& r) { return run_new(w, r); },
          o("", "out.d88", [](run_options& r) { r.title = "TITLE"; r.boot = "boot.bin"; r.label = "mine"; }), "out.d88"},
-        {"imgnew", {"-f", "x1", "-t", "out.d88"}, [](world& w, run_options& r) { return run_new(w, r); },
+        {"imgnew", {"-f", "x1", "-t", "out.d88"}, [](memory_world& w, run_options& r) { return run_new(w, r); },
          o("", "out.d88", format("x1"), [](run_options& r) { r.stamped = true; }), "out.d88"},
-        {"imgraw", {"img.d88", "out.img"}, [](world& w, run_options& r) { return run_to_raw(w, r); },
+        {"imgraw", {"img.d88", "out.img"}, [](memory_world& w, run_options& r) { return run_to_raw(w, r); },
          o("img.d88", "out.img"), "out.img"},
-        {"imgraw", {"-r", "img.d88", "out.d88"}, [](world& w, run_options& r) { return run_from_raw(w, r); },
+        {"imgraw", {"-r", "img.d88", "out.d88"}, [](memory_world& w, run_options& r) { return run_from_raw(w, r); },
          o("img.d88", "out.d88"), "out.d88"},
-        {"imgforge", {}, [](world& w, run_options&) { return run_forge(w); }, o("", ""), "cpm.d88", true},
+        {"imgforge", {}, [](memory_world& w, run_options&) { return run_forge(w); }, o("", ""), "cpm.d88", true},
     };
     for (const program_case& c : cases) {
         std::string line = c.name;
