@@ -4,6 +4,8 @@
 // guards it; the definitions read as diskdefs.h finds them; the time as the local clock tells.
 #pragma once
 
+#include <cstdio>
+
 #include "input.h"
 #include "output.h"
 #include "world.h"
@@ -38,6 +40,7 @@ public:
     commit_result commit_files(bool replace) { return commit_all(files_, replace); }
     void write_standard_output(std::span<const unsigned char> bytes);
     bool standard_output_written();
+    void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
     std::optional<moment> now();
 
 private:

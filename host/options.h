@@ -103,16 +103,15 @@ inline run_options run_options_of(const options& o)
     return r;
 }
 
-// Prints what a run gave as a program prints it: its text on standard output, the messages of
-// its way on standard error, and its refusal, when it failed, on `to`; gives its exit status,
-// or `failed` when its text could not be written ("cannot write standard output").
+// Prints what a run gave as a program prints it: its text on standard output and its refusal,
+// when it failed, on `to` (the lines on its way it said as they came); gives its exit status, or
+// `failed` when its text could not be written ("cannot write standard output").
 inline int print_run(const run_result& r, std::FILE* to = stderr, int failed = 1)
 {
     if (!r.text.empty()) {
         use_standard_output();
         std::fputs(r.text.c_str(), stdout);
     }
-    for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
     if (!r.refusal.empty()) return refuse(r.refusal, r.status, to);
     // A report that did not reach its reader says nothing: that is no run.
     if (!r.text.empty() && !standard_output_written()) return failed;

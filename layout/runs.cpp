@@ -44,6 +44,7 @@ run_result run_fetch(byte_view file, const std::vector<std::string>& patterns, c
     into.output.clear();
     memory_world w(file, o.diskdefs);
     run_result r = run_fetch(w, patterns, into);
+    r.messages = std::move(w.said());
     if (r.status == 0)
         for (memory_world::written_file& f : w.files()) r.files.push_back({std::move(f.name), std::move(f.data)});
     return r;

@@ -49,7 +49,8 @@ struct named_bytes {
 
 // How a run ended: its exit status and, when it failed, the line it prints (without its end);
 // what it prints on standard output (text), the file it writes (bytes), the files imgfetch
-// writes and the lines it prints on standard error on the way (messages).
+// writes and the lines it prints on standard error on the way (messages: a world says them as
+// they come, say; the runs over a file's bytes give them here).
 struct run_result {
     int status = 0;
     std::string refusal;

@@ -312,7 +312,7 @@ run_result run_fetch(W& w, const std::vector<std::string>& patterns, const run_o
         return r;
     }
     // A file in sectors the image marks as bad is still fetched: its bytes are all there is.
-    for (const std::string& bad : plan.bad_sectors) r.messages.push_back(bad_sector_message(bad));
+    for (const std::string& bad : plan.bad_sectors) w.say(bad_sector_message(bad));
     if (o.output != "-") {
         run_parts::write_folder(w, o, im, plan, r);
         return r;

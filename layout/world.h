@@ -109,6 +109,8 @@ using byte_pieces = std::vector<std::span<const unsigned char>>;
 //                                  place; without, over nothing, all or none (a commit_result)
 // Standard output, for a run that writes its files there:
 //   write_standard_output(bytes), standard_output_written()  whether all of it got there
+// Messages:
+//   say(line)                      a line on the way, as it comes (a program's standard error)
 // The clock:
 //   now()                          the local time, to the minute, if known
 template <typename W>
@@ -140,6 +142,7 @@ concept world = requires(W& w, const W& cw, const std::string& path, image& im, 
     { w.commit_files(true) } -> std::same_as<commit_result>;
     w.write_standard_output(bytes);
     { w.standard_output_written() } -> std::same_as<bool>;
+    w.say(path);
     { w.now() } -> std::same_as<std::optional<moment>>;
 };
 
@@ -185,6 +188,7 @@ public:
     commit_result commit_files(bool) { return {commit_status::ok, written_.size()}; }
     void write_standard_output(std::span<const unsigned char> bytes);
     bool standard_output_written() { return true; }
+    void say(const std::string& line) { said_.push_back(line); }
     std::optional<moment> now() { return now_; }
 
     // What the run wrote: its output, the files of its set by their paths, its standard output.
@@ -194,6 +198,8 @@ public:
         std::vector<unsigned char> data;
     };
     std::vector<written_file>& files() { return written_; }
+    // The lines it said on the way.
+    std::vector<std::string>& said() { return said_; }
 
 private:
     const host_file* file(const std::string& path);
@@ -208,6 +214,7 @@ private:
     std::size_t start_ = 0, read_ = 0;  // the disk read last: where it starts, how many bytes
     std::vector<unsigned char> output_;
     std::vector<written_file> written_;
+    std::vector<std::string> said_;
 };
 static_assert(world<memory_world>);
 

@@ -375,7 +375,7 @@ TEST(Runs, EachProgramIsItsRunOverMemory)
         if (c.on_stdout) std::swap(said, printed);
         if (!c.on_stdout || r.status == 0) {
             std::string told;
-            for (const std::string& m : r.messages) told += m + "\n";
+            for (const std::string& m : w.said()) told += m + "\n";
             if (!r.refusal.empty()) told += r.refusal + "\n";
             EXPECT_EQ(told, said);
             // Standard output: the run's text, or what it wrote there.
