@@ -2,43 +2,9 @@
 // image. Everything happens in memory; the output appears only when every file is stored. In a
 // file that holds several disks, the disk chosen (-d, the first by default) is the one changed;
 // the others are copied through to the output unchanged.
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <span>
-#include <vector>
-
-#include "clock.h"
-#include "input.h"
+#include "file_world.h"
 #include "options.h"
-#include "output.h"
-#include "report.h"
-#include "stow.h"
-#include "work.h"
-
-namespace {
-
-// Says why an input could not be read; false on failure. imgstow says it on standard output.
-bool report(const disk::read_result& r, const char* path)
-{
-    if (r.status == disk::read_status::ok) return true;
-    disk::refuse(disk::read_message(r.status, path), 1, stdout);
-    return false;
-}
-
-stow::state image;
-
-// Where the disk keeps dates, the creation and update stamps of a file stored from `path`: the
-// host file's modification time, to the minute, in local time (as cpmtools stamps a file);
-// zero, no date, for a time a stamp cannot hold or a path whose time cannot be read.
-disk::stamp_pair host_stamps(const char* path)
-{
-    struct stat st;
-    if (!disk::dates_kept(image.image.fmt) || stat(path, &st) != 0) return {};
-    return disk::host_file_stamps(image.image.fmt, disk::local_moment(st.st_mtime));
-}
-
-}  // namespace
+#include "runs.h"
 
 int main(int argc, char** argv)
 {
@@ -52,53 +18,9 @@ int main(int argc, char** argv)
     // Its refusals go to standard output.
     disk::options o;
     if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 2) return disk::refuse(usage, 1, stdout);
-    int wanted = 1;
-    disk::format_choice fmt;
-    if (!disk::take_disk(o['d'], wanted, stdout) || !disk::take_format(o['f'], fmt, stdout)) return 1;
-    const char* input = argv[o.first];
-    const char* output = argv[argc - 1];
-
-    // Locked until the output replaces it when the output names it, so that runs on one image
-    // take their turns.
-    disk::image_source source;
-    const disk::read_result r = source.open(input, output, image.image, wanted);
-    if (r.status == disk::read_status::no_disk) return disk::refuse(disk::no_disk_message(wanted, input), 1, stdout);
-    if (!report(r, input)) return 1;
-    disk::candidates fitting;
-    if (const disk::open_result opened = stow::open_image(image, r.size, fmt.get(), disk::detection_candidates(), &fitting);
-        opened != disk::open_result::ok)
-        return disk::refuse(disk::open_refusal(opened, input, fitting), 1, stdout);
-
-    // Every host file first, into one buffer as large as the file area, one after another: what
-    // one run stores fits on the disk, and a run whose files together are larger than that is
-    // told by the disk filling up. Reading stops at the first file that cannot be read, but
-    // a file before it that cannot be stored is what the run reports.
-    disk::host_room room(static_cast<std::size_t>(stow::host_file_bytes(image.image.fmt)));
-    disk::byte_buffer host_bytes(room.size);
-    disk::read_result unread{disk::read_status::ok, 0};
-    const char* unread_path = nullptr;
-    for (int i = o.first + 1; i < argc - 1 && !room.full(); ++i) {
-        unsigned char* const at = host_bytes.data() + room.used;
-        const disk::read_result f = disk::read_file(argv[i], at, room.left());
-        if (f.status != disk::read_status::ok) {
-            unread = f;
-            unread_path = argv[i];
-            break;
-        }
-        room.take(argv[i], std::span<const unsigned char>(at, f.size), host_stamps(argv[i]));
-    }
-    const disk::store_result stored = disk::store_files(image, room.files);
-    if (stored.status != stow::outcome::ok)
-        return disk::refuse(disk::stow_refusal(stored.status, argv[o.first + 1 + stored.failed]), 1, stdout);
-    if (!report(unread, unread_path)) return 1;
-    // The host files are on the disk now: their room goes back before the output is checked and
-    // written, which needs as much again for a large disk.
-    room.files.clear();
-    disk::byte_buffer().swap(host_bytes);
-
-    // What is already at the output must be an image: a host file named last by mistake is
-    // refused, not overwritten.
-    const disk::write_status written = disk::write_image(output, image.image.bytes.data(), image.image.size, source, fmt.get());
-    if (written != disk::write_status::ok) return disk::refuse(disk::write_message(written, output, input), 1, stdout);
-    return 0;
+    disk::run_options r = disk::run_options_of(o);
+    r.name = argv[o.first];
+    r.output = argv[argc - 1];
+    disk::file_world files;
+    return disk::print_run(disk::run_stow(files, {argv + o.first + 1, argv + argc - 1}, r), stdout);
 }

@@ -1,17 +1,9 @@
 // imgattr: sets and clears the attributes of CP/M files on a D88 image, as cpmchattr's attribute
 // string says, and writes the result to a new image. Only the attribute bits of the files'
 // directory entries (bit 7 of their name bytes) change; nothing else in the image does.
-#include "input.h"
+#include "file_world.h"
 #include "options.h"
-#include "output.h"
-#include "report.h"
-#include "work.h"
-
-namespace {
-
-disk::image image;
-
-}  // namespace
+#include "runs.h"
 
 int main(int argc, char** argv)
 {
@@ -26,14 +18,9 @@ int main(int argc, char** argv)
     disk::options o;
     // The image, the attribute string, the names; the output comes last.
     if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 4) return disk::refuse(usage);
-    int wanted = 1;
-    disk::format_choice fmt;
-    if (!disk::take_disk(o['d'], wanted) || !disk::take_format(o['f'], fmt)) return 1;
-    // The string and every pattern are checked before anything changes.
-    const std::string why = disk::edit_image(argv[o.first], argv[argc - 1], fmt.get(), wanted, image, [&](disk::image& im) {
-        const disk::attribute_result changed =
-            disk::change_attributes(im, argv[o.first + 1], argv + o.first + 2, argc - o.first - 3);
-        return disk::attribute_refusal(changed.status, changed.what);
-    });
-    return why.empty() ? 0 : disk::refuse(why);
+    disk::run_options r = disk::run_options_of(o);
+    r.name = argv[o.first];
+    r.output = argv[argc - 1];
+    disk::file_world files;
+    return disk::print_run(disk::run_attr(files, argv[o.first + 1], {argv + o.first + 2, argv + argc - 1}, r));
 }

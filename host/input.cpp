@@ -117,43 +117,6 @@ bool read_disk(int fd, image& im)
     return ok;
 }
 
-image_file::~image_file()
-{
-    if (fd_ >= 0) ::close(fd_);
-}
-
-read_status image_file::open(const char* path)
-{
-    fd_ = ::open(path, O_RDONLY);
-    if (fd_ < 0) return read_status::cannot_open;
-    struct stat st;
-    sized_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    disks_ = disks_of(fd_);
-    // As a checker reads a file of unknown size: up to read_limit bytes.
-    disks_.back().length = std::min(disks_.back().length, read_limit);
-    return read_status::ok;
-}
-
-bool image_file::read(std::size_t k, image& im)
-{
-    if (k >= disks_.size()) return false;
-    if (disks_[k].start > 0 && lseek(fd_, static_cast<off_t>(disks_[k].start), SEEK_SET) < 0) return false;
-    bool ok = read_disk(fd_, im);
-    if (sized_ || !ok || k + 1 < disks_.size()) return ok;
-    // What follows goes into a scrap buffer, a piece at a time, only to be counted.
-    std::size_t size = im.size;
-    unsigned char scrap[1 << 16];
-    for (bool more = size == im.bytes.size(); more && size < read_limit;) {
-        const std::size_t room = std::min(sizeof scrap, read_limit - size);
-        std::size_t n = 0;
-        ok = read_up_to(fd_, scrap, room, n);
-        size += n;
-        more = ok && n == room;
-    }
-    disks_[k].length = size;
-    return ok;
-}
-
 image_source::~image_source() { close(); }
 
 void image_source::close()
@@ -181,30 +144,39 @@ std::vector<disk_extent> disks_of(int fd)
     return disk::disks_of(file, read, detection_candidates());
 }
 
-namespace {
-
-// Reads disk `disk` (1 first) of the file at `fd` into `im`, leaving `fd` just past what was
-// read; `start` receives where the disk starts.
-read_result read_disk_of(int fd, int disk, image& im, std::size_t& start)
+read_status image_source::open(const char* path, const std::string* output)
 {
-    start = 0;
-    if (disk > 1) {
-        const std::vector<disk_extent> disks = disks_of(fd);
-        if (static_cast<std::size_t>(disk) > disks.size()) return {read_status::no_disk, 0};
-        start = disks[disk - 1].start;
-        if (lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return {read_status::cannot_read, 0};
-    }
-    if (!read_disk(fd, im)) return {read_status::cannot_read, im.size};
-    return {read_status::ok, im.size};
+    if (output) return open(path, *output, nullptr, 0).status;
+    close();
+    // Plain: read only, nothing to wait for.
+    fd_ = ::open(path, O_RDONLY);
+    return fd_ < 0 ? read_status::cannot_open : read_status::ok;
 }
 
-}  // namespace
-
-read_result image_source::open(const char* path, const std::string& output, image& im, int disk)
+bool image_source::read_at(std::size_t start, image& im)
 {
-    const read_result r = open(path, output, nullptr, 0);
-    if (r.status != read_status::ok) return r;
-    return read_disk_of(fd_, disk, im, disk_start_);
+    disk_start_ = start;
+    if (start > 0 && lseek(fd_, static_cast<off_t>(start), SEEK_SET) < 0) return false;
+    return read_disk(fd_, im);
+}
+
+bool image_source::last_length(const image& im, std::size_t& length)
+{
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return true;
+    // What follows goes into a scrap buffer, a piece at a time, only to be counted.
+    std::size_t size = im.size;
+    bool ok = true;
+    unsigned char scrap[1 << 16];
+    for (bool more = size == im.bytes.size(); more && size < read_limit;) {
+        const std::size_t room = std::min(sizeof scrap, read_limit - size);
+        std::size_t n = 0;
+        ok = read_up_to(fd_, scrap, room, n);
+        size += n;
+        more = ok && n == room;
+    }
+    length = size;
+    return ok;
 }
 
 read_result image_source::open(const char* path, const std::string& output, unsigned char* buffer,
@@ -262,70 +234,6 @@ bool image_source::copy_rest(std::FILE* out)
         std::fwrite(piece, 1, static_cast<std::size_t>(n), out);
     }
     return true;
-}
-
-const char* read_problem(read_status status)
-{
-    switch (status) {
-    case read_status::ok: break;
-    case read_status::cannot_open: return "cannot open";
-    case read_status::cannot_read: return "cannot read";
-    case read_status::no_disk: return "no disk";
-    }
-    return nullptr;
-}
-
-std::string read_message(read_status status, const char* path) { return std::string(read_problem(status)) + " " + path; }
-
-std::string load_message(load_status status, const char* path, int disk, const candidates& fitting)
-{
-    switch (status) {
-    case load_status::ok: break;
-    case load_status::cannot_open: return read_message(read_status::cannot_open, path);
-    case load_status::cannot_read: return read_message(read_status::cannot_read, path);
-    case load_status::no_disk: return no_disk_message(disk, path);
-    case load_status::bad_image: return open_refusal(open_result::bad_image, path);
-    case load_status::unknown_format: return open_refusal(open_result::unknown_format, path);
-    case load_status::several_formats: return open_refusal(open_result::several_formats, path, fitting);
-    case load_status::not_an_image: return open_refusal(open_result::not_an_image, path);
-    }
-    return {};
-}
-
-namespace {
-
-load_status opened(const read_result& r, image& im, const format* f, open_for use, candidates* fitting)
-{
-    if (r.status == read_status::cannot_open) return load_status::cannot_open;
-    if (r.status == read_status::cannot_read) return load_status::cannot_read;
-    if (r.status == read_status::no_disk) return load_status::no_disk;
-    switch (open_disk(im, r.size, f, use, detection_candidates(), fitting)) {
-    case open_result::ok: return load_status::ok;
-    case open_result::bad_image: return load_status::bad_image;
-    case open_result::unknown_format: return load_status::unknown_format;
-    case open_result::several_formats: return load_status::several_formats;
-    case open_result::not_an_image: return load_status::not_an_image;
-    }
-    return load_status::bad_image;
-}
-
-}  // namespace
-
-load_status load_image(const char* path, image& im, const format* f, int disk, candidates* fitting)
-{
-    const int fd = ::open(path, O_RDONLY);
-    if (fd < 0) return load_status::cannot_open;
-    std::size_t start = 0;
-    const read_result r = read_disk_of(fd, disk, im, start);
-    ::close(fd);
-    return opened(r, im, f, open_for::reading, fitting);
-}
-
-load_status load_image(image_source& source, const char* path, const std::string& output, image& im, const format* f,
-                       int disk, candidates* fitting)
-{
-    // An image source is the input of a program that writes.
-    return opened(source.open(path, output, im, disk), im, f, open_for::writing, fitting);
 }
 
 }  // namespace disk

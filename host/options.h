@@ -13,6 +13,7 @@
 #include "stdout.h"
 #include "format.h"
 #include "report.h"
+#include "runs.h"
 
 namespace disk {
 
@@ -85,26 +86,6 @@ inline bool parse_options(int argc, char** argv, std::string_view switches, std:
     return true;
 }
 
-// The format named with -f NAME, or null for none named; on failure the message every program
-// prints, "unknown format NAME" or "bad format NAME: REASON" (the definition's file, the
-// keyword and line that are wrong, and why), and no format.
-struct format_choice {
-    std::optional<format> chosen;
-    std::string problem;
-    const format* get() const { return chosen ? &*chosen : nullptr; }
-};
-inline format_choice choose_format(const char* name)
-{
-    format_choice c;
-    if (!name) return c;
-    format_result r = find_format(name);
-    if (r.status == format_status::ok)
-        c.chosen = std::move(r.value);
-    else
-        c.problem = format_refusal(name, r);
-    return c;
-}
-
 // Prints `line` and its end on `to` (standard error, unless the program prints its refusals
 // elsewhere) and gives `status`, for a main to return when it refuses its command line or input.
 inline int refuse(const std::string& line, int status = 1, std::FILE* to = stderr)
@@ -113,23 +94,28 @@ inline int refuse(const std::string& line, int status = 1, std::FILE* to = stder
     return status;
 }
 
-// The disk a -d value names (disk_number) into `disk`; false after printing on `to` what every
-// program says of a value that names none.
-inline bool take_disk(const char* value, int& disk, std::FILE* to = stderr)
+// The -f and -d of a command line as a run takes them.
+inline run_options run_options_of(const options& o)
 {
-    if ((disk = disk_number(value)) != 0) return true;
-    refuse(bad_disk_message(value), 1, to);
-    return false;
+    run_options r;
+    if (o['f']) r.format = o['f'];
+    if (o['d']) r.disk = o['d'];
+    return r;
 }
 
-// The format a -f value names (choose_format) into `fmt`; false after printing its problem line
-// on `to`.
-inline bool take_format(const char* value, format_choice& fmt, std::FILE* to = stderr)
+// Prints what a run gave as a program prints it: its text on standard output and its refusal,
+// when it failed, on `to` (the lines on its way it said as they came); gives its exit status, or
+// `failed` when its text could not be written ("cannot write standard output").
+inline int print_run(const run_result& r, std::FILE* to = stderr, int failed = 1)
 {
-    fmt = choose_format(value);
-    if (fmt.problem.empty()) return true;
-    refuse(fmt.problem, 1, to);
-    return false;
+    if (!r.text.empty()) {
+        use_standard_output();
+        std::fputs(r.text.c_str(), stdout);
+    }
+    if (!r.refusal.empty()) return refuse(r.refusal, r.status, to);
+    // A report that did not reach its reader says nothing: that is no run.
+    if (!r.text.empty() && !standard_output_written()) return failed;
+    return r.status;
 }
 
 }  // namespace disk

@@ -232,44 +232,6 @@ contents holds_image(const std::string& path, const format* fmt)
 
 }  // namespace
 
-write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input,
-                         const format* fmt)
-{
-    output_file out;
-    switch (out.open_image(path, existing_output::image, &input, fmt)) {
-    case open_status::ok: break;
-    case open_status::cannot_open: return write_status::cannot_open;
-    case open_status::not_an_image: return write_status::not_an_image;
-    }
-    if (!input.copy_before(out.stream())) return write_status::cannot_read_input;
-    std::fwrite(data, 1, size, out.stream());
-    if (!input.copy_rest(out.stream())) return write_status::cannot_read_input;
-    return out.commit() ? write_status::ok : write_status::cannot_write;
-}
-
-std::string write_message(write_status status, const std::string& output, const std::string& input)
-{
-    switch (status) {
-    case write_status::ok: break;
-    case write_status::cannot_open: return "cannot open " + output;
-    case write_status::not_an_image: return "not an image " + output;
-    case write_status::cannot_read_input: return "cannot read " + input;
-    case write_status::cannot_write: return "cannot write " + output;
-    }
-    return {};
-}
-
-std::string edit_image(const char* input, const char* output, const format* fmt, int disk, image& im,
-                       const std::function<std::string(image&)>& change)
-{
-    image_source source;
-    candidates fitting;
-    if (const load_status s = load_image(source, input, output, im, fmt, disk, &fitting); s != load_status::ok)
-        return load_message(s, input, disk, fitting);
-    if (std::string why = change(im); !why.empty()) return why;
-    return write_message(write_image(output, im.bytes.data(), im.size, source, fmt), output, input);
-}
-
 output_file::~output_file() { discard(); }
 
 void output_file::discard()
@@ -293,7 +255,7 @@ bool output_file::open(const std::string& path, bool buffered)
     return create(path, there ? &st : nullptr, buffered);
 }
 
-open_status output_file::open_image(const std::string& path, existing_output rule, const image_source* input,
+open_status output_file::open_image(const std::string& path, existing_output rule, bool input_is_output,
                                     const format* fmt, std::int64_t raw_length)
 {
     discard();
@@ -306,7 +268,7 @@ open_status output_file::open_image(const std::string& path, existing_output rul
         // one: most likely a host file named where the output belongs.
         if (rule == existing_output::image) {
             if (!S_ISREG(st.st_mode)) return open_status::not_an_image;
-            if (!(input && input->is_output())) {
+            if (!input_is_output) {
                 const contents c = holds_image(target, fmt);
                 if (c == contents::unreadable) return open_status::cannot_open;
                 if (c == contents::other) return open_status::not_an_image;

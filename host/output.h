@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,22 +19,9 @@
 #include "disk.h"
 #include "format.h"
 #include "input.h"
+#include "world.h"
 
 namespace disk {
-
-// What open reports for an image output.
-enum class open_status { ok, cannot_open, not_an_image };
-
-// What a file already at an image output's path may be.
-enum class existing_output {
-    any,    // anything but a folder is replaced: a program whose output name is fixed
-    image,  // a regular file that is an image (disk::is_image); anything else is not_an_image
-    raw,    // a regular file of the raw disk's length; anything else is not_an_image
-};
-
-// What moving an output into place came to: exists, a file at its path that was not to be
-// replaced.
-enum class commit_status { ok, exists, cannot_write };
 
 class output_file;
 
@@ -46,10 +32,6 @@ class output_file;
 // The signals that end the program are held back meanwhile, so that none leaves part of them,
 // and, once any file stays in place, until the program exits (as after commit).
 // `failed` is the one that could not be moved, when the status is not ok.
-struct commit_result {
-    commit_status status;
-    std::size_t failed;
-};
 commit_result commit_all(const std::vector<std::unique_ptr<output_file>>& outputs, bool replace);
 
 // A file that appears at its path only when complete. It is written to a temporary file beside
@@ -79,10 +61,10 @@ public:
     // when that does not exist yet, to a new file where it points; the link stays. cannot_open:
     // a loop of links, a missing folder, a folder at the path, an existing file that the user
     // may not write (access W_OK), or no temporary file. With existing_output::image, what is
-    // already there must be an image, unless it is `input` itself (input->is_output()), which
+    // already there must be an image, unless it is the input itself (`input_is_output`), which
     // the caller has read and checked; it is an image under `fmt`, or any format when that is
     // null. With existing_output::raw, what is there must be `raw_length` bytes long.
-    open_status open_image(const std::string& path, existing_output rule, const image_source* input = nullptr,
+    open_status open_image(const std::string& path, existing_output rule, bool input_is_output = false,
                            const format* fmt = nullptr, std::int64_t raw_length = raw_bytes);
 
     // An image's stream has no buffer of its own: a program writes a whole image in one piece,
@@ -127,27 +109,5 @@ private:
     bool write_failed_ = false;  // a write past the stream failed
     std::unique_ptr<std::array<char, 1 << 16>> buffer_;  // fewer, larger writes
 };
-
-// What writing a whole image out went to.
-enum class write_status { ok, cannot_open, not_an_image, cannot_read_input, cannot_write };
-
-// Writes `data` (a whole image) to `path` as an image output (open_image with
-// existing_output::image under `fmt`), with the disks of `input` before it in front and
-// everything in `input` after its bytes behind, and commits it. cannot_read_input: reading the rest of the input failed. Nothing is at the path
-// but what was there before unless the result is ok.
-write_status write_image(const std::string& path, const unsigned char* data, std::size_t size, image_source& input,
-                         const format* fmt = nullptr);
-// How a program names a failed write_image of the image read from `input` to `output`:
-// "cannot open OUTPUT", "not an image OUTPUT", "cannot read INPUT", "cannot write OUTPUT"
-// (nothing for ok).
-std::string write_message(write_status status, const std::string& output, const std::string& input);
-
-// The run of a program that changes disk `disk` of image `input` (of format `fmt`, or the one it
-// is) and writes the whole file to `output`: loads it for writing, locked until the output
-// replaces it where the output names it; applies `change`, which gives the line to refuse with,
-// or "" once it has changed the image; and writes it. The line the program prints when it
-// fails, "" when all is done.
-std::string edit_image(const char* input, const char* output, const format* fmt, int disk, image& im,
-                       const std::function<std::string(image&)>& change);
 
 }  // namespace disk

@@ -1,7 +1,8 @@
-// What a CP/M disk is, as a diskdefs definition says it, and what follows from it. This file
-// knows nothing of the D88 container: it describes a disk as cpmtools addresses a raw disk file,
-// and, where a definition gives one, the physical shape of the disk (our own keywords, which
-// cpmtools skips).
+// What a CP/M disk is, as a diskdefs definition says it, and what follows from it: a disk as
+// cpmtools addresses a raw disk file, and, where a definition gives one, the physical shape of
+// the disk and what its D88 image holds (our own d88: keywords, which cpmtools skips: its
+// tracks, their sector numbers and head bytes, the media byte, a fixed length, and the length
+// of an image of the shape); the built-in formats; and where -f NAME finds a definition.
 //
 // Raw addressing: logical sector S of logical track T is at byte
 //   offset + (T * sectrk + skewtab[S]) * seclen

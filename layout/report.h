@@ -1,5 +1,7 @@
-// The words the programs print for what the core found: imgdir's listing lines and imgcheck's
-// report lines, made here once so that every front end says the same, byte for byte.
+// The words the programs print for what the core found: imgdir's listing lines, imgcheck's
+// report lines and the line of every refusal (an image that does not open, a format, a disk
+// number, a file, a store, an erase, a name or an attribute string that is refused), made here
+// once so that every front end says the same, byte for byte.
 #pragma once
 
 #include <cstddef>

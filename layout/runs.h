@@ -1,8 +1,11 @@
-// The programs' whole runs over a file's bytes in memory, for a front end that has no files (the
-// web page's library): what imgdir, imgcheck, imgfetch, imgstow, imgerase, imgnew and imgraw
-// print or write for the same inputs, byte for byte, and when they refuse, the line they print.
-// The image is the whole file, a disk set too; a writer gives back the whole file with the disk
-// it changed, every other byte as it was. Nothing here reads, writes or prints.
+// The programs' whole runs: each program's work from its options to its result (what it prints
+// and the line it refuses with, and its exit status), written once over the calls of a world
+// (world.h) that reads the input and the host files, writes and commits the output and tells
+// the time. A program runs them over its files (host/), the page's library and the tests over
+// bytes in memory: the same inputs give the same bytes and lines. For a front end without
+// files, each run is also given over a file's bytes (a memory_world behind it): the image is
+// the whole file, a disk set too, and a writer gives back the whole file with the disk it
+// changed, every other byte as it was. Nothing here touches a file or prints.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,7 @@
 
 #include "stamps.h"
 #include "work.h"
+#include "world.h"
 
 namespace disk {
 
@@ -24,12 +28,17 @@ struct run_options {
     std::optional<std::string> diskdefs;  // the text of ./diskdefs, searched before the built-ins
     std::optional<std::string> disk;      // -d N, as given
     std::string name = "image.d88";       // the image's path, where a message names it
+    std::string output;                   // the output's path, for a run that writes one
     bool text = false;                    // imgfetch -t
-    bool force = false;                   // imgerase -o
+    bool force = false;                   // imgerase -o, imgfetch -o
+    bool preserve = false;                // imgfetch -p
     std::optional<std::string> title;     // imgnew -n
-    std::optional<std::span<const unsigned char>> boot;  // imgnew -b: the boot file's bytes
+    std::optional<std::string> boot;      // imgnew -b: the boot file's path
+    bool stamped = false;                 // imgnew -t
+    std::optional<std::string> label;     // imgnew -L
     bool dated = false;                   // imgdir -l
     bool creation = false;                // imgdir -c
+    bool map = false;                     // imgdir -m
 };
 
 // A file a run gives back: imgfetch's host name and bytes.
@@ -40,7 +49,8 @@ struct named_bytes {
 
 // How a run ended: its exit status and, when it failed, the line it prints (without its end);
 // what it prints on standard output (text), the file it writes (bytes), the files imgfetch
-// writes and the lines it prints on standard error on the way (messages).
+// writes and the lines it prints on standard error on the way (messages: a world says them as
+// they come, say; the runs over a file's bytes give them here).
 struct run_result {
     int status = 0;
     std::string refusal;
@@ -51,6 +61,47 @@ struct run_result {
 };
 
 using byte_view = std::span<const unsigned char>;
+
+// ---- The runs over a world: o.name is the input's path, o.output the output's. ----
+
+// imgdir IMAGE PATTERN...
+template <world W>
+run_result run_dir(W& w, const std::vector<std::string>& patterns, const run_options& o);
+// imgcheck IMAGE: every disk of a set, or the one -d names.
+template <world W>
+run_result run_check(W& w, const run_options& o);
+// imgfetch IMAGE PATTERN... FOLDER, o.output the folder: "-" for standard output.
+template <world W>
+run_result run_fetch(W& w, const std::vector<std::string>& patterns, const run_options& o);
+// imgstow IMAGE FILE... OUTPUT: the host files by their paths, read through the world as far
+// as the room for the file area takes them.
+template <world W>
+run_result run_stow(W& w, const std::vector<std::string>& files, const run_options& o);
+// imgerase IMAGE PATTERN... OUTPUT
+template <world W>
+run_result run_erase(W& w, const std::vector<std::string>& patterns, const run_options& o);
+// imgattr IMAGE ATTRIBUTES PATTERN... OUTPUT
+template <world W>
+run_result run_attr(W& w, std::string_view attributes, const std::vector<std::string>& patterns,
+                    const run_options& o);
+// imgren IMAGE OLD NEW OUTPUT
+template <world W>
+run_result run_ren(W& w, std::string_view old_name, std::string_view new_name, const run_options& o);
+// imgnew OUTPUT, the boot file read through the world.
+template <world W>
+run_result run_new(W& w, const run_options& o);
+// imgraw IMAGE OUTPUT, and imgraw -r RAW OUTPUT (the raw disk read as a host file, o.name).
+template <world W>
+run_result run_to_raw(W& w, const run_options& o);
+template <world W>
+run_result run_from_raw(W& w, const run_options& o);
+
+// imgforge: the default disk made of the four files (forge_files) into forge_output.
+inline constexpr const char* forge_output = "cpm.d88";
+template <world W>
+run_result run_forge(W& w);
+
+// ---- The same over a file's bytes in memory. ----
 
 // imgdir IMAGE PATTERN...
 run_result run_dir(byte_view file, const std::vector<std::string>& patterns, const run_options& o);
@@ -68,38 +119,16 @@ struct named_view {
 };
 run_result run_stow(byte_view file, const std::vector<named_view>& files, const run_options& o);
 
-// The same run in steps, for a front end that hands a host file over only as far as the run
-// takes it (the web page's library copies no more of a file than that): the disk opened, then
-// each file taken, then all of them stored. run_stow is these steps.
-class stow_steps {
-public:
-    // Opens disk -d of `file` as imgstow opens its input; a refusal waits for finish. `file`
-    // stays where it is until then.
-    stow_steps(byte_view file, const run_options& o);
-    stow_steps(const stow_steps&) = delete;
-    stow_steps& operator=(const stow_steps&) = delete;
-    // How many bytes of the next host file the run takes: what is left of the room imgstow reads
-    // host files into (host_room, the file area), 0 once it is full or when the disk did not open.
-    std::size_t room_left() const;
-    // Takes the next host file as imgstow does, the first room_left() bytes of it (none once the
-    // room is full); its bytes stay where they are until finish.
-    void take(const named_view& f);
-    // Stores the files taken: the whole file imgstow writes, or its refusal.
-    run_result finish();
-
-private:
-    byte_view file_;
-    run_result result_;
-    stow::state s_;
-    std::size_t start_ = 0;
-    bool opened_ = false;
-    host_room room_{0};
-    std::deque<std::string> names_;  // of the files taken, where room_'s files point
-};
+// How many bytes of host files run_stow takes from the world for disk -d of the file: the room
+// imgstow reads them into (stow::host_file_bytes of the disk's format), one after another, each
+// as far as what is left of it; 0 where the disk does not open. For a front end that hands a
+// host file over only as far as the run takes it (host_room keeps the count).
+template <world W>
+std::size_t stow_room(W& w, const run_options& o);
 // imgerase IMAGE PATTERN... OUTPUT
 run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o);
-// imgnew OUTPUT
-run_result run_new(const run_options& o);
+// imgnew OUTPUT, with the boot file's bytes (o.boot names it, "boot.bin" where it does not).
+run_result run_new(const run_options& o, std::optional<byte_view> boot = std::nullopt);
 // imgraw IMAGE OUTPUT, and imgraw -r RAW OUTPUT.
 run_result run_to_raw(byte_view file, const run_options& o);
 run_result run_from_raw(byte_view raw, const run_options& o);
@@ -160,3 +189,5 @@ run_result run_attr(byte_view file, std::string_view attributes, const std::vect
 run_result run_ren(byte_view file, std::string_view old_name, std::string_view new_name, const run_options& o);
 
 }  // namespace disk
+
+#include "runs_over.h"

@@ -136,15 +136,6 @@ std::optional<disk_label> read_label(const image& im)
     return disk_label{i, name, e[entry_ex], read_stamp(e + label_stamps), read_stamp(e + label_stamps + stamp_bytes)};
 }
 
-std::vector<file_times> listed_times(const image& im, const char* const* patterns, int count)
-{
-    // The same selection as list_files makes, in the same order.
-    const catalog c = read_directory(im);
-    std::vector<file_times> times;
-    for (const file* f : select_files(c, patterns, count).files) times.push_back(times_of(im, *f));
-    return times;
-}
-
 std::string dated_line(const listed_file& f, const file_times& t, bool creation)
 {
     const std::string line = file_line(f), attributes = attribute_text(f);
@@ -163,12 +154,12 @@ std::string label_line(const disk_label& l)
     return line;
 }
 
-std::string dated_listing_text(const image& im, const listing& l, const char* const* patterns, int count, bool creation)
+std::string dated_listing_text(const image& im, const listing& l, const std::vector<const file*>& picked, bool creation)
 {
     std::string text;
     if (const std::optional<disk_label> label = read_label(im)) text += label_line(*label) + "\n";
-    const std::vector<file_times> times = listed_times(im, patterns, count);
-    for (std::size_t i = 0; i < l.files.size() && i < times.size(); ++i) text += dated_line(l.files[i], times[i], creation) + "\n";
+    for (std::size_t i = 0; i < l.files.size() && i < picked.size(); ++i)
+        text += dated_line(l.files[i], times_of(im, *picked[i]), creation) + "\n";
     return text + summary_line(l) + "\n";
 }
 

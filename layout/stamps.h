@@ -79,8 +79,6 @@ std::optional<disk_label> read_label(const image& im);
 
 // ---- imgdir -l and -c. ----
 
-// The dates of the files that list_files lists for the same patterns, in its order.
-std::vector<file_times> listed_times(const image& im, const char* const* patterns, int count);
 // A file's listing line (file_line) with a date between its size and its attribute words: its
 // update time, or with `creation` its creation time, "YYYY-MM-DD HH:MM" after two spaces; spaces
 // of the same width where it has none. A line ends with no spaces.
@@ -89,8 +87,9 @@ std::string dated_line(const listed_file& f, const file_times& t, bool creation)
 // stamps it has.
 std::string label_line(const disk_label& l);
 // imgdir -l's listing, each line with its end: the label's line where the disk has a label,
-// then each file of `l` (list_files for the same patterns) dated, then the summary line.
-std::string dated_listing_text(const image& im, const listing& l, const char* const* patterns, int count, bool creation);
+// then each file of `l` dated, then the summary line; `l` lists the files `picked` (list_selected),
+// whose dates these are.
+std::string dated_listing_text(const image& im, const listing& l, const std::vector<const file*>& picked, bool creation);
 
 // ---- imgnew -t and -L. ----
 

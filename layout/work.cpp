@@ -17,7 +17,11 @@ listing list_files(const image& im, const char* const* patterns, int count)
 
 listing list_files(const image& im, const catalog& c, const char* const* patterns, int count)
 {
-    const selection chosen = select_files(c, patterns, count);
+    return list_selected(im, c, select_files(c, patterns, count));
+}
+
+listing list_selected(const image& im, const catalog& c, const selection& chosen)
+{
     listing l;
     if (chosen.unmatched) {
         l.unmatched = chosen.unmatched;

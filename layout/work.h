@@ -48,6 +48,9 @@ struct listing {
 listing list_files(const image& im, const char* const* patterns, int count);
 // The same from the image's catalog `c`, read once by a caller that needs it too.
 listing list_files(const image& im, const catalog& c, const char* const* patterns, int count);
+// The same of the files `chosen` picked from `c` (select_files), for a caller that needs the
+// selection too.
+listing list_selected(const image& im, const catalog& c, const selection& chosen);
 
 // ---- Fetching (imgfetch). ----
 

@@ -2,17 +2,9 @@
 // writes the result to a new image. Only the user byte and the name bytes of the file's
 // directory entries change (each name byte keeping its attribute bit); nothing else in the image
 // does, so its blocks and time stamps stay as they were.
-#include "input.h"
+#include "file_world.h"
 #include "options.h"
-#include "output.h"
-#include "report.h"
-#include "work.h"
-
-namespace {
-
-disk::image image;
-
-}  // namespace
+#include "runs.h"
 
 int main(int argc, char** argv)
 {
@@ -25,13 +17,9 @@ int main(int argc, char** argv)
     }
     disk::options o;
     if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first != 4) return disk::refuse(usage);
-    int wanted = 1;
-    disk::format_choice fmt;
-    if (!disk::take_disk(o['d'], wanted) || !disk::take_format(o['f'], fmt)) return 1;
-    // Both names are checked before anything changes.
-    const std::string why = disk::edit_image(argv[o.first], argv[argc - 1], fmt.get(), wanted, image, [&](disk::image& im) {
-        const disk::rename_result renamed = disk::rename_file(im, argv[o.first + 1], argv[o.first + 2]);
-        return disk::rename_refusal(renamed.status, renamed.what);
-    });
-    return why.empty() ? 0 : disk::refuse(why);
+    disk::run_options r = disk::run_options_of(o);
+    r.name = argv[o.first];
+    r.output = argv[argc - 1];
+    disk::file_world files;
+    return disk::print_run(disk::run_ren(files, argv[o.first + 1], argv[o.first + 2], r));
 }

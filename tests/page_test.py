@@ -323,7 +323,8 @@ def formats_definitions_raw(page):
 
 
 def new_disk_and_check(page):
-    """New disk of a chosen format with a boot file and a title, as imgnew writes it; Check on a
+    """New disk of a chosen format with a boot file and a title, as imgnew writes it, and its
+    refusal of a label and time stamps the format cannot keep; Check on a
     damaged disk shows imgcheck's report and marks the blocks its problems concern."""
     boot = b"\xc3\x00\x01" * 100
     page.choose("format", "qx10")
@@ -333,6 +334,14 @@ def new_disk_and_check(page):
     _, _, err, made = oracle("imgnew", "-f", "qx10", "-n", "MY DISK", "-b", "boot.bin", "out.d88",
                              files=[("boot.bin", boot)], output="out.d88")
     assert page.saved("save-image", "new.d88")["new.d88"] == made, err
+    # A label and time stamps, as imgnew -L and -t take them: refused on a disk without them.
+    page.by_id("new-label").send_keys("mine")
+    page.by_id("stamped").click()
+    page.click("new")
+    _, _, err, _ = oracle("imgnew", "-f", "qx10", "-t", "-L", "mine", "out.d88")
+    assert err.strip() and page.alert() == err.strip(), page.alert()
+    page.by_id("new-label").clear()
+    page.by_id("stamped").click()
 
     page.choose("format", "")
     disk = bytearray(PROGRAM.make_disk(None, [("a.txt", TEXT * 20), ("b.txt", TEXT * 100)]))

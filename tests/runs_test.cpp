@@ -1,13 +1,20 @@
-// The programs' whole runs over bytes in memory (runs.h), natively, where the sanitizers see
-// them: a write to disk N of a set keeps every other byte of the file, and refusals are the
-// programs' lines. The web_library test holds every run against the programs themselves.
+// The programs' whole runs (runs.h) over bytes in memory, natively, where the sanitizers see
+// them: a write to disk N of a set keeps every other byte of the file, refusals are the
+// programs' lines, and each program is its run over memory. The web_library test holds the
+// page's library against the programs themselves.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "clock.h"
+#include "report.h"
 #include "runs.h"
 #include "stamps.h"
+#include "support.h"
 
 using namespace disk;
 
@@ -259,4 +266,143 @@ TEST(Runs, DirListsDatesWhereTheDiskKeepsThem)
     EXPECT_EQ(run_dir(changed, {}, o).text.substr(0, 49), " 0:A.TXT             128    2K  2001-09-08 23:00\n");
     o.creation = true;
     EXPECT_EQ(run_dir(changed, {}, o).text.substr(0, 49), " 0:A.TXT             128    2K  1984-03-05 06:07\n");
+
+    // The dates are those of the files the listing's one selection picked, the directory read
+    // once: no file picked, no dated line, whatever the directory holds.
+    image im;
+    std::copy(changed.begin(), changed.end(), im.bytes.begin());
+    ASSERT_TRUE(open_image(im, changed.size(), p2.value));
+    const catalog c = read_directory(im);
+    const char* pattern = "*.txt";
+    const selection picked = select_files(c, &pattern, 1);
+    const listing l = list_selected(im, c, picked);
+    EXPECT_EQ(dated_listing_text(im, l, picked.files, true), run_dir(changed, {"*.txt"}, o).text);
+    EXPECT_EQ(dated_listing_text(im, l, {}, true), summary_line(l) + "\n");
+}
+
+// Each program is its run: the program on files and its run over the same bytes in memory give
+// the same status, lines and bytes, refusals included. A program that did any of its work
+// outside its run would differ here from what the page and these tests get.
+namespace {
+
+struct program_case {
+    const char* name;
+    std::vector<std::string> args;  // after the program, as its command line has them
+    std::function<disk::run_result(memory_world&, run_options&)> run;
+    run_options options;   // as the program's main makes them of `args`
+    const char* writes = nullptr;  // the output it writes, where it writes one ("" for a folder)
+    bool on_stdout = false;  // imgforge and imgstow refuse on standard output
+};
+
+}  // namespace
+
+TEST(Runs, EachProgramIsItsRunOverMemory)
+{
+    const test::bytes image = test::fresh_image();
+    const test::bytes boot = test::pattern(700, 3), host = test::pattern(3000, 4);
+    const auto o = [](std::string name, std::string output, auto&&... set) {
+        run_options r;
+        r.name = std::move(name);
+        r.output = std::move(output);
+        (set(r), ...);
+        return r;
+    };
+    const auto disk = [](const char* n) { return [n](run_options& r) { r.disk = n; }; };
+    const auto format = [](const char* n) { return [n](run_options& r) { r.format = n; }; };
+    const std::vector<program_case> cases = {
+        {"imgdir", {"img.d88"}, [](memory_world& w, run_options& r) { return run_dir(w, {}, r); }, o("img.d88", "")},
+        {"imgdir", {"-m", "img.d88", "*.com"}, [](memory_world& w, run_options& r) { return run_dir(w, {"*.com"}, r); },
+         o("img.d88", "", [](run_options& r) { r.map = true; })},
+        {"imgdir", {"img.d88", "nosuch.txt"}, [](memory_world& w, run_options& r) { return run_dir(w, {"nosuch.txt"}, r); },
+         o("img.d88", "")},
+        {"imgdir", {"-d", "0", "img.d88"}, [](memory_world& w, run_options& r) { return run_dir(w, {}, r); },
+         o("img.d88", "", disk("0"))},
+        {"imgdir", {"-f", "x1", "img.d88"}, [](memory_world& w, run_options& r) { return run_dir(w, {}, r); },
+         o("img.d88", "", format("x1"))},
+        {"imgcheck", {"img.d88"}, [](memory_world& w, run_options& r) { return run_check(w, r); }, o("img.d88", "")},
+        {"imgcheck", {"-d", "2", "img.d88"}, [](memory_world& w, run_options& r) { return run_check(w, r); },
+         o("img.d88", "", disk("2"))},
+        {"imgfetch", {"img.d88", "*.com", "-"}, [](memory_world& w, run_options& r) { return run_fetch(w, {"*.com"}, r); },
+         o("img.d88", "-")},
+        {"imgfetch", {"img.d88", "*.com", "out"}, [](memory_world& w, run_options& r) { return run_fetch(w, {"*.com"}, r); },
+         o("img.d88", "out"), ""},
+        {"imgstow", {"img.d88", "host.bin", "boot.bin", "out.d88"},
+         [](memory_world& w, run_options& r) { return run_stow(w, {"host.bin", "boot.bin"}, r); }, o("img.d88", "out.d88"),
+         "out.d88", true},
+        {"imgstow", {"img.d88", "nosuch.bin", "out.d88"},
+         [](memory_world& w, run_options& r) { return run_stow(w, {"nosuch.bin"}, r); }, o("img.d88", "out.d88"), "out.d88", true},
+        {"imgerase", {"img.d88", "width.com", "out.d88"},
+         [](memory_world& w, run_options& r) { return run_erase(w, {"width.com"}, r); }, o("img.d88", "out.d88"), "out.d88"},
+        {"imgattr", {"img.d88", "rs", "width.com", "out.d88"},
+         [](memory_world& w, run_options& r) { return run_attr(w, "rs", {"width.com"}, r); }, o("img.d88", "out.d88"), "out.d88"},
+        {"imgren", {"img.d88", "width.com", "3:w.com", "out.d88"},
+         [](memory_world& w, run_options& r) { return run_ren(w, "width.com", "3:w.com", r); }, o("img.d88", "out.d88"),
+         "out.d88"},
+        {"imgnew", {"-n", "TITLE", "-b", "boot.bin", "-L", "mine", "out.d88"},
+         [](memory_world& w, run_options& r) { return run_new(w, r); },
+         o("", "out.d88", [](run_options& r) { r.title = "TITLE"; r.boot = "boot.bin"; r.label = "mine"; }), "out.d88"},
+        {"imgnew", {"-f", "x1", "-t", "out.d88"}, [](memory_world& w, run_options& r) { return run_new(w, r); },
+         o("", "out.d88", format("x1"), [](run_options& r) { r.stamped = true; }), "out.d88"},
+        {"imgraw", {"img.d88", "out.img"}, [](memory_world& w, run_options& r) { return run_to_raw(w, r); },
+         o("img.d88", "out.img"), "out.img"},
+        {"imgraw", {"-r", "img.d88", "out.d88"}, [](memory_world& w, run_options& r) { return run_from_raw(w, r); },
+         o("img.d88", "out.d88"), "out.d88"},
+        {"imgforge", {}, [](memory_world& w, run_options&) { return run_forge(w); }, o("", ""), "cpm.d88", true},
+    };
+    for (const program_case& c : cases) {
+        std::string line = c.name;
+        for (const std::string& a : c.args) line.append(" ").append(a);
+        SCOPED_TRACE(line);
+        test::temp_dir dir;
+        const std::vector<std::pair<std::string, test::bytes>> files = {
+            {"img.d88", image}, {"host.bin", host}, {"boot.bin", boot}, {"mybootsr.bin", test::pattern(300, 1)},
+            {"cpm.bin", test::pattern(4096, 2)}, {"mybiossr.bin", test::pattern(1000, 3)}, {"width.com", test::pattern(100, 4)}};
+        for (const auto& [name, data] : files) test::write_file(dir / name, data);
+        if (c.writes && !*c.writes) std::filesystem::create_directory(dir / "out");
+        std::string command = test::program(c.name);
+        for (const std::string& a : c.args) command.append(" ").append(test::quote(a));
+        const test::streams_result program = test::run_apart(dir.path(), command);
+
+        std::vector<memory_world::host_file> held;
+        for (const auto& [name, data] : files) held.push_back({name, data});
+        memory_world w(image, std::nullopt, held, local_moment(std::time(nullptr)));
+        run_options options = c.options;
+        const disk::run_result r = c.run(w, options);
+
+        EXPECT_EQ(r.status, program.status);
+        std::string said = program.err;
+        std::string printed = program.out;
+        if (c.on_stdout) std::swap(said, printed);
+        if (!c.on_stdout || r.status == 0) {
+            std::string told;
+            for (const std::string& m : w.said()) told += m + "\n";
+            if (!r.refusal.empty()) told += r.refusal + "\n";
+            EXPECT_EQ(told, said);
+            // Standard output: the run's text, or what it wrote there.
+            const std::string out = r.text.empty() && options.output == "-"
+                                        ? std::string(w.output().begin(), w.output().end())
+                                        : r.text;
+            EXPECT_EQ(out, printed);
+        } else {
+            EXPECT_EQ(r.refusal + "\n", said);
+        }
+        if (!c.writes || r.status != 0) continue;
+        if (!*c.writes) {
+            ASSERT_EQ(w.files().size(), 1u);
+            EXPECT_EQ(w.files()[0].name, "out/width.com");
+            EXPECT_TRUE(test::same(test::bytes(w.files()[0].data.begin(), w.files()[0].data.end()), test::read_file(dir / "out/width.com")));
+            continue;
+        }
+        test::bytes made(w.output().begin(), w.output().end());
+        test::bytes written = test::read_file(dir / c.writes);
+        if (options.stamped) {
+            // The label's stamps are the time each was made: the same but for that.
+            ASSERT_EQ(made.size(), written.size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < made.size(); ++i) differ += made[i] != written[i];
+            EXPECT_LE(differ, 4u);
+            continue;
+        }
+        EXPECT_TRUE(test::same(made, written));
+    }
 }

@@ -113,6 +113,9 @@ CASES = [
     ("create", None, [], {"format": "qx10", "title": "MY DISK", "boot": b"\xc3\x00\x01" * 100}),
     ("create", None, [], {"format": "my3740", "diskdefs": DISKDEFS}),
     ("create", None, [], {"title": "a title far too long"}),
+    ("create", None, [], {"format": "s3", "diskdefs": STAMPED, "label": "mine"}),
+    ("create", None, [], {"label": "mine"}),
+    ("create", None, [], {"stamped": True}),
     ("toRaw", "default", [], {}),
     ("toRaw", "qx10", [], {}),
     ("toRaw", "set", [], {"disk": 3}),
@@ -190,6 +193,10 @@ def oracle(fn, disk, args, options):
             if "boot" in options:
                 write(os.path.join(d, "boot.bin"), options["boot"])
                 flags += ["-b", "boot.bin"]
+            if options.get("stamped"):
+                flags += ["-t"]
+            if "label" in options:
+                flags += ["-L", options["label"]]
             r = program("imgnew", *flags, out, cwd=d)
         elif fn == "toRaw":
             r = program("imgraw", *flags, name, out, cwd=d)

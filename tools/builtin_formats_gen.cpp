@@ -1,7 +1,7 @@
-// Writes, to standard output, the C++ source of the built-in formats as values: each definition
-// of the shipped diskdefs file (compiled in as text) parsed by the programs' own parser, so that
-// the programs start with their formats made and the file stays their one description. The build
-// runs it; a built-in definition that does not parse fails the build.
+// Writes, to standard output, the C++ source of the built-in formats as values: the definitions
+// of the shipped diskdefs file (compiled in as text) that builtin_names names, parsed by the
+// programs' own parser, so that the programs start with their formats made. The build runs it;
+// a built-in definition that does not parse fails the build.
 #include <cstdio>
 
 #include "format.h"

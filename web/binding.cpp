@@ -4,6 +4,7 @@
 // over bytes (runs.h), and its result read back the same way. It converts bytes and options;
 // what a run does and says is the disk core's.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,15 +19,14 @@ struct request {
     disk::byte_view image;
     disk::run_options options;
     std::vector<std::string> names;
-    std::unique_ptr<disk::stow_steps> stow;  // a stow run, opened at its first host file
+    std::vector<disk::memory_world::host_file> files;  // the host files and the boot file
+    std::optional<disk::moment> now;
+    std::deque<std::string> paths;             // of the host files, where `room` points
+    std::unique_ptr<disk::host_room> room;     // what a stow run takes of them, made at its first use
 } in;
 
-// The stow run of the request, opened under the options set so far at its first use.
-disk::stow_steps& stow_run()
-{
-    if (!in.stow) in.stow = std::make_unique<disk::stow_steps>(in.image, in.options);
-    return *in.stow;
-}
+// The world of the request's run: its image, host files, definitions and time.
+disk::memory_world world_of() { return disk::memory_world(in.image, in.options.diskdefs, in.files, in.now); }
 
 disk::run_result out;
 std::vector<std::uint8_t> holders;
@@ -109,11 +109,12 @@ std::string text_of(const char* p, int n) { return std::string(p, static_cast<st
 
 // The option keys JavaScript sets, in the order of cpm_set's `key`.
 enum option_key { key_format, key_diskdefs, key_disk, key_name, key_text, key_read_only, key_title, key_dated,
-                  key_creation };
+                  key_creation, key_stamped, key_label };
 
-// The runs, in the order of cpm_run's `which`.
-enum run_kind { run_dir, run_check, run_fetch, run_stow, run_erase, run_new, run_to_raw, run_from_raw, run_map,
-                run_view, run_marks, run_formats, run_attributes, run_rename };
+// The runs, in the order of cpm_run's `which`. cpmdisk.js's tables of option keys and runs are
+// these in the same order, each name in camel case (web_tables holds them to it).
+enum run_kind { run_dir, run_check, run_fetch, run_stow, run_erase, run_create, run_to_raw, run_from_raw, run_map,
+                run_view, run_marks, run_formats, run_attr, run_ren };
 
 }  // namespace
 
@@ -140,6 +141,8 @@ void cpm_set(int key, const char* value, int size)
     case key_title: in.options.title = v; break;
     case key_dated: in.options.dated = true; break;
     case key_creation: in.options.creation = true; break;
+    case key_stamped: in.options.stamped = true; break;
+    case key_label: in.options.label = v; break;
     default: break;
     }
 }
@@ -149,7 +152,14 @@ void cpm_add_name(const char* name, int size) { in.names.push_back(text_of(name,
 // How many bytes of the next host file a stow run takes (disk::stow_steps::room_left), for
 // JavaScript to copy no more of it than that. The first call opens the image under the options
 // set so far, so they come first.
-int cpm_file_room() { return static_cast<int>(stow_run().room_left()); }
+int cpm_file_room()
+{
+    if (!in.room) {
+        disk::memory_world w = world_of();
+        in.room = std::make_unique<disk::host_room>(disk::stow_room(w, in.options));
+    }
+    return in.room->full() ? 0 : static_cast<int>(in.room->left());
+}
 
 // The next host file of a stow run: its name, the bytes of it that the run takes, which stay in
 // place until cpm_run has returned, and, when `dated`, the local time it was modified at.
@@ -158,14 +168,22 @@ void cpm_add_file(const char* name, int name_size, const unsigned char* data, in
 {
     std::optional<disk::moment> modified;
     if (dated) modified = disk::moment{year, month, day, hour, minute};
-    stow_run().take({text_of(name, name_size), disk::byte_view(data, static_cast<std::size_t>(size)), modified});
+    cpm_file_room();
+    const std::string& path = in.paths.emplace_back(text_of(name, name_size));
+    const disk::byte_view bytes(data, static_cast<std::size_t>(size));
+    in.room->take(path, bytes);
+    in.files.push_back({path, bytes, modified});
 }
 
 // The boot file, which stays in place until cpm_run has returned.
 void cpm_set_boot(const unsigned char* data, int size)
 {
-    in.options.boot = disk::byte_view(data, static_cast<std::size_t>(size));
+    in.options.boot = "boot.bin";
+    in.files.push_back({*in.options.boot, disk::byte_view(data, static_cast<std::size_t>(size))});
 }
+
+// The local time now, for a disk made with time stamps.
+void cpm_set_now(int year, int month, int day, int hour, int minute) { in.now = disk::moment{year, month, day, hour, minute}; }
 
 // Runs the request; its exit status.
 int cpm_run(int which)
@@ -179,9 +197,20 @@ int cpm_run(int which)
     case run_dir: out = disk::run_dir(image, in.names, in.options); break;
     case run_check: out = disk::run_check(image, in.options); break;
     case run_fetch: out = disk::run_fetch(image, in.names, in.options); break;
-    case run_stow: out = stow_run().finish(); break;
+    case run_stow: {
+        disk::memory_world w = world_of();
+        std::vector<std::string> paths(in.paths.begin(), in.paths.end());
+        out = disk::run_stow(w, paths, in.options);
+        if (out.status == 0) out.bytes = std::move(w.output());
+        break;
+    }
     case run_erase: out = disk::run_erase(image, in.names, in.options); break;
-    case run_new: out = disk::run_new(in.options); break;
+    case run_create: {
+        disk::memory_world w = world_of();
+        out = disk::run_new(w, in.options);
+        if (out.status == 0) out.bytes = std::move(w.output());
+        break;
+    }
     case run_to_raw: out = disk::run_to_raw(image, in.options); break;
     case run_from_raw: out = disk::run_from_raw(image, in.options); break;
     case run_map: {
@@ -205,14 +234,14 @@ int cpm_run(int which)
         break;
     }
     // The attribute string, then the patterns.
-    case run_attributes: {
+    case run_attr: {
         const std::string attributes = in.names.empty() ? std::string() : in.names.front();
         const std::vector<std::string> patterns(in.names.begin() + (in.names.empty() ? 0 : 1), in.names.end());
         out = disk::run_attr(image, attributes, patterns, in.options);
         break;
     }
     // The old name and the new.
-    case run_rename:
+    case run_ren:
         out = in.names.size() == 2 ? disk::run_ren(image, in.names[0], in.names[1], in.options) : disk::run_result{};
         break;
     case run_formats:

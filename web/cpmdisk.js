@@ -3,7 +3,8 @@
 // every rule and every message is the core's.
 (function () {
   "use strict";
-  const keys = { format: 0, diskdefs: 1, disk: 2, name: 3, text: 4, readOnly: 5, title: 6, dated: 7, creation: 8 };
+  const keys = { format: 0, diskdefs: 1, disk: 2, name: 3, text: 4, readOnly: 5, title: 6, dated: 7, creation: 8,
+                 stamped: 9, label: 10 };
   const runs = { dir: 0, check: 1, fetch: 2, stow: 3, erase: 4, create: 5, toRaw: 6, fromRaw: 7, map: 8,
                  view: 9, marks: 10, formats: 11, attr: 12, ren: 13 };
   const holders = ["directory", "file", "free", "unusable", "damaged", "bad-sector"];
@@ -44,11 +45,14 @@
     options = options || {};
     const g = { image: image === undefined || image === null ? new Uint8Array(0) : bytesOf(image, "the image"),
                 texts: [], flags: [], boot: null, names: [], files: [] };
-    for (const key of ["format", "diskdefs", "disk", "name", "title"]) {
+    for (const key of ["format", "diskdefs", "disk", "name", "title", "label"]) {
       const value = options[key];
       if (value !== undefined && value !== null) g.texts.push([keys[key], encoder.encode(String(value))]);
     }
-    for (const flag of ["text", "readOnly", "dated", "creation"]) if (options[flag]) g.flags.push(keys[flag]);
+    for (const flag of ["text", "readOnly", "dated", "creation", "stamped"]) if (options[flag]) g.flags.push(keys[flag]);
+    // The local time now, for a disk made with time stamps, as imgnew takes it from the clock.
+    const now = new Date();
+    g.now = [now.getFullYear(), now.getMonth() + 1, now.getDate(), now.getHours(), now.getMinutes()];
     const boot = options.boot;
     if (boot) g.boot = bytesOf(boot, "the boot file");
     for (const name of names || []) g.names.push(encoder.encode(String(name)));
@@ -103,6 +107,7 @@
         const boot = g.boot && whole(g.boot, "the boot file");
         const names = g.names.map((name) => whole(name, "the names"));
         M._cpm_begin(at, size);
+        M._cpm_set_now(...g.now);
         for (const [key, p, n] of texts) M._cpm_set(key, p, n);
         for (const flag of g.flags) M._cpm_set(flag, 0, 0);
         if (boot) M._cpm_set_boot(...boot);

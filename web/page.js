@@ -349,6 +349,8 @@
       const o = options();
       delete o.disk;
       if ($("title").value !== "") o.title = $("title").value;
+      if ($("stamped").checked) o.stamped = true;
+      if ($("new-label").value !== "") o.label = $("new-label").value;
       const boot = $("boot").files[0];
       if (boot) o.boot = await bytesOf(boot);
       attempt(() => changed(window.cpmdisk.create(o), { name: "new.d88", disk: 1, raw: false }));
