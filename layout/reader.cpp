@@ -599,6 +599,13 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
 
 bool open_under(const unsigned char* bytes, std::size_t size, const format& f, image* out)
 {
+    // An image indexes only the bytes it holds: bytes of the caller's are taken in first.
+    if (out && bytes != out->bytes.data()) {
+        byte_buffer held(std::max(size, static_cast<std::size_t>(image_bytes)));
+        std::copy_n(bytes, size, held.begin());
+        out->bytes.swap(held);
+        bytes = out->bytes.data();
+    }
     return build(bytes, size, f, out, true);
 }
 

@@ -86,10 +86,11 @@ struct image {
                                            // track of the file area that the image lacks
 };
 
-// Opens an image of which the caller has put the first `size` bytes into im.bytes (room for
-// them made) under format `f`. False for a bad image: one that does not hold what the format
-// addresses (a file-area track missing, malformed, holding other sectors or lying over another
-// track). With `out` null, only says whether it would open.
+// Opens the `size` bytes at `bytes` as an image under format `f`: those in out->bytes (the
+// caller has put them there, room for them made), or else a copy of them taken into it. False
+// for a bad image: one that does not hold what the format addresses (a file-area track missing,
+// malformed, holding other sectors or lying over another track). With `out` null, only says
+// whether it would open.
 bool open_under(const unsigned char* bytes, std::size_t size, const format& f, image* out);
 inline bool open_image(image& im, std::size_t size, const format& f = default_format())
 {

@@ -163,6 +163,20 @@ TEST(Reader, SystemTrackOutsideTheImageHasNoSectors)
     EXPECT_EQ(file_data(*im, read_directory(*im).files.at(0)), width_data);
 }
 
+// An image opened over bytes of the caller's holds those bytes: its sectors and files are read
+// from them, not from whatever its own buffer held before.
+TEST(Reader, OpensTheBytesItIsGiven)
+{
+    const bytes given = forged();
+    auto im = std::make_unique<image>();
+    ASSERT_TRUE(open_under(given.data(), given.size(), default_format(), im.get()));
+    ASSERT_EQ(im->size, given.size());
+    EXPECT_TRUE(test::same(bytes(im->bytes.begin(), im->bytes.begin() + static_cast<long>(im->size)), given));
+    const catalog c = read_directory(*im);
+    ASSERT_EQ(c.files.size(), 1u);
+    EXPECT_EQ(file_data(*im, c.files.front()), width_data);
+}
+
 // However much of a whole image the buffer holds, an image shorter than 348,848 bytes is refused;
 // a longer one is its first 348,848 bytes.
 TEST(Reader, RefusesEveryTruncatedLength)
