@@ -408,6 +408,49 @@ void place_listed(const unsigned char* bytes, const frame& fr, const format& f, 
     }
 }
 
+// The marks and status a sector header gives.
+std::uint8_t header_flags(const unsigned char* head)
+{
+    std::uint8_t flags = head[head_deleted] != 0 ? sector_deleted : 0;
+    switch (head[head_status]) {
+    case status_sound: break;
+    case status_id_error: flags |= sector_id_error; break;
+    case status_data_error: flags |= sector_data_error; break;
+    case status_no_address_mark: case status_no_data_mark: flags |= sector_no_data; break;
+    default: flags |= sector_other_status; break;
+    }
+    return flags;
+}
+
+// The disk of sectors of the tracks placed: each track's sectors that the raw view holds, in the
+// order of their records, as their headers say; each piece of the raw view given its sector.
+void index_sectors(const unsigned char* bytes, const std::vector<placed_track>& tracks, raw_pieces& raw,
+                   const std::vector<std::size_t>& first_piece, sector_disk& out)
+{
+    out.clear();
+    out.tracks.reserve(tracks.size());
+    out.sectors.reserve(raw.size());
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        if (tracks[k].index < 0) continue;
+        order.clear();
+        for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p)
+            if (raw[p].at) order.push_back(p);
+        // Records lie one after another: the order of their places is the track's.
+        if (!std::is_sorted(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return raw[a].at < raw[b].at; }))
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return raw[a].at < raw[b].at; });
+        out.tracks.push_back({tracks[k].index / 2, tracks[k].index % 2, static_cast<std::uint32_t>(out.sectors.size()),
+                              static_cast<std::uint32_t>(order.size())});
+        for (const std::size_t p : order) {
+            const unsigned char* head = bytes + raw[p].at - sector_header_bytes;
+            raw[p].sector = static_cast<std::int32_t>(out.sectors.size());
+            out.sectors.push_back({{head[head_c], head[head_h], head[head_r], head[head_n]},
+                                   head[head_density] & density_fm ? recording::fm : recording::mfm, header_flags(head),
+                                   raw[p].at, raw[p].bytes});
+        }
+    }
+}
+
 // Indexes the image under the format. Strict: false at the first rule the image breaks.
 // Otherwise (a checker's look) goes on, and holds only tracks that fit the shape.
 bool build(const unsigned char* bytes, std::size_t size, const format& f, image* out, bool strict)
@@ -526,7 +569,7 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
                 if (in_file_area && broken()) return false;
                 continue;
             }
-            sector_at[n] = raw[p].at;
+            sector_at[n] = raw[p].at ? static_cast<std::uint32_t>(p + 1) : 0;
             if (!in_file_area) continue;
             if (raw[p].at == 0 && broken()) return false;
             tracks[k].file_area = true;
@@ -576,6 +619,7 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     }
 
     if (!out) return sound;
+    index_sectors(bytes, tracks, raw, first_piece, out->sectors);
     out->size = size;
     out->fmt = f;
     out->track_table.fill(0);
@@ -607,6 +651,16 @@ bool open_under(const unsigned char* bytes, std::size_t size, const format& f, i
         bytes = out->bytes.data();
     }
     return build(bytes, size, f, out, true);
+}
+
+void mark_written(image& im, std::int64_t n)
+{
+    const raw_piece* p = logical_piece(im, n);
+    if (!p || p->sector < 0) return;
+    disk_sector& s = im.sectors.sectors[static_cast<std::size_t>(p->sector)];
+    s.flags = sector_written;
+    unsigned char* head = im.bytes.data() + s.at - sector_header_bytes;
+    head[head_deleted] = head[head_status] = 0;
 }
 
 void index_what_fits(image& im, std::size_t size, const format& f)

@@ -25,6 +25,7 @@
 
 #include "disk.h"
 #include "format.h"
+#include "sectors.h"
 
 namespace disk {
 
@@ -49,6 +50,9 @@ using byte_buffer = std::vector<unsigned char, uninitialised<unsigned char>>;
 enum : int { head_c = 0, head_h = 1, head_r = 2, head_n = 3, head_count = 4, head_density = 6,
              head_deleted = 7, head_status = 8, head_size = 14 };
 inline constexpr int density_fm = 0x40;
+// Header statuses.
+enum : unsigned char { status_sound = 0x00, status_id_error = 0xA0, status_data_error = 0xB0,
+                       status_no_address_mark = 0xE0, status_no_data_mark = 0xF0 };
 
 // A two-byte field of a sector header.
 inline int header_field2(const unsigned char* head, int at) { return head[at] | head[at + 1] << 8; }
@@ -59,10 +63,11 @@ int header_count(const unsigned char* head);
 int size_code_of(int bytes);
 
 // One piece of the raw view: `bytes` data bytes at image offset `at` (0: the image does not
-// hold them, and they read as fill_byte).
+// hold them, and they read as fill_byte), of sector `sector` of the disk of sectors (-1: none).
 struct raw_piece {
     std::uint32_t at;
     int bytes;
+    std::int32_t sector = -1;
 };
 // The pieces in order. Every piece is written as the view is built, so it grows without zeroing.
 using raw_pieces = std::vector<raw_piece, uninitialised<raw_piece>>;
@@ -73,7 +78,8 @@ struct image {
     std::size_t size = 0;
     format fmt;
     std::array<std::uint32_t, track_table_entries> track_table{};  // 0 where no track
-    std::vector<std::uint32_t> sector_at;  // data offset of each logical sector; 0 where absent
+    sector_disk sectors;                   // the disk of sectors the bytes hold
+    std::vector<std::uint32_t> sector_at;  // the piece of each logical sector, plus 1; 0 where absent
     raw_pieces raw;                        // the raw view, in order
     // Where every piece of the raw view is a sector of seclen bytes, as on most disks, sector_at
     // stays empty: logical sector n below `by_place` (the sectors of the logical tracks the raw
@@ -131,16 +137,32 @@ bool shape_resembles(const unsigned char* bytes, std::size_t size, const format&
 // first one's sector count, each one's data size), and no two tracks over each other.
 bool is_d88_image(const unsigned char* bytes, std::size_t size);
 
+// The piece of the raw view that is logical sector n of an opened image, or nullptr if the
+// raw view does not reach it.
+inline const raw_piece* logical_piece(const image& im, std::int64_t n)
+{
+    if (n < 0) return nullptr;
+    if (!im.pieces_alike) {
+        if (n >= static_cast<std::int64_t>(im.sector_at.size()) || im.sector_at[n] == 0) return nullptr;
+        return &im.raw[im.sector_at[n] - 1];
+    }
+    if (n >= im.by_place) return nullptr;
+    if (im.unskewed) return &im.raw[static_cast<std::size_t>(im.first_piece + n)];
+    const format& f = im.fmt;
+    return &im.raw[static_cast<std::size_t>(im.first_piece + n / f.sectrk * f.sectrk + f.skewtab[n % f.sectrk])];
+}
 // The image offset of the data of logical sector n of an opened image, or 0 if the image does
 // not hold it.
 inline std::uint32_t sector_offset_in(const image& im, std::int64_t n)
 {
-    if (n < 0) return 0;
-    if (!im.pieces_alike) return n < static_cast<std::int64_t>(im.sector_at.size()) ? im.sector_at[n] : 0;
-    if (n >= im.by_place) return 0;
-    if (im.unskewed) return im.raw[static_cast<std::size_t>(im.first_piece + n)].at;
-    const format& f = im.fmt;
-    return im.raw[static_cast<std::size_t>(im.first_piece + n / f.sectrk * f.sectrk + f.skewtab[n % f.sectrk])].at;
+    const raw_piece* p = logical_piece(im, n);
+    return p ? p->at : 0;
+}
+// The sector of the disk of sectors that holds logical sector n, or nullptr.
+inline const disk_sector* sector_of(const image& im, std::int64_t n)
+{
+    const raw_piece* p = logical_piece(im, n);
+    return p && p->sector >= 0 ? &im.sectors.sectors[static_cast<std::size_t>(p->sector)] : nullptr;
 }
 // The data of logical sector n of an opened image, or nullptr if the image does not hold it.
 inline unsigned char* logical_sector(image& im, std::int64_t n)
@@ -154,19 +176,15 @@ inline const unsigned char* logical_sector(const image& im, std::int64_t n)
     return p ? im.bytes.data() + p : nullptr;
 }
 
-// Whether the header of logical sector n has a deleted mark or a non-zero status.
+// Whether logical sector n has a deleted mark or an error status.
 inline bool sector_marked_bad(const image& im, std::int64_t n)
 {
-    const unsigned char* data = logical_sector(im, n);
-    return data && (data[head_deleted - sector_header_bytes] != 0 || data[head_status - sector_header_bytes] != 0);
+    const disk_sector* s = sector_of(im, n);
+    return s && (s->flags & sector_faults) != 0;
 }
-// Marks logical sector n, whose data a writer has just written, as sound: status 0, no deleted
-// mark; the rest of its header stays.
-inline void mark_written(image& im, std::int64_t n)
-{
-    if (unsigned char* data = logical_sector(im, n))
-        data[head_deleted - sector_header_bytes] = data[head_status - sector_header_bytes] = 0;
-}
+// Marks logical sector n, whose data a writer has just written, as sound: no mark, no error
+// status, and its container's bytes say so too; the rest of its ID stays.
+void mark_written(image& im, std::int64_t n);
 
 // A sector of the default disk by its address, which on that disk is logical sector
 // disk_order(at).

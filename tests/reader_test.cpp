@@ -177,6 +177,43 @@ TEST(Reader, OpensTheBytesItIsGiven)
     EXPECT_EQ(file_data(*im, c.files.front()), width_data);
 }
 
+// The disk of sectors carries each sector's ID, marks and status as its header gives them; a
+// sector written is sound, in the disk of sectors and in its header alike.
+TEST(Reader, SectorsCarryTheirMarksAndStatus)
+{
+    const struct { unsigned char deleted, status, flags; } rows[] = {
+        {0, 0x00, 0},
+        {0x10, 0x00, sector_deleted},
+        {0, 0xA0, sector_id_error},
+        {0, 0xB0, sector_data_error},
+        {0, 0xF0, sector_no_data},
+        {0x10, 0x10, sector_deleted | sector_other_status},
+    };
+    const std::int64_t n = disk_order({2, 0, 5});  // a directory sector
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int{row.status});
+        bytes image = forged();
+        const long head = sector_data(track_offset(4), 5) - sector_header_bytes;
+        image[head + head_deleted] = row.deleted;
+        image[head + head_status] = row.status;
+        const auto im = opened(image);
+        ASSERT_TRUE(im);
+        const disk_sector* s = sector_of(*im, n);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->flags, row.flags);
+        EXPECT_EQ(s->id.cylinder, 2);
+        EXPECT_EQ(s->id.record, 5);
+        EXPECT_EQ(s->id.size_code, 1);
+        EXPECT_EQ(s->at, static_cast<std::uint32_t>(head + sector_header_bytes));
+        EXPECT_EQ(sector_marked_bad(*im, n), row.flags != 0);
+        mark_written(*im, n);
+        EXPECT_EQ(sector_of(*im, n)->flags, sector_written);
+        EXPECT_FALSE(sector_marked_bad(*im, n));
+        EXPECT_EQ(im->bytes[head + head_deleted], 0);
+        EXPECT_EQ(im->bytes[head + head_status], 0);
+    }
+}
+
 // However much of a whole image the buffer holds, an image shorter than 348,848 bytes is refused;
 // a longer one is its first 348,848 bytes.
 TEST(Reader, RefusesEveryTruncatedLength)
