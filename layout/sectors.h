@@ -6,7 +6,10 @@
 // own bytes, so that whether a sector is bad or was written comes from its flags.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "format.h"
@@ -55,5 +58,71 @@ struct sector_disk {
         sectors.clear();
     }
 };
+
+// ---- A disk of sectors placed in the raw view of a format: what a container's index gives. ----
+
+// A byte buffer that grows without zeroing what it gains: it is filled from a file at once.
+template <class T>
+struct uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = uninitialised<U>;
+    };
+    uninitialised() = default;
+    template <class U>
+    uninitialised(const uninitialised<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
+};
+using byte_buffer = std::vector<unsigned char, uninitialised<unsigned char>>;
+
+// One piece of the raw view: `bytes` data bytes at image offset `at` (0: the image does not
+// hold them, and they read as fill_byte), of sector `sector` of the disk of sectors (-1: none).
+struct raw_piece {
+    std::uint32_t at;
+    int bytes;
+    std::int32_t sector = -1;
+};
+// The pieces in order. Every piece is written as the view is built, so it grows without zeroing.
+using raw_pieces = std::vector<raw_piece, uninitialised<raw_piece>>;
+
+// One track as a container holds it.
+struct sector_ref {
+    int number;          // R
+    int record;          // its place in the track, 0 first
+    std::uint32_t at;    // its data
+    int bytes;           // its data size
+};
+struct track_read {
+    bool whole = false;         // every record lies inside the disk, past the table
+    bool numbered = false;      // no two records of one number
+    std::uint32_t start = 0, stop = 0;  // the records' extent
+    std::vector<sector_ref> sectors;    // by number when numbered, else by place
+};
+// A track of the raw view: what was read of it (its extent in the container's bytes), and
+// whether it holds part of the file area.
+struct placed_track {
+    int index = -1;  // the container's track number, cylinder * 2 + head; -1: it does not hold it
+    int place = -1;  // the track number of its place, also where the container does not hold it
+    track_read read;
+    bool fits = false;
+    bool file_area = false;
+};
+
+// A container's bytes indexed under a format: the tracks of the raw view in its order, the raw
+// view (the pieces of track k are first_piece[k] to first_piece[k + 1] - 1), the disk of sectors
+// the pieces are of, and the container's own table of where its tracks lie (for a checker).
+struct placement {
+    std::vector<placed_track> tracks;
+    raw_pieces raw;
+    std::vector<std::size_t> first_piece;
+    sector_disk sectors;
+    std::vector<std::uint32_t> table;
+};
+
+// The size code N of a sector of `bytes` data bytes (128 << N), or -1.
+int size_code_of(int bytes);
 
 }  // namespace disk
