@@ -133,6 +133,14 @@ bool is_d88_image(const unsigned char* bytes, std::size_t size);
 // shape; false if anything was broken.
 bool d88_place(const unsigned char* bytes, std::size_t size, const format& f, bool strict, placement& out);
 
+// The disks of a D88 file of `file` bytes read through `read`: each starts where the size field
+// of the one before says it ends, as long as what follows is a whole disk by its own size field
+// (at least header_bytes, and no more than the bytes left). A disk that opens under one of
+// `among` of a length of its own (d88:length) takes at least that length. `length` runs to the
+// next disk, or for the last one to the end of the file, so that bytes that form no disk belong
+// to the disk before them. A file too short for a header is one disk.
+std::vector<disk_extent> d88_disks(std::size_t file, const byte_reader& read, const std::vector<const format*>& among);
+
 // Writes the marks and status of sector `s` back into its header in the image's bytes, in place.
 void d88_put_marks(unsigned char* bytes, const disk_sector& s);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "containers.h"
+
 namespace disk {
 
 int size_code_of(int bytes)
@@ -32,8 +34,9 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
 
     // The container's index: the tracks that make up the raw view, in its order, the raw view,
     // and the disk of sectors its pieces are of.
+    const container& kind = container_of(bytes, size);
     placement placed;
-    if (!d88_place(bytes, size, f, strict, placed) && broken()) return false;
+    if (!kind.place(bytes, size, f, strict, placed) && broken()) return false;
     std::vector<placed_track>& tracks = placed.tracks;
     raw_pieces& raw = placed.raw;
     const std::vector<std::size_t>& first_piece = placed.first_piece;
@@ -182,6 +185,7 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
 
     if (!out) return sound;
     out->size = size;
+    out->kind = &kind;
     out->fmt = f;
     out->track_table.fill(0);
     std::copy(placed.table.begin(), placed.table.end(), out->track_table.begin());
@@ -221,7 +225,7 @@ void mark_written(image& im, std::int64_t n)
     if (!p || p->sector < 0) return;
     disk_sector& s = im.sectors.sectors[static_cast<std::size_t>(p->sector)];
     s.flags = sector_written;
-    d88_put_marks(im.bytes.data(), s);
+    if (im.kind && im.kind->put_marks) im.kind->put_marks(im.bytes.data(), s);
 }
 
 void index_what_fits(image& im, std::size_t size, const format& f)

@@ -17,10 +17,13 @@
 
 namespace disk {
 
+struct container;
+
 struct image {
     // The file's first bytes: at least image_bytes of room, `size` of them read.
     byte_buffer bytes = byte_buffer(image_bytes);
     std::size_t size = 0;
+    const container* kind = nullptr;  // the container the bytes are in (containers.h)
     format fmt;
     std::array<std::uint32_t, track_table_entries> track_table{};  // 0 where no track
     sector_disk sectors;                   // the disk of sectors the bytes hold

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -121,6 +122,17 @@ struct placement {
     sector_disk sectors;
     std::vector<std::uint32_t> table;
 };
+
+// ---- A file of several disks. ----
+
+// Where one disk of a file lies.
+struct disk_extent {
+    std::size_t start, length;
+};
+
+// Puts up to `n` bytes of the file from byte `at` on into `to` and tells how many it put: fewer
+// at the end of the file or on a read error.
+using byte_reader = std::function<std::size_t(std::size_t at, unsigned char* to, std::size_t n)>;
 
 // The size code N of a sector of `bytes` data bytes (128 << N), or -1.
 int size_code_of(int bytes);

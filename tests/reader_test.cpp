@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "containers.h"
 #include "directory.h"
 #include "peers.h"
 #include "reader.h"
 #include "stow.h"
+#include "work.h"
 #include "support.h"
 
 using namespace disk;
@@ -282,4 +284,30 @@ TEST(Reader, ImgstowOnAnInterleavedImageAgreesWithCpmtools)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output, "bad image bad.d88\n");
     EXPECT_FALSE(test::exists(dir / "new.d88"));
+}
+
+// Each container of the table frames a new disk that reads back as the raw disk it was given:
+// D88 through its own index (and every image is D88's), the raw disk as those bytes themselves.
+TEST(Containers, EveryRowFramesADiskThatReadsBack)
+{
+    const format& f = default_format();
+    const bytes raw_disk = test::pattern(static_cast<std::size_t>(f.shape.raw_bytes()), 3);
+    for (const container& c : containers) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.frame, nullptr);
+        std::vector<unsigned char> framed;
+        c.frame(f.shape, raw_disk.data(), framed, {});
+        if (!c.place) {
+            EXPECT_TRUE(test::same(bytes(framed.begin(), framed.end()), raw_disk));
+            continue;
+        }
+        auto im = std::make_unique<image>();
+        ASSERT_TRUE(open_under(framed.data(), framed.size(), f, im.get()));
+        EXPECT_EQ(im->kind, &container_of(framed.data(), framed.size()));
+        EXPECT_TRUE(test::same(raw_out(*im), raw_disk));
+        ASSERT_EQ(im->sectors.tracks.size(), 80u);
+        EXPECT_EQ(im->sectors.sectors.size(), 1280u);
+    }
+    EXPECT_EQ(&container_of(forged().data(), forged().size()), &d88_container);
+    EXPECT_EQ(raw_container.place, nullptr);
 }
