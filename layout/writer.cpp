@@ -70,7 +70,11 @@ std::size_t sector_count(const disk_shape& shape)
 
 }  // namespace
 
-void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out, std::string_view title)
+namespace {
+
+// write_frame, a disk whose every data byte is `blank` where `raw` is null.
+void frame_of_disk(const disk_shape& shape, const unsigned char* raw, unsigned char blank, std::vector<unsigned char>& out,
+                   std::string_view title)
 {
     const std::size_t length = static_cast<std::size_t>(frame_length(shape));
     // The whole frame's room at once, then each part written where it goes.
@@ -88,13 +92,25 @@ void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<
                 std::copy_n(raw, t.bytes, to);
                 raw += t.bytes;
             } else {
-                std::fill_n(to, t.bytes, blank_byte);
+                std::fill_n(to, t.bytes, blank);
             }
             to += t.bytes;
         }
         // The fill after the first tracks is no track's.
         if (raw && k == shape.first_tracks - 1) raw += shape.fill;
     }
+}
+
+}  // namespace
+
+void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out, std::string_view title)
+{
+    frame_of_disk(shape, raw, blank_byte, out, title);
+}
+
+void write_blank_frame(const disk_shape& shape, unsigned char blank, std::vector<unsigned char>& out)
+{
+    frame_of_disk(shape, nullptr, blank, out, {});
 }
 
 void frame_pieces(const disk_shape& shape, const unsigned char* raw, bool with_fill, frame_in_pieces& out)

@@ -24,6 +24,9 @@ inline constexpr std::size_t title_bytes = 16;
 void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out,
                  std::string_view title = {});
 
+// The frame of a disk whose every data byte is `blank`, with no title, appended to `out`.
+void write_blank_frame(const disk_shape& shape, unsigned char blank, std::vector<unsigned char>& out);
+
 // The frame that write_frame writes (with no title), as pieces that back to back are its bytes
 // without copying the raw disk: `heads`, the header and every sector's header, and `pieces`,
 // spans alternately of `heads` and of the raw disk at `raw`. With `with_fill`, the raw disk has
