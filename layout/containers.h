@@ -22,6 +22,7 @@
 namespace disk {
 
 struct image;
+struct problem;
 
 struct container {
     const char* name;
@@ -43,6 +44,10 @@ struct container {
     // The disks of a file of `file` bytes read through `read`, one after another; null for a
     // container that holds one disk a file.
     std::vector<disk_extent> (*disks)(std::size_t file, const byte_reader& read, const candidates& among);
+    // Appends to `out` the problems of the container's own that a checker reports of an image of
+    // `size` bytes (held in im.bytes as far as im.size) under format `f`, and indexes what it can
+    // of the image (index_what_fits); null for a container that is not read as an image.
+    void (*check)(image& im, std::size_t size, const format& f, std::vector<problem>& out);
 };
 
 // The rows, in the order they are tried.

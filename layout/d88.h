@@ -25,6 +25,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "disk.h"
@@ -32,6 +34,9 @@
 #include "sectors.h"
 
 namespace disk {
+
+struct image;
+struct problem;
 
 // Sector header fields.
 enum : int { head_c = 0, head_h = 1, head_r = 2, head_n = 3, head_count = 4, head_density = 6,
@@ -124,6 +129,41 @@ bool shape_resembles(const unsigned char* bytes, std::size_t size, const format&
 // first one's sector count, each one's data size), and no two tracks over each other.
 bool is_d88_image(const unsigned char* bytes, std::size_t size);
 
+// ---- Framing a new disk. ----
+
+// The most bytes of a title the header holds (its 17th byte stays NUL).
+inline constexpr std::size_t title_bytes = 16;
+
+// Writes a new image of the shape around the raw disk `raw` (shape.raw_bytes() of data, its
+// tracks in track-table order, the fill after the first tracks skipped; null for a disk whose
+// every data byte is blank_byte): the header (the title, NUL-padded, at most title_bytes of it;
+// not write-protected; the shape's media byte; the image's length), the track table, then each
+// track's sectors in number order, from its side's first number, each header C H R N (the
+// cylinder, the side's head byte, the number, the size code), the count, the density, no
+// deleted mark, status 0, the data size; appended to `out`, whose room is made once for the whole frame.
+void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out,
+                 std::string_view title = {});
+
+// The frame of a disk whose every data byte is `blank`, with no title, appended to `out`.
+void write_blank_frame(const disk_shape& shape, unsigned char blank, std::vector<unsigned char>& out);
+
+// The frame that write_frame writes (with no title), as pieces that back to back are its bytes
+// without copying the raw disk: `heads`, the header and every sector's header, and `pieces`,
+// spans alternately of `heads` and of the raw disk at `raw`. With `with_fill`, the raw disk has
+// the shape's fill after its first tracks, which is skipped; without, its tracks' sectors lie
+// back to back. The spans point into `raw` and into out.heads.
+struct frame_in_pieces {
+    std::vector<unsigned char> heads;
+    std::vector<std::span<const unsigned char>> pieces;
+};
+void frame_pieces(const disk_shape& shape, const unsigned char* raw, bool with_fill, frame_in_pieces& out);
+
+// Copies `size` bytes into the sectors of the frame at `frame` (as write_frame writes one for
+// the shape) that hold raw bytes `offset` on; bytes that fall in the fill or past the disk are
+// left out.
+void copy_to_frame(const disk_shape& shape, unsigned char* frame, std::int64_t offset, const unsigned char* data,
+                   std::size_t size);
+
 // ---- The container's row (containers.h). ----
 
 // Indexes the `size` bytes of a D88 image under format `f` into `out`: its tracks placed in the
@@ -140,6 +180,14 @@ bool d88_place(const unsigned char* bytes, std::size_t size, const format& f, bo
 // next disk, or for the last one to the end of the file, so that bytes that form no disk belong
 // to the disk before them. A file too short for a header is one disk.
 std::vector<disk_extent> d88_disks(std::size_t file, const byte_reader& read, const std::vector<const format*>& among);
+
+// The problems of a D88 image of `size` bytes, held in im.bytes as far as im.size, under format
+// `f`, that a checker reports of its container: the file's length against its size field, the
+// track table (tracks missing, in the header, past the end, over each other, not of the shape),
+// and every sector header against its track's layout (C H R N, the count, the data size, deleted
+// marks and statuses, numbering, the head byte of a side), appended to `out`; and im indexed as
+// far as it fits (index_what_fits).
+void d88_check(image& im, std::size_t size, const format& f, std::vector<problem>& out);
 
 // Writes the marks and status of sector `s` back into its header in the image's bytes, in place.
 void d88_put_marks(unsigned char* bytes, const disk_sector& s);
