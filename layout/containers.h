@@ -29,6 +29,13 @@ struct container {
     // Whether `size` bytes are one of this container's, by their bytes alone; null for one that
     // has no mark to tell it by (a raw disk, taken only where a program is told it is one).
     bool (*recognise)(const unsigned char* bytes, std::size_t size);
+    // Whether the bytes start as one of this container's, whole or not (a damaged or cut one
+    // keeps its start); what does not is no image at all.
+    bool (*starts_as)(const unsigned char* bytes, std::size_t size);
+    // Whether the bytes have the shape of format `f` exactly, and whether they are like it
+    // without being it (a damaged disk of the format), as detection judges them (detect.h).
+    bool (*shape_matches)(const unsigned char* bytes, std::size_t size, const format& f);
+    bool (*shape_resembles)(const unsigned char* bytes, std::size_t size, const format& f);
     // Indexes the `size` bytes under format `f` into `out` (the tracks placed in the format's raw
     // view, the raw view, the disk of sectors, the container's own table). Strict: false at the
     // first rule the bytes break; otherwise (a checker's look) goes on, false if any was broken.

@@ -425,9 +425,12 @@ void index_sectors(const unsigned char* bytes, const std::vector<placed_track>& 
         for (const std::size_t p : order) {
             const unsigned char* head = bytes + raw[p].at - sector_header_bytes;
             raw[p].sector = static_cast<std::int32_t>(out.sectors.size());
-            out.sectors.push_back({{head[head_c], head[head_h], head[head_r], head[head_n]},
-                                   head[head_density] & density_fm ? recording::fm : recording::mfm, header_flags(head),
-                                   raw[p].at, raw[p].bytes});
+            disk_sector& s = out.sectors.emplace_back();
+            s.at = raw[p].at;
+            s.bytes = raw[p].bytes;
+            s.id = {head[head_c], head[head_h], head[head_r], head[head_n]};
+            s.density = head[head_density] & density_fm ? recording::fm : recording::mfm;
+            s.flags = header_flags(head);
         }
     }
 }
@@ -558,6 +561,13 @@ bool shape_matches(const unsigned char* bytes, std::size_t size, const format& f
 bool shape_resembles(const unsigned char* bytes, std::size_t size, const format& f)
 {
     return shape_like(bytes, size, f, likeness::loose);
+}
+
+bool d88_header(const unsigned char* bytes, std::size_t size)
+{
+    if (size < static_cast<std::size_t>(header_size + 4)) return false;
+    const std::uint32_t field = get4(bytes + header_size);
+    return field > static_cast<std::uint32_t>(track_table_offset) && field <= static_cast<std::uint64_t>(max_image_bytes);
 }
 
 bool is_d88_image(const unsigned char* bytes, std::size_t size)

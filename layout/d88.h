@@ -129,6 +129,12 @@ bool shape_resembles(const unsigned char* bytes, std::size_t size, const format&
 // first one's sector count, each one's data size), and no two tracks over each other.
 bool is_d88_image(const unsigned char* bytes, std::size_t size);
 
+// Whether the first `size` bytes at `bytes` start as a D88 image, whole or not: a header whose
+// disk size lies past its first 32 bytes and within the image limit. A damaged or cut image
+// keeps its header; a raw disk (0xE5, 0xFF, zero bytes or code where the size would be), a text
+// or an image of another kind does not have one.
+bool d88_header(const unsigned char* bytes, std::size_t size);
+
 // ---- Framing a new disk. ----
 
 // The most bytes of a title the header holds (its 17th byte stays NUL).

@@ -35,7 +35,26 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     // The container's index: the tracks that make up the raw view, in its order, the raw view,
     // and the disk of sectors its pieces are of.
     const container& kind = container_of(bytes, size);
-    placement placed;
+    // An image opened again builds its index in the room of the last one.
+    struct lent {
+        placement placed;
+        image* out;
+        explicit lent(image* to) : out(to)
+        {
+            if (out) give();
+        }
+        ~lent()
+        {
+            if (out) give();
+        }
+        void give()
+        {
+            placed.raw.swap(out->raw);
+            placed.sectors.tracks.swap(out->sectors.tracks);
+            placed.sectors.sectors.swap(out->sectors.sectors);
+        }
+    } room(out);
+    placement& placed = room.placed;
     if (!kind.place(bytes, size, f, strict, placed) && broken()) return false;
     std::vector<placed_track>& tracks = placed.tracks;
     raw_pieces& raw = placed.raw;
@@ -189,14 +208,13 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
     out->fmt = f;
     out->track_table.fill(0);
     std::copy(placed.table.begin(), placed.table.end(), out->track_table.begin());
-    out->sectors = std::move(placed.sectors);
     out->sector_at = std::move(sector_at);
     out->pieces_alike = all_alike;
     out->by_place = by_place;
     out->first_piece = all_alike ? f.offset / f.seclen : 0;
     out->unskewed = true;
     for (int s = 0; s < f.sectrk; ++s) out->unskewed &= f.skewtab[s] == s;
-    out->raw = std::move(raw);
+    // The raw view and the disk of sectors go to the image as `room` ends.
     out->raw_bytes = raw_total;
     out->missing_tracks.clear();
     if (!shape.known())

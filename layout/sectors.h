@@ -36,12 +36,13 @@ struct sector_id {
 };
 
 struct disk_sector {
-    sector_id id;
-    recording density;
-    std::uint8_t flags;
     std::uint32_t at;  // its data's first byte in the container's bytes
     int bytes;         // its data's length
+    sector_id id;
+    recording density : 8;
+    std::uint8_t flags;
 };
+static_assert(sizeof(disk_sector) == 16, "a sector's place in the index stays small");
 
 // A track: its sectors, sectors[first] to sectors[first + count - 1] of the disk, in the order
 // the container holds them (the interleave kept).
