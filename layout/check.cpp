@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "containers.h"
 #include "directory.h"
@@ -138,6 +139,21 @@ std::vector<problem> check_directory(const image& im)
     return out;
 }
 
+namespace {
+
+// Each container's checks of its own problems, by its row's name (containers.h): they append to `out`
+// the problems a checker reports of an image of `size` bytes (held in im.bytes as far as
+// im.size) under format `f`, and index what they can of the image (index_what_fits).
+struct container_check {
+    std::string_view kind;
+    void (*check)(image& im, std::size_t size, const format& f, std::vector<problem>& out);
+};
+constexpr container_check container_checks[] = {
+    {"d88", d88_check},
+};
+
+}  // namespace
+
 std::vector<problem> check_image(image& im, std::size_t size, const format& f)
 {
     // What is not in the buffer reads as zero bytes, so that a short file is checked as far as
@@ -150,7 +166,14 @@ std::vector<problem> check_image(image& im, std::size_t size, const format& f)
     problems out;
     // The container's problems (its frame, its tables, its sectors' IDs), and what can be read
     // of the image indexed.
-    container_of(im.bytes.data(), held).check(im, size, f, out);
+    const container& kind = container_of(im.bytes.data(), held);
+    bool checked = false;
+    for (const container_check& c : container_checks)
+        if (c.kind == kind.name) {
+            c.check(im, size, f, out);
+            checked = true;
+        }
+    if (!checked) index_what_fits(im, held, f);
     if (directory_found(im)) {
         check_entries(im, out);
         check_files(im, out);

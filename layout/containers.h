@@ -22,7 +22,6 @@
 namespace disk {
 
 struct image;
-struct problem;
 
 struct container {
     const char* name;
@@ -51,11 +50,10 @@ struct container {
     // The disks of a file of `file` bytes read through `read`, one after another; null for a
     // container that holds one disk a file.
     std::vector<disk_extent> (*disks)(std::size_t file, const byte_reader& read, const candidates& among);
-    // Appends to `out` the problems of the container's own that a checker reports of an image of
-    // `size` bytes (held in im.bytes as far as im.size) under format `f`, and indexes what it can
-    // of the image (index_what_fits); null for a container that is not read as an image.
-    void (*check)(image& im, std::size_t size, const format& f, std::vector<problem>& out);
 };
+// What a checker reports of a container's own (its frame, its tables, its sectors' IDs) is the
+// one part of a container that only imgcheck needs: it is a row of check.cpp's own table, by
+// the container's row, so that the other programs do not carry it.
 
 // The rows, in the order they are tried.
 extern const std::span<const container> containers;
