@@ -1,7 +1,8 @@
-// The containers a disk comes in, as rows of one table: what each says about its bytes, how it
-// indexes them into the disk of sectors (sectors.h), writes a sector's marks back, frames a new
-// disk, gives its bytes out and finds the disks of a set. Every program and the page reach a
-// container through this table only, so that a new container is one file and one row here.
+// The containers a disk comes in, as rows of one table: how each is told by its bytes and judged
+// against a format's shape, how it indexes its bytes into the disk of sectors (sectors.h),
+// writes a sector's marks back, frames a new disk and finds the disks of a set. Every program
+// and the page reach a container through this table only, so that a new container is one file
+// and one row here (and, where a checker has more to say of its frame, a row of check.cpp's).
 //
 // Which container reads a file is decided by its bytes alone, never by the file's name: the first
 // row that can read and recognises them; the last row that can read takes any bytes no other row
@@ -53,7 +54,7 @@ struct container {
 };
 // What a checker reports of a container's own (its frame, its tables, its sectors' IDs) is the
 // one part of a container that only imgcheck needs: it is a row of check.cpp's own table, by
-// the container's row, so that the other programs do not carry it.
+// the container's name, so that the other programs do not carry it.
 
 // The rows, in the order they are tried.
 extern const std::span<const container> containers;

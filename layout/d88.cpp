@@ -456,7 +456,7 @@ bool d88_place(const unsigned char* bytes, std::size_t size, const format& f, bo
         place_listed(bytes, fr, f, out.tracks, out.raw, out.first_piece);
     out.table.assign(static_cast<std::size_t>(fr.table_entries), 0);
     for (int i = 0; i < fr.table_entries; ++i) out.table[i] = get4(bytes + track_table_offset + 4 * i);
-    index_sectors(bytes, out.tracks, out.raw, out.first_piece, out.sectors);
+    if (out.sectors_wanted || !f.shape.known()) index_sectors(bytes, out.tracks, out.raw, out.first_piece, out.sectors);
     return sound;
 }
 

@@ -55,6 +55,7 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
         }
     } room(out);
     placement& placed = room.placed;
+    placed.sectors_wanted = out != nullptr;
     if (!kind.place(bytes, size, f, strict, placed) && broken()) return false;
     std::vector<placed_track>& tracks = placed.tracks;
     raw_pieces& raw = placed.raw;
