@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "check.h"
+#include "containers.h"
 #include "directory.h"
 
 namespace disk {
@@ -65,8 +66,9 @@ const format* detect_format(image& scratch, std::size_t size, open_for use, cons
     const unsigned char* bytes = scratch.bytes.data();
     const format& fallback = default_format();
     std::vector<const format*> matching;
+    const container& kind = container_of(bytes, size);
     for (const format* c : among)
-        if (shape_matches(bytes, size, *c)) matching.push_back(c);
+        if (kind.shape_matches(bytes, size, *c)) matching.push_back(c);
     // A definition of ./diskdefs that says what the built-in one says (the shipped file copied
     // there) is the default disk too, and is taken as it.
     if (matching.size() == 1 && (matching[0] == &fallback || *matching[0] == fallback)) return &fallback;
@@ -99,7 +101,7 @@ const format* detect_format(image& scratch, std::size_t size, open_for use, cons
     // As for an image of no candidate's shape: the default disk, unless it is a D88 image of
     // other tracks, which a damaged default disk is not.
     if (open_under(bytes, size, fallback, nullptr)) return &fallback;
-    if (is_d88_image(bytes, size) && !shape_resembles(bytes, size, fallback)) return nullptr;
+    if (kind.recognise(bytes, size) && !kind.shape_resembles(bytes, size, fallback)) return nullptr;
     return &fallback;
 }
 
@@ -111,24 +113,19 @@ open_result open_disk(image& im, std::size_t size, const format* f, open_for use
     if (fitting) *fitting = several;
     if (!f) return several.empty() ? open_result::unknown_format : open_result::several_formats;
     if (open_under(im.bytes.data(), size, *f, &im)) return open_result::ok;
-    return d88_header(im.bytes.data(), size) ? open_result::bad_image : open_result::not_an_image;
-}
-
-bool d88_header(const unsigned char* bytes, std::size_t size)
-{
-    if (size < static_cast<std::size_t>(header_size + 4)) return false;
-    const std::uint32_t field = get4(bytes + header_size);
-    return field > static_cast<std::uint32_t>(track_table_offset) && field <= static_cast<std::uint64_t>(max_image_bytes);
+    return container_of(im.bytes.data(), size).starts_as(im.bytes.data(), size) ? open_result::bad_image
+                                                                                : open_result::not_an_image;
 }
 
 bool is_image(const unsigned char* bytes, std::size_t size, const format* f)
 {
-    if (is_d88_image(bytes, size)) return true;
+    const container& kind = container_of(bytes, size);
+    if (kind.recognise(bytes, size)) return true;
     if (f) return open_under(bytes, size, *f, nullptr);
     // Of several formats that fit its shape, any one under which it opens makes it an image.
     bool any = false;
     for (const format& b : builtin_formats())
-        if (shape_matches(bytes, size, b)) {
+        if (kind.shape_matches(bytes, size, b)) {
             any = true;
             if (open_under(bytes, size, b, nullptr)) return true;
         }

@@ -57,15 +57,9 @@ const format* detect_format(image& scratch, std::size_t size, open_for use = ope
 // `f`, or, with none, under the format it is found to be among `among` (detect_format):
 // unknown_format when that cannot be told, several_formats (and those in `fitting`, when
 // given) where several fit. An image that does not open is a bad image, or not_an_image where
-// the file does not even start as a D88 image does (d88_header).
+// the file does not even start as an image of its container does (d88_header for D88).
 open_result open_disk(image& im, std::size_t size, const format* f = nullptr, open_for use = open_for::reading,
                       const candidates& among = builtin_candidates(), candidates* fitting = nullptr);
-
-// Whether the first `size` bytes at `bytes` start as a D88 image, whole or not: a header whose
-// disk size lies past its first 32 bytes and within the image limit. A damaged or cut image
-// keeps its header; a raw disk (0xE5, 0xFF, zero bytes or code where the size would be), a text
-// or an image of another kind does not have one.
-bool d88_header(const unsigned char* bytes, std::size_t size);
 
 // Whether the first `size` bytes at `bytes` are an image that a writer may replace: any D88
 // image (is_d88_image), or what opens under `f`, or under a built-in format it is found to be.

@@ -227,14 +227,4 @@ constexpr std::uint32_t track_entry(const unsigned char* image, int index)
     return get4(image + track_table_offset + 4 * index);
 }
 
-// Writers of the image format, each appending to the bytes of an image being made.
-using image_bytes_out = std::vector<unsigned char>;
-void put2(unsigned value, image_bytes_out& out);
-void put4(std::uint32_t value, image_bytes_out& out);
-void header(image_bytes_out& out);                                     // the 688-byte image header
-void secthead(const sector_address& at, int code, image_bytes_out& out);  // one 16-byte sector header
-// Writes `size` bytes as sector records from `at` on, each its header and 256 data bytes, the
-// last padded with zero bytes; `at` is left on the sector after them.
-void put_sectors(const unsigned char* data, std::int64_t size, sector_address& at, image_bytes_out& out);
-
 }  // namespace disk

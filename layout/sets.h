@@ -1,6 +1,6 @@
 // The disks of a file that holds several one after another (a disk set), found from the bytes
-// alone: each disk's size field, and the formats of a length of their own under which a disk
-// opens. The bytes come through a reader the caller gives, so that a large file need not be
+// alone by the file's container (containers.h): for D88, each disk's size field, and the formats
+// of a length of their own under which a disk opens. The bytes come through a reader the caller gives, so that a large file need not be
 // held in memory; for bytes already in memory there is a reader over them.
 #pragma once
 
@@ -13,21 +13,8 @@
 
 namespace disk {
 
-// Where one disk of a file lies.
-struct disk_extent {
-    std::size_t start, length;
-};
-
-// Puts up to `n` bytes of the file from byte `at` on into `to` and tells how many it put: fewer
-// at the end of the file or on a read error.
-using byte_reader = std::function<std::size_t(std::size_t at, unsigned char* to, std::size_t n)>;
-
-// The disks of a file of `file` bytes (0 when its size is not known): each starts where the
-// size field of the one before says it ends, as long as what follows is a whole disk by its own
-// size field (at least header_bytes, and no more than the bytes left). A disk that opens under
-// one of `among` of a length of its own (d88:length) takes at least that length. `length` runs
-// to the next disk, or for the last one to the end of the file, so that bytes that form no disk
-// belong to the disk before them. A file too short for a header is one disk.
+// The disks of a file of `file` bytes (0 when its size is not known), as its container finds
+// them (d88_disks for D88); a file of a container that holds one disk is that disk.
 std::vector<disk_extent> disks_of(std::size_t file, const byte_reader& read, const candidates& among);
 
 // The same for a file whose bytes are all in memory.

@@ -296,19 +296,20 @@ made_image new_disk(const format& f, const unsigned char* boot, std::size_t boot
 
 namespace {
 
-constexpr sector_address system_end = {system_tracks, 0, 1};
-constexpr sector_address disk_end = {tracks, 0, 1};
 const cpm_name program_name = {'W', 'I', 'D', 'T', 'H', ' ', ' ', ' ', 'C', 'O', 'M'};
 static_assert(data_capacity % record_bytes == 0);
 
-// Writes the sectors from `at` up to `end` filled with `byte`.
-void fill(sector_address& at, const sector_address& end, unsigned char byte, image_bytes_out& out)
+// Copies `size` bytes into the sectors of the default disk's frame from raw byte `at` on, the
+// last sector padded with zero bytes; `at` is left on the sector after them.
+void put_sectors(const disk_shape& shape, std::vector<unsigned char>& frame, std::int64_t& at, const unsigned char* data,
+                 std::size_t size)
 {
-    unsigned char data[sector_bytes];
-    std::fill(std::begin(data), std::end(data), byte);
-    for (; at < end; next(at)) {
-        secthead(at, size_code, out);
-        out.insert(out.end(), std::begin(data), std::end(data));
+    static const unsigned char zeros[sector_bytes] = {};
+    copy_to_frame(shape, frame.data(), at, data, size);
+    at += static_cast<std::int64_t>(size);
+    if (const std::int64_t in_sector = at % sector_bytes) {
+        copy_to_frame(shape, frame.data(), at, zeros, static_cast<std::size_t>(sector_bytes - in_sector));
+        at += sector_bytes - in_sector;
     }
 }
 
@@ -334,20 +335,18 @@ std::size_t forge_room(int file)
 
 forged_image forge_disk(const std::vector<std::span<const unsigned char>>& files)
 {
+    // The default disk's frame, every data byte fill_byte, and over it the files' sectors.
+    const format& f = default_format();
+    const std::int64_t system_bytes = system_area_bytes(f);
     forged_image made{forge_status::incomplete, {}};
-    image_bytes_out& out = made.bytes;
-    out.reserve(image_bytes);
-    header(out);
     // The system files back to back, each from the sector after the one before.
-    sector_address at = {0, 0, 1};
+    std::int64_t at = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(forge_system_files); ++i) {
         if (i == files.size()) return {forge_status::incomplete, {}};
-        const std::int64_t room = std::int64_t{disk_order(system_end) - disk_order(at)} * sector_bytes;
-        const std::int64_t size = static_cast<std::int64_t>(files[i].size());
-        if (size > room) return {forge_status::system_full, {}};
-        put_sectors(files[i].data(), size, at, out);
+        if (static_cast<std::int64_t>(files[i].size()) > system_bytes - at) return {forge_status::system_full, {}};
+        if (i == 0) write_blank_frame(f.shape, fill_byte, made.bytes);
+        put_sectors(f.shape, made.bytes, at, files[i].data(), files[i].size());
     }
-    fill(at, system_end, fill_byte, out);
 
     if (files.size() <= static_cast<std::size_t>(forge_system_files)) return {forge_status::incomplete, {}};
     const std::span<const unsigned char> program = files[forge_system_files];
@@ -355,15 +354,16 @@ forged_image forge_disk(const std::vector<std::span<const unsigned char>>& files
     if (size > data_capacity) return {forge_status::disk_full, {}};
     unsigned char dir[directory_sectors * sector_bytes];
     directory(size, dir);
-    put_sectors(dir, sizeof dir, at, out);
+    at = f.sector_offset(f.system_sectors);
+    put_sectors(f.shape, made.bytes, at, dir, sizeof dir);
     // The file's records, the last padded with zero bytes: an empty file has one record, all of
     // it zero, as its entry says. Its sector is padded as the record would be.
     static const unsigned char zero_record[record_bytes] = {};
+    at = f.sector_offset(f.block_sector(f.dir_blocks));
     if (size == 0)
-        put_sectors(zero_record, record_bytes, at, out);
+        put_sectors(f.shape, made.bytes, at, zero_record, record_bytes);
     else
-        put_sectors(program.data(), size, at, out);
-    fill(at, disk_end, fill_byte, out);
+        put_sectors(f.shape, made.bytes, at, program.data(), program.size());
     made.status = forge_status::ok;
     return made;
 }

@@ -1,5 +1,5 @@
-// Writing a new image of a format with a shape: the D88 frame around a raw disk, laid out as
-// the shape says, every sector in number order.
+// Writing a new disk of a format with a shape: what it holds before any file (blank bytes, a
+// boot file's room, an os 3 label). The frame around it is its container's (d88.h).
 #pragma once
 
 #include <cstdint>
@@ -7,39 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "d88.h"
 #include "format.h"
 
 namespace disk {
-
-// The most bytes of a title the header holds (its 17th byte stays NUL).
-inline constexpr std::size_t title_bytes = 16;
-
-// Writes a new image of the shape around the raw disk `raw` (shape.raw_bytes() of data, its
-// tracks in track-table order, the fill after the first tracks skipped; null for a disk whose
-// every data byte is blank_byte): the header (the title, NUL-padded, at most title_bytes of it;
-// not write-protected; the shape's media byte; the image's length), the track table, then each
-// track's sectors in number order, from its side's first number, each header C H R N (the
-// cylinder, the side's head byte, the number, the size code), the count, the density, no
-// deleted mark, status 0, the data size; appended to `out`, whose room is made once for the whole frame.
-void write_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out,
-                 std::string_view title = {});
-
-// The frame that write_frame writes (with no title), as pieces that back to back are its bytes
-// without copying the raw disk: `heads`, the header and every sector's header, and `pieces`,
-// spans alternately of `heads` and of the raw disk at `raw`. With `with_fill`, the raw disk has
-// the shape's fill after its first tracks, which is skipped; without, its tracks' sectors lie
-// back to back. The spans point into `raw` and into out.heads.
-struct frame_in_pieces {
-    std::vector<unsigned char> heads;
-    std::vector<std::span<const unsigned char>> pieces;
-};
-void frame_pieces(const disk_shape& shape, const unsigned char* raw, bool with_fill, frame_in_pieces& out);
-
-// Copies `size` bytes into the sectors of the frame at `frame` (as write_frame writes one for
-// the shape) that hold raw bytes `offset` on; bytes that fall in the fill or past the disk are
-// left out.
-void copy_to_frame(const disk_shape& shape, unsigned char* frame, std::int64_t offset, const unsigned char* data,
-                   std::size_t size);
 
 // What every byte of a new, formatted disk holds, as mkfs.cpm leaves one: its directory empty.
 inline constexpr unsigned char blank_byte = 0xE5;

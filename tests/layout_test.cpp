@@ -4,15 +4,17 @@
 
 #include "disk.h"
 #include "support.h"
+#include "writer.h"
 
 using namespace disk;
 
 namespace {
 
-test::bytes written(void (*write)(image_bytes_out&))
+// The frame of a new default disk.
+test::bytes written()
 {
-    image_bytes_out out;
-    write(out);
+    std::vector<unsigned char> out;
+    write_frame(default_format().shape, nullptr, out);
     return test::bytes(out.begin(), out.end());
 }
 
@@ -50,8 +52,8 @@ TEST(Geometry, TrackTableAndSectorPositions)
 
 TEST(Geometry, HeaderBytes)
 {
-    const test::bytes h = written(header);
-    ASSERT_EQ(h.size(), 688u);
+    const test::bytes h = written();
+    ASSERT_EQ(h.size(), static_cast<std::size_t>(image_bytes));
     for (int i = 0; i < header_media; ++i) EXPECT_EQ(h[i], 0) << i;
     EXPECT_EQ(h[header_media], 0x10);
     EXPECT_EQ(get4(&h[header_size]), 348848u);
@@ -60,7 +62,9 @@ TEST(Geometry, HeaderBytes)
 
 TEST(Geometry, SectorHeaderBytes)
 {
-    const test::bytes h = written([](image_bytes_out& out) { secthead({79, 0, 16}, size_code, out); });
+    const test::bytes image = written();
+    const long at = sector_data(track_offset(158), 16) - sector_header_bytes;
+    const test::bytes h(image.begin() + at, image.begin() + at + sector_header_bytes);
     EXPECT_EQ(h, (test::bytes{79, 0, 16, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01}));
 }
 

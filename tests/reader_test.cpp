@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "containers.h"
 #include "directory.h"
 #include "peers.h"
 #include "reader.h"
 #include "stow.h"
+#include "work.h"
 #include "support.h"
 
 using namespace disk;
@@ -163,6 +165,57 @@ TEST(Reader, SystemTrackOutsideTheImageHasNoSectors)
     EXPECT_EQ(file_data(*im, read_directory(*im).files.at(0)), width_data);
 }
 
+// An image opened over bytes of the caller's holds those bytes: its sectors and files are read
+// from them, not from whatever its own buffer held before.
+TEST(Reader, OpensTheBytesItIsGiven)
+{
+    const bytes given = forged();
+    auto im = std::make_unique<image>();
+    ASSERT_TRUE(open_under(given.data(), given.size(), default_format(), im.get()));
+    ASSERT_EQ(im->size, given.size());
+    EXPECT_TRUE(test::same(bytes(im->bytes.begin(), im->bytes.begin() + static_cast<long>(im->size)), given));
+    const catalog c = read_directory(*im);
+    ASSERT_EQ(c.files.size(), 1u);
+    EXPECT_EQ(file_data(*im, c.files.front()), width_data);
+}
+
+// The disk of sectors carries each sector's ID, marks and status as its header gives them; a
+// sector written is sound, in the disk of sectors and in its header alike.
+TEST(Reader, SectorsCarryTheirMarksAndStatus)
+{
+    const struct { unsigned char deleted, status, flags; } rows[] = {
+        {0, 0x00, 0},
+        {0x10, 0x00, sector_deleted},
+        {0, 0xA0, sector_id_error},
+        {0, 0xB0, sector_data_error},
+        {0, 0xF0, sector_no_data},
+        {0x10, 0x10, sector_deleted | sector_other_status},
+    };
+    const std::int64_t n = disk_order({2, 0, 5});  // a directory sector
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int{row.status});
+        bytes image = forged();
+        const long head = sector_data(track_offset(4), 5) - sector_header_bytes;
+        image[head + head_deleted] = row.deleted;
+        image[head + head_status] = row.status;
+        const auto im = opened(image);
+        ASSERT_TRUE(im);
+        const disk_sector* s = sector_of(*im, n);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->flags, row.flags);
+        EXPECT_EQ(s->id.cylinder, 2);
+        EXPECT_EQ(s->id.record, 5);
+        EXPECT_EQ(s->id.size_code, 1);
+        EXPECT_EQ(s->at, static_cast<std::uint32_t>(head + sector_header_bytes));
+        EXPECT_EQ(sector_marked_bad(*im, n), row.flags != 0);
+        mark_written(*im, n);
+        EXPECT_EQ(sector_of(*im, n)->flags, sector_written);
+        EXPECT_FALSE(sector_marked_bad(*im, n));
+        EXPECT_EQ(im->bytes[head + head_deleted], 0);
+        EXPECT_EQ(im->bytes[head + head_status], 0);
+    }
+}
+
 // However much of a whole image the buffer holds, an image shorter than 348,848 bytes is refused;
 // a longer one is its first 348,848 bytes.
 TEST(Reader, RefusesEveryTruncatedLength)
@@ -231,4 +284,30 @@ TEST(Reader, ImgstowOnAnInterleavedImageAgreesWithCpmtools)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output, "bad image bad.d88\n");
     EXPECT_FALSE(test::exists(dir / "new.d88"));
+}
+
+// Each container of the table frames a new disk that reads back as the raw disk it was given:
+// D88 through its own index (and every image is D88's), the raw disk as those bytes themselves.
+TEST(Containers, EveryRowFramesADiskThatReadsBack)
+{
+    const format& f = default_format();
+    const bytes raw_disk = test::pattern(static_cast<std::size_t>(f.shape.raw_bytes()), 3);
+    for (const container& c : containers) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.frame, nullptr);
+        std::vector<unsigned char> framed;
+        c.frame(f.shape, raw_disk.data(), framed, {});
+        if (!c.place) {
+            EXPECT_TRUE(test::same(bytes(framed.begin(), framed.end()), raw_disk));
+            continue;
+        }
+        auto im = std::make_unique<image>();
+        ASSERT_TRUE(open_under(framed.data(), framed.size(), f, im.get()));
+        EXPECT_EQ(im->kind, &container_of(framed.data(), framed.size()));
+        EXPECT_TRUE(test::same(raw_out(*im), raw_disk));
+        ASSERT_EQ(im->sectors.tracks.size(), 80u);
+        EXPECT_EQ(im->sectors.sectors.size(), 1280u);
+    }
+    EXPECT_EQ(&container_of(forged().data(), forged().size()), &d88_container);
+    EXPECT_EQ(raw_container.place, nullptr);
 }

@@ -195,6 +195,7 @@ TEST(Work, BlockMapSaysWhatHoldsEachBlock)
     const int second = stored.blocks[1];
     unsigned char* data = logical_sector(s->image, s->image.fmt.block_sector(second) + 3);
     data[head_status - sector_header_bytes] = 0xB0;
+    ASSERT_TRUE(open_image(s->image, s->image.size));
 
     const catalog c = read_directory(s->image);
     const block_map map = map_blocks(s->image, c);

@@ -1,0 +1,64 @@
+#include "containers.h"
+
+#include <algorithm>
+#include <array>
+
+#include "writer.h"
+
+namespace disk {
+
+namespace {
+
+// A raw disk: the shape's raw view and nothing else.
+void raw_frame(const disk_shape& shape, const unsigned char* raw, std::vector<unsigned char>& out, std::string_view)
+{
+    const std::size_t n = static_cast<std::size_t>(shape.raw_bytes());
+    if (raw)
+        out.insert(out.end(), raw, raw + n);
+    else
+        out.insert(out.end(), n, blank_byte);
+}
+
+// The table. D88, whose header has no mark, is the last row that reads: it takes what no row
+// before it recognises.
+constexpr container rows[] = {
+    {"d88", is_d88_image, d88_header, shape_matches, shape_resembles, d88_place, d88_put_marks, write_frame, d88_disks},
+    {"raw", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, raw_frame, nullptr},
+};
+
+// The last row that reads, and how many read: with one, no file's bytes need looking at.
+constexpr const container* last_reader = [] {
+    const container* last = nullptr;
+    for (const container& c : rows)
+        if (c.place) last = &c;
+    return last;
+}();
+constexpr int readers = static_cast<int>(std::count_if(std::begin(rows), std::end(rows), [](const container& c) { return c.place != nullptr; }));
+static_assert(readers > 0, "some container reads images");
+
+// The most bytes of a file's start that a row recognises it by.
+constexpr std::size_t mark_bytes = 4096;
+
+}  // namespace
+
+const std::span<const container> containers{rows};
+const container& d88_container = rows[0];
+const container& raw_container = rows[1];
+
+const container& container_of(const unsigned char* bytes, std::size_t size)
+{
+    if (readers > 1)
+        for (const container& c : rows)
+            if (c.place && &c != last_reader && c.recognise && c.recognise(bytes, size)) return c;
+    return *last_reader;
+}
+
+const container& container_of(std::size_t file, const byte_reader& read)
+{
+    if (readers == 1) return *last_reader;
+    std::array<unsigned char, mark_bytes> start;
+    const std::size_t n = read(0, start.data(), file ? std::min(file, start.size()) : start.size());
+    return container_of(start.data(), n);
+}
+
+}  // namespace disk
