@@ -26,15 +26,16 @@ constexpr container rows[] = {
     {"raw", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, raw_frame, nullptr},
 };
 
-// The last row that reads, and how many read: with one, no file's bytes need looking at.
-constexpr const container* last_reader = [] {
+// The last row that reads, and how many read: with one, no file's bytes need looking at. Found
+// when the program starts, not by the compiler: a function's address is no constant where the
+// sanitizers instrument the code.
+const container* const last_reader = [] {
     const container* last = nullptr;
     for (const container& c : rows)
         if (c.place) last = &c;
     return last;
 }();
-constexpr int readers = static_cast<int>(std::count_if(std::begin(rows), std::end(rows), [](const container& c) { return c.place != nullptr; }));
-static_assert(readers > 0, "some container reads images");
+const int readers = static_cast<int>(std::count_if(std::begin(rows), std::end(rows), [](const container& c) { return c.place != nullptr; }));
 
 // The most bytes of a file's start that a row recognises it by.
 constexpr std::size_t mark_bytes = 4096;
