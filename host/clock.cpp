@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace disk {
+namespace host {
 
 std::optional<moment> local_moment(std::time_t t)
 {
@@ -34,4 +34,4 @@ std::optional<std::time_t> host_time(const moment& m)
     return shown ? shown : any;
 }
 
-}  // namespace disk
+}  // namespace host

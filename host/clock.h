@@ -8,7 +8,10 @@
 
 #include "stamps.h"
 
-namespace disk {
+namespace host {
+
+// The host is built over the core's types and calls.
+using namespace disk;
 
 // The local time of `t`, to the minute (the seconds dropped); none where the system cannot
 // tell it.
@@ -18,4 +21,4 @@ std::optional<moment> local_moment(std::time_t t);
 // when summer time begins read as standard time; none where the system cannot tell it.
 std::optional<std::time_t> host_time(const moment& m);
 
-}  // namespace disk
+}  // namespace host

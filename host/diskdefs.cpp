@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace disk {
+namespace host {
 
 namespace {
 
@@ -61,17 +61,17 @@ const std::vector<format>& local_formats()
 
 const candidates& detection_candidates()
 {
-    static const candidates all = detection_candidates(local_formats());
+    static const candidates all = disk::detection_candidates(local_formats());
     return all;
 }
 
 format_result find_format(std::string_view name)
 {
     const std::optional<std::string>& local = text_read_for_names().emplace(read_text("diskdefs"));
-    format_result r = find_format(name, local ? &*local : nullptr, nullptr);
+    format_result r = disk::find_format(name, local ? &*local : nullptr, nullptr);
     if (r.status != format_status::unknown) return r;
     const std::optional<std::string> system = read_text("/etc/cpmtools/diskdefs");
-    return system ? find_format(name, nullptr, &*system) : r;
+    return system ? disk::find_format(name, nullptr, &*system) : r;
 }
 
-}  // namespace disk
+}  // namespace host

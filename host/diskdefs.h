@@ -10,7 +10,10 @@
 #include "detect.h"
 #include "format.h"
 
-namespace disk {
+namespace host {
+
+// The host is built over the core's types and calls.
+using namespace disk;
 
 // The shaped definitions of ./diskdefs (shaped_formats), read once.
 const std::vector<format>& local_formats();
@@ -23,4 +26,4 @@ const candidates& detection_candidates();
 // /etc/cpmtools/diskdefs, the second read only when the first and the built-ins lack the name.
 format_result find_format(std::string_view name);
 
-}  // namespace disk
+}  // namespace host

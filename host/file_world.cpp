@@ -10,11 +10,11 @@
 #include "diskdefs.h"
 #include "stdout.h"
 
-namespace disk {
+namespace host {
 
-format_result file_world::find_format(std::string_view name) { return disk::find_format(name); }
+format_result file_world::find_format(std::string_view name) { return host::find_format(name); }
 
-const candidates& file_world::detection_candidates() { return disk::detection_candidates(); }
+const candidates& file_world::detection_candidates() { return host::detection_candidates(); }
 
 read_status file_world::open_input(const std::string& path, const std::string* output)
 {
@@ -23,12 +23,12 @@ read_status file_world::open_input(const std::string& path, const std::string* o
 
 read_result file_world::read_file(const std::string& path, unsigned char* to, std::size_t capacity)
 {
-    return disk::read_file(path.c_str(), to, capacity);
+    return host::read_file(path.c_str(), to, capacity);
 }
 
 read_result file_world::read_file(const std::string& path, byte_buffer& into, std::size_t capacity)
 {
-    return disk::read_file(path.c_str(), into, capacity);
+    return host::read_file(path.c_str(), into, capacity);
 }
 
 std::int64_t file_world::file_length(const std::string& path)
@@ -108,4 +108,4 @@ bool file_world::standard_output_written()
 
 std::optional<moment> file_world::now() { return local_moment(std::time(nullptr)); }
 
-}  // namespace disk
+}  // namespace host

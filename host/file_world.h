@@ -10,7 +10,10 @@
 #include "output.h"
 #include "world.h"
 
-namespace disk {
+namespace host {
+
+// The host is built over the core's types and calls.
+using namespace disk;
 
 class file_world {
 public:
@@ -53,4 +56,4 @@ private:
 };
 static_assert(world<file_world>);
 
-}  // namespace disk
+}  // namespace host

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace disk {
+namespace host {
 
 namespace {
 
@@ -236,4 +236,4 @@ bool image_source::copy_rest(std::FILE* out)
     return true;
 }
 
-}  // namespace disk
+}  // namespace host

@@ -15,7 +15,10 @@
 #include "sets.h"
 #include "world.h"
 
-namespace disk {
+namespace host {
+
+// The host is built over the core's types and calls.
+using namespace disk;
 
 // Reads up to `capacity` bytes from the start of the file at `path` into `buffer`. A read error,
 // such as a folder where a file should be, is cannot_read rather than a short file.
@@ -89,4 +92,4 @@ inline constexpr std::size_t read_limit = max_image_bytes;
 // how many were read. False on a read error.
 bool read_disk(int fd, image& im);
 
-}  // namespace disk
+}  // namespace host

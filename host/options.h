@@ -15,7 +15,10 @@
 #include "report.h"
 #include "runs.h"
 
-namespace disk {
+namespace host {
+
+// The host is built over the core's types and calls.
+using namespace disk;
 
 inline constexpr std::string_view version = CPMDISK_VERSION;
 
@@ -118,4 +121,4 @@ inline int print_run(const run_result& r, std::FILE* to = stderr, int failed = 1
     return r.status;
 }
 
-}  // namespace disk
+}  // namespace host

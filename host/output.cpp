@@ -19,7 +19,7 @@
 #include <ctime>
 #include <memory>
 
-namespace disk {
+namespace host {
 
 namespace {
 
@@ -417,4 +417,4 @@ commit_result commit_all(const std::vector<std::unique_ptr<output_file>>& output
     return {commit_status::ok, outputs.size()};
 }
 
-}  // namespace disk
+}  // namespace host

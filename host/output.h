@@ -21,7 +21,10 @@
 #include "input.h"
 #include "world.h"
 
-namespace disk {
+namespace host {
+
+// The host is built over the core's types and calls.
+using namespace disk;
 
 class output_file;
 
@@ -110,4 +113,4 @@ private:
     std::unique_ptr<std::array<char, 1 << 16>> buffer_;  // fewer, larger writes
 };
 
-}  // namespace disk
+}  // namespace host

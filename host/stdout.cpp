@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace disk {
+namespace host {
 
 // Past a file-size limit a write then fails (EFBIG) instead of killing the process, as once an
 // output file is open.
@@ -17,4 +17,4 @@ bool standard_output_written()
     return false;
 }
 
-}  // namespace disk
+}  // namespace host

@@ -3,7 +3,7 @@
 // error. It knows the standard streams and nothing of disks.
 #pragma once
 
-namespace disk {
+namespace host {
 
 // Standard output taken as a program's output: SIGXFSZ is ignored, as once an output_file is
 // open, so that going over a file-size limit is a failed write rather than the end of the run.
@@ -13,4 +13,4 @@ void use_standard_output();
 // "cannot write standard output" on standard error.
 bool standard_output_written();
 
-}  // namespace disk
+}  // namespace host

@@ -525,28 +525,28 @@ TEST(FindFormat, LooksInTheCurrentFolderThenTheBuiltinsThenCpmtools)
     const inside here(dir.path);
 
     // No ./diskdefs.
-    EXPECT_TRUE(find_format("ibm-3740").value.shape.known());  // the built-in, not cpmtools' own
-    const format_result system = find_format("kpii");
+    EXPECT_TRUE(host::find_format("ibm-3740").value.shape.known());  // the built-in, not cpmtools' own
+    const format_result system = host::find_format("kpii");
     EXPECT_EQ(system.status, format_status::ok) << system.reason;
     EXPECT_FALSE(system.value.shape.known());
-    EXPECT_EQ(find_format("no-such-disk").status, format_status::unknown);
+    EXPECT_EQ(host::find_format("no-such-disk").status, format_status::unknown);
 
     // ./diskdefs comes first, ok or bad; the names it lacks are looked for further on.
     write_file(dir.path / "diskdefs", "diskdef x1\n" + plain + "maxdir 32\nend\ndiskdef fm7\n" + plain + "seclen 300\nend\n");
-    const format_result local = find_format("x1");
+    const format_result local = host::find_format("x1");
     EXPECT_EQ(local.status, format_status::ok);
     EXPECT_EQ(local.value.maxdir, 32);
-    const format_result broken = find_format("fm7");
+    const format_result broken = host::find_format("fm7");
     EXPECT_EQ(broken.status, format_status::bad);
     EXPECT_TRUE(broken.reason.starts_with("diskdefs: seclen:")) << broken.reason;
-    EXPECT_EQ(find_format("qx10").value.seclen, 512);
-    EXPECT_EQ(find_format("kpii").status, format_status::ok);
-    EXPECT_EQ(find_format("no-such-disk").status, format_status::unknown);
+    EXPECT_EQ(host::find_format("qx10").value.seclen, 512);
+    EXPECT_EQ(host::find_format("kpii").status, format_status::ok);
+    EXPECT_EQ(host::find_format("no-such-disk").status, format_status::unknown);
 
     // A diskdefs that cannot be read is passed over.
     fs::remove(dir.path / "diskdefs");
     fs::create_directory(dir.path / "diskdefs");
-    EXPECT_EQ(find_format("x1").value.maxdir, 64);
+    EXPECT_EQ(host::find_format("x1").value.maxdir, 64);
 }
 
 // cpmtools takes every definition above unchanged (our own keywords skipped) and agrees with the

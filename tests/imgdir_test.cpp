@@ -407,7 +407,7 @@ TEST(Imgdir, HelpAndVersion)
     EXPECT_EQ(help.err, "");
     const outcome version = run_dir(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "imgdir " + std::string(disk::version) + "\n");
+    EXPECT_EQ(version.out, "imgdir " + std::string(host::version) + "\n");
 }
 
 // imgstow writes 0 in S1, so every size it stores is whole records (an empty file one record).

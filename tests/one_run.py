@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Each program's run is written once, in the core (layout/runs_over.h): every program's main only
+"""Each program's run is written once, in the core (core/runs_over.h): every program's main only
 turns its arguments into options, calls its run over the files (file_world) and prints what it
 gave, and the page's binding only marshals bytes and options to the same runs. Neither includes
 a header of the core's work beside runs.h, so neither can do a part of a run on its own.
@@ -11,9 +11,9 @@ import re
 import sys
 
 SOURCE = os.path.abspath(sys.argv[1])
-MAINS = ["adder/imgstow.cpp", "attributer/imgattr.cpp", "builder/imgforge.cpp", "checker/imgcheck.cpp",
-         "converter/imgraw.cpp", "eraser/imgerase.cpp", "fetcher/imgfetch.cpp", "lister/imgdir.cpp",
-         "maker/imgnew.cpp", "renamer/imgren.cpp"]
+MAINS = ["imgstow/imgstow.cpp", "imgattr/imgattr.cpp", "imgforge/imgforge.cpp", "imgcheck/imgcheck.cpp",
+         "imgraw/imgraw.cpp", "imgerase/imgerase.cpp", "imgfetch/imgfetch.cpp", "imgdir/imgdir.cpp",
+         "imgnew/imgnew.cpp", "imgren/imgren.cpp"]
 
 failures = []
 for path, allowed in [(m, {"file_world.h", "options.h", "runs.h"}) for m in MAINS] + [("web/binding.cpp", {"runs.h"})]:
@@ -21,7 +21,7 @@ for path, allowed in [(m, {"file_world.h", "options.h", "runs.h"}) for m in MAIN
         text = f.read()
     included = set(re.findall(r'#include "([^"]+)"', text))
     if included - allowed:
-        failures.append(f"{path} includes {sorted(included - allowed)}: a run's work belongs in layout/runs_over.h")
+        failures.append(f"{path} includes {sorted(included - allowed)}: a run's work belongs in core/runs_over.h")
     if path.startswith("web/"):
         continue
     runs = re.findall(r"\brun_[a-z_]+\(files\b", text)

@@ -365,7 +365,7 @@ TEST(Runs, EachProgramIsItsRunOverMemory)
 
         std::vector<memory_world::host_file> held;
         for (const auto& [name, data] : files) held.push_back({name, data});
-        memory_world w(image, std::nullopt, held, local_moment(std::time(nullptr)));
+        memory_world w(image, std::nullopt, held, host::local_moment(std::time(nullptr)));
         run_options options = c.options;
         const disk::run_result r = c.run(w, options);
 

@@ -295,7 +295,7 @@ TEST(Safety, ReplacingKeepsPermissions)
     test::write_file(dir / "elsewhere", bytes(10, 2));
     test::run(dir.path(), "chmod 600 private && ln -s elsewhere link");
     for (const std::string name : {"private", "link"}) {
-        disk::output_file out;
+        host::output_file out;
         ASSERT_TRUE(out.open(dir / name));
         std::fputs("new", out.stream());
         ASSERT_TRUE(out.commit());

@@ -33,7 +33,7 @@ def js_object(source, name):
     return {k.strip(): int(v) for k, v in pairs}
 
 
-binding, work, js = text("web/binding.cpp"), text("layout/work.h"), text("web/cpmdisk.js")
+binding, work, js = text("web/binding.cpp"), text("core/work.h"), text("web/cpmdisk.js")
 want_keys = [camel(n[len("key_"):]) for n in enum(binding, "option_key")]
 want_runs = [camel(n[len("run_"):]) for n in enum(binding, "run_kind")]
 want_holders = [n.replace("_", "-") for n in enum(work, "block_holder")]

@@ -8,6 +8,7 @@
 #include "runs.h"
 
 using namespace disk;
+using namespace host;
 
 int main(int argc, char** argv)
 {

@@ -8,19 +8,19 @@
 int main(int argc, char** argv)
 {
     const char* const usage = "usage: imgattr [-f format] [-d disk] image.d88 attributes name... output.d88";
-    if (const auto info = disk::info_option(argc, argv, "imgattr", usage,
+    if (const auto info = host::info_option(argc, argv, "imgattr", usage,
                                             "Sets and clears the attributes of the CP/M files matching the names in a copy of a D88 image.\n"
                                             "  attributes 1-4 F1-F4, r read-only, s system, a archived; n clears all, after m they clear\n"
                                             "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
                                             "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
-        return disk::print_info(*info);
+        return host::print_info(*info);
     }
-    disk::options o;
+    host::options o;
     // The image, the attribute string, the names; the output comes last.
-    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 4) return disk::refuse(usage);
-    disk::run_options r = disk::run_options_of(o);
+    if (!host::parse_options(argc, argv, "", "fd", o) || argc - o.first < 4) return host::refuse(usage);
+    disk::run_options r = host::run_options_of(o);
     r.name = argv[o.first];
     r.output = argv[argc - 1];
-    disk::file_world files;
-    return disk::print_run(disk::run_attr(files, argv[o.first + 1], {argv + o.first + 2, argv + argc - 1}, r));
+    host::file_world files;
+    return host::print_run(disk::run_attr(files, argv[o.first + 1], {argv + o.first + 2, argv + argc - 1}, r));
 }

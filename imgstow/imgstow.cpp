@@ -9,18 +9,18 @@
 int main(int argc, char** argv)
 {
     const char* const usage = "usage: imgstow input.d88 input1.bin [input2.bin ...] output.d88";
-    if (const auto info = disk::info_option(argc, argv, "imgstow", usage,
+    if (const auto info = host::info_option(argc, argv, "imgstow", usage,
                                             "Stores host files as CP/M files of user 0 in a copy of a D88 image.\n"
                                             "  -f FORMAT  the image's format (as cpmtools names it; default: the one it is)\n"
                                             "  -d N       disk N of a file that holds several, from 1 (default 1)")) {
-        return disk::print_info(*info);
+        return host::print_info(*info);
     }
     // Its refusals go to standard output.
-    disk::options o;
-    if (!disk::parse_options(argc, argv, "", "fd", o) || argc - o.first < 2) return disk::refuse(usage, 1, stdout);
-    disk::run_options r = disk::run_options_of(o);
+    host::options o;
+    if (!host::parse_options(argc, argv, "", "fd", o) || argc - o.first < 2) return host::refuse(usage, 1, stdout);
+    disk::run_options r = host::run_options_of(o);
     r.name = argv[o.first];
     r.output = argv[argc - 1];
-    disk::file_world files;
-    return disk::print_run(disk::run_stow(files, {argv + o.first + 1, argv + argc - 1}, r), stdout);
+    host::file_world files;
+    return host::print_run(disk::run_stow(files, {argv + o.first + 1, argv + argc - 1}, r), stdout);
 }
