@@ -149,8 +149,8 @@ void cpm_set(int key, const char* value, int size)
 
 void cpm_add_name(const char* name, int size) { in.names.push_back(text_of(name, size)); }
 
-// How many bytes of the next host file a stow run takes (disk::stow_steps::room_left), for
-// JavaScript to copy no more of it than that. The first call opens the image under the options
+// How many bytes of the next host file a stow run takes (what is left of disk::stow_room, the
+// room imgstow reads host files into), for JavaScript to copy no more of it than that. The first call opens the image under the options
 // set so far, so they come first.
 int cpm_file_room()
 {
