@@ -26,6 +26,9 @@ struct image;
 
 struct container {
     const char* name;
+    // The bytes of a sector's record in the container before its data (D88: its 16-byte header),
+    // so that a place the container's checks name is found in the record that holds it.
+    int record_lead;
     // Whether `size` bytes are one of this container's, by their bytes alone; null for one that
     // has no mark to tell it by (a raw disk, taken only where a program is told it is one).
     bool (*recognise)(const unsigned char* bytes, std::size_t size);

@@ -161,9 +161,9 @@ struct format_result {
 // Finds definition `name` in diskdefs text and checks it. unknown: no definition of that name.
 format_result parse_format(std::string_view text, std::string_view name);
 
-// The built-in formats, in the order they are tried on an image without -f: d88cpm, x1, fm7,
-// qx10, ibm-3740. Their text is the shipped diskdefs file, parsed when the programs are built
-// (builtin_format_values), not when they start.
+// The built-in formats, in the order they are tried on an image without -f: every definition
+// of the shipped diskdefs file, in its order (d88cpm, x1, fm7, qx10, ibm-3740), parsed when the
+// programs are built (builtin_format_values), not when they start.
 const std::vector<format>& builtin_formats();
 // The built-in formats as parse_format makes them from builtin_diskdefs(): source made by the
 // build (tools/builtin_formats_gen.cpp).

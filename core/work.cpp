@@ -6,6 +6,7 @@
 #include <set>
 #include <optional>
 
+#include "containers.h"
 #include "writer.h"
 
 namespace disk {
@@ -488,7 +489,8 @@ block_map map_blocks(const image& im, const catalog& c)
 std::vector<std::vector<int>> problem_blocks(const image& im, const std::vector<problem>& problems)
 {
     const format& f = im.fmt;
-    // Every sector record of the file area, by where it starts, with its block.
+    // Every sector record of the file area, by where it starts in the container, with its block.
+    const std::int64_t lead = im.kind ? im.kind->record_lead : 0;
     struct held {
         std::int64_t start, stop;
         int block;
@@ -497,7 +499,7 @@ std::vector<std::vector<int>> problem_blocks(const image& im, const std::vector<
     for (int b = 0; b < f.blocks; ++b)
         for (int s = 0; s < f.sectors_per_block; ++s)
             if (const std::uint32_t at = sector_offset_in(im, f.block_sector(b) + s))
-                records.push_back({std::int64_t{at} - sector_header_bytes, std::int64_t{at} + f.seclen, b});
+                records.push_back({std::int64_t{at} - lead, std::int64_t{at} + f.seclen, b});
     std::sort(records.begin(), records.end(), [](const held& a, const held& b) { return a.start < b.start; });
 
     std::vector<std::vector<int>> out(problems.size());

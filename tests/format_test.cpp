@@ -72,6 +72,7 @@ format parsed(const std::string& text, const std::string& name = "t")
     return r.value;
 }
 
+// The order the README gives for the shipped file's definitions, which it alone decides.
 constexpr const char* builtin_names[] = {"d88cpm", "x1", "fm7", "qx10", "ibm-3740"};
 
 // Definitions and what follows from them; cpmtools is held to the same rows below.

@@ -1,8 +1,9 @@
 // Writes, to standard output, the C++ source of the built-in formats as values: the definitions
-// of the shipped diskdefs file (compiled in as text) that builtin_names names, parsed by the
-// programs' own parser, so that the programs start with their formats made. The build runs it;
+// of the shipped diskdefs file (compiled in as text), every one in the order of the file, parsed
+// by the programs' own parser, so that the programs start with their formats made. The build runs it;
 // a built-in definition that does not parse fails the build.
 #include <cstdio>
+#include <string>
 
 #include "format.h"
 
@@ -17,8 +18,6 @@ std::vector<format> builtin_format_values() { return {}; }
 namespace {
 
 using namespace disk;
-
-constexpr const char* builtin_names[] = {"d88cpm", "x1", "fm7", "qx10", "ibm-3740"};
 
 const char* os_name(os_kind os)
 {
@@ -78,11 +77,16 @@ void put_format(const format& f, std::size_t i)
 int main()
 {
     std::vector<format> formats;
-    for (const char* name : builtin_names) {
-        format_result r = parse_format(builtin_diskdefs(), name);
+    // Which formats are built in is the shipped file's to say: each of its definitions is one.
+    for (const definition_start& d : definitions_in(builtin_diskdefs())) {
+        format_result r = parse_format(builtin_diskdefs().substr(d.at), d.name);
+        const std::string name(d.name);
         if (r.status != format_status::ok) {
-            std::fprintf(stderr, "share/diskdefs: built-in format %s: %s\n", name,
-                         r.status == format_status::unknown ? "not defined" : r.reason.c_str());
+            std::fprintf(stderr, "share/diskdefs: built-in format %s: %s\n", name.c_str(), r.reason.c_str());
+            return 1;
+        }
+        if (!r.value.shape.known()) {
+            std::fprintf(stderr, "share/diskdefs: built-in format %s: no shape (d88:cylinders, d88:heads, d88:sectors)\n", name.c_str());
             return 1;
         }
         formats.push_back(std::move(r.value));
