@@ -411,27 +411,35 @@ void index_sectors(const unsigned char* bytes, const std::vector<placed_track>& 
     out.clear();
     out.tracks.reserve(tracks.size());
     out.sectors.reserve(raw.size());
+    auto add = [&](std::size_t p) {
+        const unsigned char* head = bytes + raw[p].at - sector_header_bytes;
+        raw[p].sector = static_cast<std::int32_t>(out.sectors.size());
+        disk_sector& s = out.sectors.emplace_back();
+        s.at = raw[p].at;
+        s.bytes = raw[p].bytes;
+        s.id = {head[head_c], head[head_h], head[head_r], head[head_n]};
+        s.density = head[head_density] & density_fm ? recording::fm : recording::mfm;
+        s.flags = header_flags(head);
+    };
     std::vector<std::size_t> order;
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         if (tracks[k].index < 0) continue;
-        order.clear();
-        for (std::size_t p = first_piece[k]; p < first_piece[k + 1]; ++p)
-            if (raw[p].at) order.push_back(p);
-        // Records lie one after another: the order of their places is the track's.
-        if (!std::is_sorted(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return raw[a].at < raw[b].at; }))
+        const std::size_t from = first_piece[k], to = first_piece[k + 1];
+        const std::uint32_t first = static_cast<std::uint32_t>(out.sectors.size());
+        // Records lie one after another: the order of their places is the track's. Most tracks
+        // are held whole in that order already, and are taken as they are.
+        bool in_order = true;
+        for (std::size_t p = from; p < to && in_order; ++p) in_order = raw[p].at && (p == from || raw[p - 1].at < raw[p].at);
+        if (in_order) {
+            for (std::size_t p = from; p < to; ++p) add(p);
+        } else {
+            order.clear();
+            for (std::size_t p = from; p < to; ++p)
+                if (raw[p].at) order.push_back(p);
             std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return raw[a].at < raw[b].at; });
-        out.tracks.push_back({tracks[k].index / 2, tracks[k].index % 2, static_cast<std::uint32_t>(out.sectors.size()),
-                              static_cast<std::uint32_t>(order.size())});
-        for (const std::size_t p : order) {
-            const unsigned char* head = bytes + raw[p].at - sector_header_bytes;
-            raw[p].sector = static_cast<std::int32_t>(out.sectors.size());
-            disk_sector& s = out.sectors.emplace_back();
-            s.at = raw[p].at;
-            s.bytes = raw[p].bytes;
-            s.id = {head[head_c], head[head_h], head[head_r], head[head_n]};
-            s.density = head[head_density] & density_fm ? recording::fm : recording::mfm;
-            s.flags = header_flags(head);
+            for (const std::size_t p : order) add(p);
         }
+        out.tracks.push_back({tracks[k].index / 2, tracks[k].index % 2, first, static_cast<std::uint32_t>(out.sectors.size() - first)});
     }
 }
 
