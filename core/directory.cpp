@@ -266,7 +266,7 @@ selection select_files(const catalog& c, const char* const* patterns, int count)
 
 bool names_alike(const cpm_name& a, const cpm_name& b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) { return upper(x) == upper(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) { return upper(x & 0x7F) == upper(y & 0x7F); });
 }
 
 bool matches(const pattern& p, const file& f)

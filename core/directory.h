@@ -168,8 +168,8 @@ struct pattern {
 };
 pattern parse_pattern(std::string_view text);
 bool matches(const pattern& p, const file& f);
-// Whether two names (bit 7 masked) are alike to every pattern: the same but for the case of
-// their letters. A name from another system may be in lower case; a new name that is alike to
+// Whether two names are alike to every pattern: the same but for the case of their letters and
+// bit 7 of each byte, which carries attributes. A name from another system may be in lower case; a new name that is alike to
 // a name its user has already would leave neither file to be picked alone.
 bool names_alike(const cpm_name& a, const cpm_name& b);
 

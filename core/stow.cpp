@@ -17,9 +17,8 @@ bool name_in_use(state& s, const cpm_name& name)
     for (int i = 0; i < s.image.fmt.maxdir; ++i) {
         const unsigned char* e = entry(s.image, i);
         if (e[entry_user] != 0) continue;
-        // Bit 7 of the name bytes carries attributes, not the name.
         cpm_name held;
-        for (int k = 0; k < name_bytes + ext_bytes; ++k) held[k] = e[entry_name + k] & 0x7F;
+        std::copy_n(e + entry_name, held.size(), held.begin());
         if (names_alike(name, held)) return true;
     }
     return false;
