@@ -22,7 +22,8 @@ void raw_frame(const disk_shape& shape, const unsigned char* raw, std::vector<un
 // The table. D88, whose header has no mark, is the last row that reads: it takes what no row
 // before it recognises.
 constexpr container rows[] = {
-    {"d88", sector_header_bytes, is_d88_image, d88_header, shape_matches, shape_resembles, d88_place, d88_put_marks, write_frame, d88_disks},
+    {"d88", sector_header_bytes, is_d88_image, d88_header, shape_matches, shape_resembles, d88_place, d88_put_marks, write_frame, d88_disks,
+     nullptr, nullptr, ".d88 .d77"},
     {"raw", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, raw_frame, nullptr},
 };
 

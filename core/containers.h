@@ -11,14 +11,18 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "d88.h"
+#include "decoded.h"
 #include "format.h"
 #include "sectors.h"
 #include "sets.h"
+#include "stamps.h"
 
 namespace disk {
 
@@ -54,6 +58,18 @@ struct container {
     // The disks of a file of `file` bytes read through `read`, one after another; null for a
     // container that holds one disk a file.
     std::vector<disk_extent> (*disks)(std::size_t file, const byte_reader& read, const candidates& among);
+    // For a container not changed in place (store.h): decodes its `size` bytes into `out`; false
+    // with `why` for a damaged one, `out` holding what was decoded before the damage. Null for
+    // one read in place.
+    bool (*decode)(const unsigned char* bytes, std::size_t size, decoded_disk& out, std::string& why) = nullptr;
+    // Appends the container's bytes of disk `d` to `out`, as its own tools write them, with the
+    // time `now` where it keeps one; each thing it cannot hold appended to `lost`. Null for one
+    // that is only read, and for D88, whose store is its bytes.
+    void (*encode)(const decoded_disk& d, const std::optional<moment>& now, std::vector<unsigned char>& out,
+                   losses& lost) = nullptr;
+    // The endings of an output's name that ask for it, lower case, space-separated (".d88 .d77");
+    // null for a container never named by an output.
+    const char* endings = nullptr;
 };
 // What a checker reports of a container's own (its frame, its tables, its sectors' IDs) is the
 // one part of a container that only imgcheck needs: it is a row of check.cpp's own table, by

@@ -389,7 +389,8 @@ void place_listed(const unsigned char* bytes, const frame& fr, const format& f, 
     }
 }
 
-// The marks and status a sector header gives.
+}  // namespace
+
 std::uint8_t header_flags(const unsigned char* head)
 {
     std::uint8_t flags = head[head_deleted] != 0 ? sector_deleted : 0;
@@ -402,6 +403,8 @@ std::uint8_t header_flags(const unsigned char* head)
     }
     return flags;
 }
+
+namespace {
 
 // The disk of sectors of the tracks placed: each track's sectors that the raw view holds, in the
 // order of their records, as their headers say; each piece of the raw view given its sector.

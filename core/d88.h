@@ -45,13 +45,18 @@ inline constexpr int density_fm = 0x40;
 // The deleted mark, and the header statuses.
 inline constexpr unsigned char deleted_mark = 0x10;
 enum : unsigned char { status_sound = 0x00, status_id_error = 0xA0, status_data_error = 0xB0,
-                       status_no_address_mark = 0xE0, status_no_data_mark = 0xF0 };
+                       status_no_address_mark = 0xE0, status_no_data_mark = 0xF0,
+                       // what another container's status that none of these is becomes in D88
+                       status_other = 0x80 };
 
 // A two-byte field of a sector header.
 inline int header_field2(const unsigned char* head, int at) { return head[at] | head[at + 1] << 8; }
 // The number of sectors a header says its track holds. Some tools write it high byte first;
 // read as the other readers do, a count whose low byte is 0 is taken from its high byte.
 int header_count(const unsigned char* head);
+// The marks and status a sector header gives (sectors.h's flags): its deleted mark, and its
+// status: 0xA0 an ID CRC error, 0xB0 a data CRC error, 0xE0 and 0xF0 no data, any other its own.
+std::uint8_t header_flags(const unsigned char* head);
 
 
 // Where the track table ends and the disk ends, under the format's rules for its frame.

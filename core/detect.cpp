@@ -5,6 +5,7 @@
 #include "check.h"
 #include "containers.h"
 #include "directory.h"
+#include "store.h"
 
 namespace disk {
 
@@ -119,6 +120,8 @@ open_result open_disk(image& im, std::size_t size, const format* f, open_for use
 
 bool is_image(const unsigned char* bytes, std::size_t size, const format* f)
 {
+    // A container with a mark of its own is an image by it, as a D88 whole by its header is.
+    if (decoding_container(bytes, size)) return true;
     const container& kind = container_of(bytes, size);
     if (kind.recognise(bytes, size)) return true;
     if (f) return open_under(bytes, size, *f, nullptr);

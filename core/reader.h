@@ -13,6 +13,7 @@
 #include "d88.h"
 #include "disk.h"
 #include "format.h"
+#include "decoded.h"
 #include "sectors.h"
 
 namespace disk {
@@ -24,6 +25,10 @@ struct image {
     byte_buffer bytes = byte_buffer(image_bytes);
     std::size_t size = 0;
     const container* kind = nullptr;  // the container the bytes are in (containers.h)
+    // Where the bytes are the store of a container decoded (store.h): that container, and what
+    // is kept of its disk beside the store; null for bytes read as they lie in the file.
+    const container* source = nullptr;
+    decoded_disk kept;
     format fmt;
     std::array<std::uint32_t, track_table_entries> track_table{};  // 0 where no track
     sector_disk sectors;                   // the disk of sectors the bytes hold

@@ -25,7 +25,7 @@ std::string hex(std::int64_t n)
     return "0x" + text;
 }
 
-std::string at_offset(std::int64_t offset) { return " (offset " + number(offset) + ")"; }
+std::string at_offset(std::int64_t offset) { return offset < 0 ? "" : " (offset " + number(offset) + ")"; }
 
 std::string track(const problem& p) { return "track " + number(p.track) + (p.sided ? " side " + number(p.side) : ""); }
 std::string sector(const problem& p) { return track(p) + " sector " + number(p.sector) + at_offset(p.offset); }
@@ -139,7 +139,8 @@ std::string report_end(const std::string& name, std::size_t count)
     return name + ": " + std::to_string(count) + " problem" + (count == 1 ? "" : "s");
 }
 
-disk_report report_disk(image& im, std::size_t length, std::size_t k, const format* named, const candidates& among)
+disk_report report_disk(image& im, std::size_t length, std::size_t k, const format* named, const candidates& among,
+                        bool offsets)
 {
     disk_report r;
     const format* f = named ? named : detect_format(im, std::min(length, im.bytes.size()), open_for::checking, among, &r.fitting);
@@ -153,7 +154,9 @@ disk_report report_disk(image& im, std::size_t length, std::size_t k, const form
     const std::string which = k == 0 ? "" : "disk " + std::to_string(k + 1) + ": ";
     r.found = check_image(im, length, *f);
     for (const problem& p : r.found) {
-        r.text += which + problem_line(p) + "\n";
+        problem shown = p;
+        if (!offsets) shown.offset = -1;
+        r.text += which + problem_line(shown) + "\n";
         r.problems += problems_in(p);
     }
     return r;
@@ -269,6 +272,11 @@ std::string no_file_message(std::string_view pattern) { return "no file " + std:
 std::string file_exists_message(std::string_view name) { return "file exists " + std::string(name); }
 
 std::string no_disk_message(int disk, std::string_view path) { return "no disk " + std::to_string(disk) + " in " + std::string(path); }
+
+std::string bad_image_message(std::string_view path, std::string_view why)
+{
+    return "bad image " + std::string(path) + ": " + std::string(why);
+}
 
 std::string open_refusal(open_result result, std::string_view path, const candidates& fitting)
 {

@@ -58,7 +58,9 @@ struct disk_report {
     std::vector<problem> found;  // the problems, one a line
     const format* checked_under = nullptr;  // the format it was checked under
 };
-disk_report report_disk(image& im, std::size_t length, std::size_t k, const format* named, const candidates& among);
+// With `offsets` false (a store, whose offsets are not the file's), its lines name none.
+disk_report report_disk(image& im, std::size_t length, std::size_t k, const format* named, const candidates& among,
+                        bool offsets = true);
 
 // The disk named with -d N of a file that holds several: N from 1 on, or 1 when none is named;
 // 0 for a value that is not such a number.
@@ -90,6 +92,8 @@ std::string no_disk_message(int disk, std::string_view path);
 // name one with -f" (A, B or C for three, the formats that fit in the order they were tried),
 // "PATH is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT" (nothing for ok).
 std::string open_refusal(open_result result, std::string_view path, const candidates& fitting = {});
+// A container too damaged to decode: "bad image PATH: REASON".
+std::string bad_image_message(std::string_view path, std::string_view why);
 // A pattern that matches no file, for imgdir, imgfetch and imgerase: "no file PATTERN".
 std::string no_file_message(std::string_view pattern);
 // A file already at a path that is not to be replaced, for imgstow and imgfetch: "file exists NAME".

@@ -77,6 +77,11 @@ run_result run_new(const run_options& o, std::optional<byte_view> boot)
     return in_memory({}, named, std::move(files), [&](memory_world& w) { return run_new(w, named); });
 }
 
+run_result run_conv(byte_view file, const run_options& o)
+{
+    return in_memory(file, o, {}, [&](memory_world& w) { return run_conv(w, {o.name}, o); });
+}
+
 run_result run_to_raw(byte_view file, const run_options& o)
 {
     return in_memory(file, o, {}, [&](memory_world& w) { return run_to_raw(w, o); });

@@ -39,6 +39,8 @@ struct run_options {
     bool dated = false;                   // imgdir -l
     bool creation = false;                // imgdir -c
     bool map = false;                     // imgdir -m
+    std::optional<std::string> container; // imgconv -t TYPE
+    bool lossy = false;                   // imgconv -l
 };
 
 // A file a run gives back: imgfetch's host name and bytes.
@@ -96,6 +98,12 @@ run_result run_to_raw(W& w, const run_options& o);
 template <world W>
 run_result run_from_raw(W& w, const run_options& o);
 
+// imgconv INPUT... OUTPUT: the disks of the inputs in container o.container (else the one the
+// output's name asks for), one D88 set where several; with o.lossy, what the container cannot
+// hold is said on the way, each loss a line, rather than refused.
+template <world W>
+run_result run_conv(W& w, const std::vector<std::string>& inputs, const run_options& o);
+
 // imgforge: the default disk made of the four files (forge_files) into forge_output.
 inline constexpr const char* forge_output = "cpm.d88";
 template <world W>
@@ -129,6 +137,8 @@ std::size_t stow_room(W& w, const run_options& o);
 run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o);
 // imgnew OUTPUT, with the boot file's bytes (o.boot names it, "boot.bin" where it does not).
 run_result run_new(const run_options& o, std::optional<byte_view> boot = std::nullopt);
+// imgconv IMAGE OUTPUT
+run_result run_conv(byte_view file, const run_options& o);
 // imgraw IMAGE OUTPUT, and imgraw -r RAW OUTPUT.
 run_result run_to_raw(byte_view file, const run_options& o);
 run_result run_from_raw(byte_view raw, const run_options& o);

@@ -9,9 +9,11 @@
 #include <memory>
 
 #include "check.h"
+#include "containers.h"
 #include "report.h"
 #include "sets.h"
 #include "stamps.h"
+#include "store.h"
 #include "writer.h"
 
 namespace disk {
@@ -61,7 +63,10 @@ bool read_wanted(W& w, const run_options& o, int wanted, const std::string* outp
         if (static_cast<std::size_t>(wanted) > disks.size()) return refuse(r, no_disk_message(wanted, o.name));
         start = disks[wanted - 1].start;
     }
-    return w.read_input(start, im) || refuse(r, read_message(read_status::cannot_read, o.name));
+    if (!w.read_input(start, im)) return refuse(r, read_message(read_status::cannot_read, o.name));
+    // A container that is not changed in place is decoded into its store here, once.
+    std::string why;
+    return decode_input(im, why) || refuse(r, bad_image_message(o.name, why));
 }
 
 // The format a run that frames a new image takes (-f, or the default disk's), which must have a
@@ -108,24 +113,72 @@ bool open_output(W& w, const run_options& o, existing_output rule, const format*
     return refuse(r, "cannot open " + o.output);
 }
 
+// Puts the output written in place; false after saying it could not.
+template <world W>
+bool commit(W& w, const run_options& o, run_result& r)
+{
+    return w.commit_output() || refuse(r, "cannot write " + o.output);
+}
+
+// The bytes of the disk at `bytes` (a D88 image or a store, from `source` with `kept` where
+// decoded) in the container `to`, into `out`, with the time now where it keeps one; false after
+// refusing with the first thing it would lose.
+template <world W>
+bool encoded(W& w, const unsigned char* bytes, std::size_t size, const container* source, const decoded_disk& kept,
+             const container& to, std::vector<unsigned char>& out, run_result& r)
+{
+    losses lost;
+    const bool written = encode_disk(bytes, size, source, kept, to, w.now(), out, lost);
+    if (!written) return refuse(r, lost.front());
+    return lost.empty() || refuse(r, loss_message(to, lost.front()));
+}
+
+// Writes a new disk, the D88 image `bytes`, to o.output in the container its name asks for
+// (D88 where it names none); only an image is replaced, so that a mistyped command never
+// overwrites another file.
+template <world W>
+bool write_new(W& w, const run_options& o, std::span<const byte_view> pieces, const format* fmt, run_result& r)
+{
+    const container& to = output_container(o.output, d88_container);
+    if (&to == &d88_container) {
+        if (!open_output(w, o, existing_output::image, fmt, 0, "not an image ", r)) return false;
+        w.write_output(byte_pieces(pieces.begin(), pieces.end()));
+        return commit(w, o, r);
+    }
+    std::vector<unsigned char> frame;
+    for (const byte_view& p : pieces) frame.insert(frame.end(), p.begin(), p.end());
+    std::vector<unsigned char> bytes;
+    if (!encoded(w, frame.data(), frame.size(), nullptr, decoded_disk{}, to, bytes, r)) return false;
+    if (!open_output(w, o, existing_output::image, fmt, 0, "not an image ", r)) return false;
+    w.write_output({byte_view(bytes)});
+    return commit(w, o, r);
+}
+
 // Writes disk `im` into the whole file at o.output: the input's disks before it, its bytes,
-// and what follows them in the input, as they were; then puts it in place.
+// and what follows them in the input, as they were; then puts it in place. An output whose
+// name asks for another container than the input's holds the disk alone, in that container.
 template <world W>
 bool write_whole(W& w, const run_options& o, const image& im, const format* fmt, run_result& r)
 {
+    const container& to = output_container(o.output, im.source ? *im.source : d88_container);
+    if (&to != &d88_container || im.source) {
+        // Only D88 holds several disks: the others of a set would be lost.
+        if (!im.source) {
+            if (const std::size_t n = w.input_disks().size(); n > 1)
+                return refuse(r, loss_message(to, "the input holds " + std::to_string(n) + " disks, and the output one"));
+        }
+        std::vector<unsigned char> bytes;
+        if (!encoded(w, im.bytes.data(), im.size, im.source, im.kept, to, bytes, r)) return false;
+        if (!open_output(w, o, existing_output::image, fmt, 0, "not an image ", r)) return false;
+        w.write_output({byte_view(bytes)});
+        return commit(w, o, r);
+    }
     // What is already at the output must be an image: a host file named last by mistake is
     // refused, not overwritten.
     if (!open_output(w, o, existing_output::image, fmt, 0, "not an image ", r)) return false;
     if (!w.copy_input_before()) return refuse(r, read_message(read_status::cannot_read, o.name));
     w.write_output({std::span<const unsigned char>(im.bytes.data(), im.size)});
     if (!w.copy_input_rest()) return refuse(r, read_message(read_status::cannot_read, o.name));
-    return w.commit_output() || refuse(r, "cannot write " + o.output);
-}
-
-// Puts the output written in place; false after saying it could not.
-template <world W>
-bool commit(W& w, const run_options& o, run_result& r)
-{
     return w.commit_output() || refuse(r, "cannot write " + o.output);
 }
 
@@ -183,16 +236,27 @@ run_result checked_run(W& w, const run_options& o, std::vector<std::vector<int>>
             refuse(r, read_message(read_status::cannot_read, o.name), failed);
             return r;
         }
-        const disk_report d = report_disk(im, disks[k].length, k, formats.get(), w.detection_candidates());
+        // A container that decodes is checked as its store, what decoded of it where it is
+        // damaged, the damage the first line; its lines name no offsets, which are the store's.
+        std::string damage;
+        const bool whole = decode_input(im, damage);
+        if (im.source) disks[k].length = im.size;
+        const disk_report d = report_disk(im, disks[k].length, k, formats.get(), w.detection_candidates(), !im.source);
         if (!d.checked) {
-            refuse(r, open_refusal(d.refusal, o.name, d.fitting), failed);
+            refuse(r, whole ? open_refusal(d.refusal, o.name, d.fitting) : bad_image_message(o.name, damage), failed);
             return r;
+        }
+        if (!whole) {
+            r.text += damage + "\n";
+            ++count;
+            if (marks) marks->emplace_back();
         }
         r.text += d.text;
         count += d.problems;
         if (marks) {
             image opened;
             w.read_input(disks[k].start, opened);
+            decode_input(opened, damage);
             std::vector<std::vector<int>> blocks(d.found.size());
             if (open_image(opened, opened.size, *d.checked_under)) blocks = problem_blocks(opened, d.found);
             marks->insert(marks->end(), blocks.begin(), blocks.end());
@@ -426,10 +490,8 @@ run_result run_new(W& w, const run_options& o)
     // The label of a disk with stamps is stamped with the time it is made, as mkfs.cpm does.
     if (o.stamped || o.label)
         date_new_disk(made, m.bytes.data(), o.stamped, o.label, o.stamped ? w.now() : std::nullopt);
-    // Only an image is replaced, so that a mistyped command never overwrites another file.
-    if (!run_parts::open_output(w, o, existing_output::image, formats.get(), 0, "not an image ", r)) return r;
-    w.write_output({std::span<const unsigned char>(m.bytes)});
-    run_parts::commit(w, o, r);
+    const byte_view whole(m.bytes);
+    run_parts::write_new(w, o, std::span<const byte_view>(&whole, 1), formats.get(), r);
     return r;
 }
 
@@ -475,9 +537,83 @@ run_result run_from_raw(W& w, const run_options& o)
     }
     case raw_status::not_default_disk: run_parts::refuse(r, not_default_disk_message(o.name)); return r;
     }
-    if (!run_parts::open_output(w, o, existing_output::image, formats.get(), 0, "not an image ", r)) return r;
     // The image goes out as pieces over the raw disk, which is not copied.
-    w.write_output(raw_in_pieces(framed, raw.data(), raw.size()).frame.pieces);
+    const framed_pieces framing = raw_in_pieces(framed, raw.data(), raw.size());
+    run_parts::write_new(w, o, framing.frame.pieces, formats.get(), r);
+    return r;
+}
+
+template <world W>
+run_result run_conv(W& w, const std::vector<std::string>& inputs, const run_options& o)
+{
+    run_result r;
+    const container* to = o.container ? container_named(*o.container) : named_by(o.output);
+    if (!to) {
+        run_parts::refuse(r, o.container ? unknown_container_message(*o.container) : "name the container with -t");
+        return r;
+    }
+    const int wanted = disk_number(o.disk ? o.disk->c_str() : nullptr);
+    if (wanted == 0) {
+        run_parts::refuse(r, bad_disk_message(o.disk->c_str()));
+        return r;
+    }
+    // Only D88 holds several disks.
+    if (to != &d88_container && inputs.size() > 1) {
+        run_parts::refuse(r, loss_message(*to, std::to_string(inputs.size()) + " inputs make a set of disks, which only d88 holds"));
+        return r;
+    }
+    std::vector<unsigned char> bytes;
+    losses lost;
+    image im;
+    for (const std::string& input : inputs) {
+        if (const read_status s = w.open_input(input, &o.output); s != read_status::ok) {
+            run_parts::refuse(r, read_message(s, input));
+            return r;
+        }
+        const std::vector<disk_extent> disks = w.input_disks();
+        if (o.disk && static_cast<std::size_t>(wanted) > disks.size()) {
+            run_parts::refuse(r, no_disk_message(wanted, input));
+            return r;
+        }
+        if (!o.disk && to != &d88_container && disks.size() > 1) {
+            run_parts::refuse(r, loss_message(*to, input + " holds " + std::to_string(disks.size()) +
+                                                       " disks, and the output one: take one with -d"));
+            return r;
+        }
+        for (std::size_t k = o.disk ? wanted - 1 : 0; k < (o.disk ? static_cast<std::size_t>(wanted) : disks.size()); ++k) {
+            if (!w.read_input(disks[k].start, im)) {
+                run_parts::refuse(r, read_message(read_status::cannot_read, input));
+                return r;
+            }
+            std::string why;
+            if (!decode_input(im, why)) {
+                run_parts::refuse(r, bad_image_message(input, why));
+                return r;
+            }
+            // A D88 disk is taken whole by its own header, as long as its size field says.
+            std::size_t size = im.size;
+            if (!im.source) {
+                if (!d88_container.recognise(im.bytes.data(), im.size)) {
+                    const bool starts = d88_container.starts_as(im.bytes.data(), im.size);
+                    run_parts::refuse(r, open_refusal(starts ? open_result::bad_image : open_result::not_an_image, input));
+                    return r;
+                }
+                size = std::min<std::size_t>(size, get4(im.bytes.data() + header_size));
+            }
+            if (!encode_disk(im.bytes.data(), size, im.source, im.kept, *to, w.now(), bytes, lost)) {
+                run_parts::refuse(r, lost.front());
+                return r;
+            }
+        }
+    }
+    // What the container cannot hold is refused, or with -l said, each loss a line.
+    if (!lost.empty() && !o.lossy) {
+        run_parts::refuse(r, loss_message(*to, lost.front()));
+        return r;
+    }
+    for (const std::string& loss : lost) w.say(std::string("lost in ") + to->name + ": " + loss);
+    if (!run_parts::open_output(w, o, existing_output::image, nullptr, 0, "not an image ", r)) return r;
+    w.write_output({byte_view(bytes)});
     run_parts::commit(w, o, r);
     return r;
 }

@@ -27,4 +27,11 @@ inline std::size_t disk_read_bytes(std::size_t field)
     return std::max(static_cast<std::size_t>(image_bytes), std::min(field, static_cast<std::size_t>(max_image_bytes)));
 }
 
+// The first bytes of a disk that tell how many a program reads of it.
+inline constexpr std::size_t disk_lead_bytes = 64;
+// The bytes a program reads of a disk that starts with the `n` bytes at `lead` (up to
+// disk_lead_bytes of them): as its D88 size field says (disk_read_bytes), or, for a container
+// that decodes (store.h), all of it up to max_image_bytes.
+std::size_t disk_read_length(const unsigned char* lead, std::size_t n);
+
 }  // namespace disk

@@ -39,8 +39,7 @@ bool memory_world::read_input(std::size_t start, image& im)
 {
     const std::size_t left = start < input_.size() ? input_.size() - start : 0;
     const unsigned char* at = input_.data() + std::min(start, input_.size());
-    const std::size_t field = left >= header_size + 4 ? get4(at + header_size) : 0;
-    const std::size_t want = disk_read_bytes(field);
+    const std::size_t want = disk_read_length(at, std::min(left, disk_lead_bytes));
     im.bytes.resize(want);
     im.size = std::min(want, left);
     std::copy(at, at + im.size, im.bytes.begin());

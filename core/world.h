@@ -73,7 +73,7 @@ using byte_pieces = std::vector<std::span<const unsigned char>>;
 //   input_is_output()              whether it did
 //   input_disks()                  its disks (disks_of among detection_candidates())
 //   read_input(start, im)          the bytes of the disk that starts at `start` into im.bytes, as
-//                                  many as its size field asks for (disk_read_bytes), fewer where
+//                                  many as its start asks for (disk_read_length), fewer where
 //                                  the input ends; im.size is how many. False on a read error
 //   last_disk_length(im, length)   the length of its last disk once read: `length` holds what
 //                                  input_disks said; for an input whose size is not known until

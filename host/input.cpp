@@ -96,11 +96,10 @@ bool read_disk(int fd, image& im)
 {
     // The header first, for the size field: the buffer then takes the whole disk at once,
     // neither grown (a copy) nor zeroed.
-    unsigned char head[header_size + 4];
+    unsigned char head[disk_lead_bytes];
     std::size_t size = 0;
     bool ok = read_up_to(fd, head, sizeof head, size);
-    const std::size_t field = size == sizeof head ? get4(head + header_size) : 0;
-    const std::size_t want = disk_read_bytes(field);
+    const std::size_t want = disk_read_length(head, size);
     if (im.bytes.capacity() < want) {
         byte_buffer fresh;
         fresh.reserve(want);

@@ -9,7 +9,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 status=0
-for program in imgforge imgstow imgdir imgfetch imgerase imgcheck imgraw imgnew imgattr imgren; do
+for program in imgforge imgstow imgdir imgfetch imgerase imgcheck imgraw imgnew imgattr imgren imgconv; do
   [ -x "$prefix/bin/$program" ] || { echo "missing bin/$program"; status=1; }
   page="$prefix/share/man/man1/$program.1"
   [ -f "$page" ] || { echo "missing share/man/man1/$program.1"; status=1; continue; }

@@ -13,7 +13,7 @@ import sys
 SOURCE = os.path.abspath(sys.argv[1])
 MAINS = ["imgstow/imgstow.cpp", "imgattr/imgattr.cpp", "imgforge/imgforge.cpp", "imgcheck/imgcheck.cpp",
          "imgraw/imgraw.cpp", "imgerase/imgerase.cpp", "imgfetch/imgfetch.cpp", "imgdir/imgdir.cpp",
-         "imgnew/imgnew.cpp", "imgren/imgren.cpp"]
+         "imgnew/imgnew.cpp", "imgren/imgren.cpp", "imgconv/imgconv.cpp"]
 
 failures = []
 for path, allowed in [(m, {"file_world.h", "options.h", "runs.h"}) for m in MAINS] + [("web/binding.cpp", {"runs.h"})]:

@@ -109,12 +109,12 @@ std::string text_of(const char* p, int n) { return std::string(p, static_cast<st
 
 // The option keys JavaScript sets, in the order of cpm_set's `key`.
 enum option_key { key_format, key_diskdefs, key_disk, key_name, key_text, key_read_only, key_title, key_dated,
-                  key_creation, key_stamped, key_label };
+                  key_creation, key_stamped, key_label, key_container, key_lossy };
 
 // The runs, in the order of cpm_run's `which`. cpmdisk.js's tables of option keys and runs are
 // these in the same order, each name in camel case (web_tables holds them to it).
 enum run_kind { run_dir, run_check, run_fetch, run_stow, run_erase, run_create, run_to_raw, run_from_raw, run_map,
-                run_view, run_marks, run_formats, run_attr, run_ren };
+                run_view, run_marks, run_formats, run_attr, run_ren, run_convert };
 
 }  // namespace
 
@@ -143,6 +143,8 @@ void cpm_set(int key, const char* value, int size)
     case key_creation: in.options.creation = true; break;
     case key_stamped: in.options.stamped = true; break;
     case key_label: in.options.label = v; break;
+    case key_container: in.options.container = v; break;
+    case key_lossy: in.options.lossy = true; break;
     default: break;
     }
 }
@@ -244,6 +246,14 @@ int cpm_run(int which)
     case run_ren:
         out = in.names.size() == 2 ? disk::run_ren(image, in.names[0], in.names[1], in.options) : disk::run_result{};
         break;
+    // imgconv's bytes, with -l the losses said on the way as its messages.
+    case run_convert: {
+        disk::memory_world w = world_of();
+        out = disk::run_conv(w, {in.options.name}, in.options);
+        if (out.status == 0) out.bytes = std::move(w.output());
+        out.messages = std::move(w.said());
+        break;
+    }
     case run_formats:
         out = disk::run_result{};
         details = names_details(disk::format_names(in.options.diskdefs));

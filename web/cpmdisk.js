@@ -4,9 +4,9 @@
 (function () {
   "use strict";
   const keys = { format: 0, diskdefs: 1, disk: 2, name: 3, text: 4, readOnly: 5, title: 6, dated: 7, creation: 8,
-                 stamped: 9, label: 10 };
+                 stamped: 9, label: 10, container: 11, lossy: 12 };
   const runs = { dir: 0, check: 1, fetch: 2, stow: 3, erase: 4, create: 5, toRaw: 6, fromRaw: 7, map: 8,
-                 view: 9, marks: 10, formats: 11, attr: 12, ren: 13 };
+                 view: 9, marks: 10, formats: 11, attr: 12, ren: 13, convert: 14 };
   const holders = ["directory", "file", "free", "unusable", "damaged", "bad-sector"];
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
@@ -45,11 +45,11 @@
     options = options || {};
     const g = { image: image === undefined || image === null ? new Uint8Array(0) : bytesOf(image, "the image"),
                 texts: [], flags: [], boot: null, names: [], files: [] };
-    for (const key of ["format", "diskdefs", "disk", "name", "title", "label"]) {
+    for (const key of ["format", "diskdefs", "disk", "name", "title", "label", "container"]) {
       const value = options[key];
       if (value !== undefined && value !== null) g.texts.push([keys[key], encoder.encode(String(value))]);
     }
-    for (const flag of ["text", "readOnly", "dated", "creation", "stamped"]) if (options[flag]) g.flags.push(keys[flag]);
+    for (const flag of ["text", "readOnly", "dated", "creation", "stamped", "lossy"]) if (options[flag]) g.flags.push(keys[flag]);
     // The local time now, for a disk made with time stamps, as imgnew takes it from the clock.
     const now = new Date();
     g.now = [now.getFullYear(), now.getMonth() + 1, now.getDate(), now.getHours(), now.getMinutes()];
@@ -166,6 +166,16 @@
       create(options) { run("create", null, options); return bytes(); },
       toRaw(image, options) { run("toRaw", image, options); return bytes(); },
       fromRaw(raw, options) { run("fromRaw", raw, options); return bytes(); },
+      // imgconv's bytes of the image in container `type` ("d88", "imd", "dsk"); with
+      // options.lossy, what the container cannot hold is written all the same, and the bytes'
+      // `losses` are imgconv's lines of it ("lost in imd: ..."), else none.
+      convert(image, type, options) {
+        run("convert", image, Object.assign({}, options, { container: type }));
+        const out = bytes();
+        out.losses = [];
+        for (let i = 0; i < M._cpm_message_count(); ++i) out.losses.push(textAt(M._cpm_message(i), M._cpm_message_size(i)));
+        return out;
+      },
       map(image, options) {
         run("map", image, options);
         const files = [];

@@ -355,7 +355,14 @@
       if (boot) o.boot = await bytesOf(boot);
       attempt(() => changed(window.cpmdisk.create(o), { name: "new.d88", disk: 1, raw: false }));
     });
-    $("save-image").addEventListener("click", () => download(page.file, page.raw ? stem(page.name) + ".d88" : page.name));
+    // In the container it came in, or converted as imgconv converts it, refused where the
+    // container chosen cannot hold something of the disk.
+    const endings = { d88: ".d88", imd: ".imd", dsk: ".dsk" };
+    $("save-image").addEventListener("click", () => attempt(() => {
+      const type = $("container").value;
+      if (!type) download(page.file, page.raw ? stem(page.name) + ".d88" : page.name);
+      else download(window.cpmdisk.convert(page.file, type, options()), stem(page.name) + endings[type]);
+    }));
     $("save-raw").addEventListener("click", () =>
       attempt(() => download(window.cpmdisk.toRaw(page.file, options()), page.raw ? page.name : stem(page.name) + ".img")));
     $("save-files").addEventListener("click", () => attempt(() => {
