@@ -19,9 +19,10 @@ namespace {
 template <typename Run>
 run_result in_memory(byte_view file, const run_options& o, std::vector<memory_world::host_file> files, Run run)
 {
-    memory_world w(file, o.diskdefs, std::move(files));
+    memory_world w(file, o.diskdefs, std::move(files), o.now);
     run_result r = run(w);
     if (r.status == 0) r.bytes = std::move(w.output());
+    r.messages = std::move(w.said());
     return r;
 }
 
@@ -59,6 +60,12 @@ run_result run_stow(byte_view file, const std::vector<named_view>& files, const 
         paths.push_back(f.name);
     }
     return in_memory(file, o, std::move(held), [&](memory_world& w) { return run_stow(w, paths, o); });
+}
+
+std::size_t stow_room(byte_view file, const run_options& o)
+{
+    memory_world w(file, o.diskdefs);
+    return stow_room(w, o);
 }
 
 run_result run_erase(byte_view file, const std::vector<std::string>& patterns, const run_options& o)

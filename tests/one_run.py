@@ -16,7 +16,7 @@ MAINS = ["imgstow/imgstow.cpp", "imgattr/imgattr.cpp", "imgforge/imgforge.cpp", 
          "imgnew/imgnew.cpp", "imgren/imgren.cpp", "imgconv/imgconv.cpp"]
 
 failures = []
-for path, allowed in [(m, {"file_world.h", "options.h", "runs.h"}) for m in MAINS] + [("web/binding.cpp", {"runs.h"})]:
+for path, allowed in [(m, {"file_world.h", "options.h", "runs.h"}) for m in MAINS] + [("web/binding.cpp", {"cpmdisk.h"})]:
     with open(os.path.join(SOURCE, path), encoding="utf-8") as f:
         text = f.read()
     included = set(re.findall(r'#include "([^"]+)"', text))

@@ -1,16 +1,15 @@
 // The library's exports for JavaScript: a request is built up piece by piece (the image, the
 // host files and the boot file, read in place; its options and names, each as bytes that
 // JavaScript copied into the module's memory in one block), run as one of the programs' runs
-// over bytes (runs.h), and its result read back the same way. It converts bytes and options;
+// over bytes (cpmdisk.h), and its result read back the same way. It converts bytes and options;
 // what a run does and says is the disk core's.
+#include <algorithm>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runs.h"
+#include "cpmdisk.h"
 
 namespace {
 
@@ -19,14 +18,11 @@ struct request {
     disk::byte_view image;
     disk::run_options options;
     std::vector<std::string> names;
-    std::vector<disk::memory_world::host_file> files;  // the host files and the boot file
-    std::optional<disk::moment> now;
-    std::deque<std::string> paths;             // of the host files, where `room` points
-    std::unique_ptr<disk::host_room> room;     // what a stow run takes of them, made at its first use
+    std::vector<disk::named_view> files;  // the host files of a stow run
+    std::optional<disk::byte_view> boot;
+    std::optional<std::size_t> room;  // what a stow run takes of host files, found at its first use
+    std::size_t taken = 0;            // and how much of that the files given so far take
 } in;
-
-// The world of the request's run: its image, host files, definitions and time.
-disk::memory_world world_of() { return disk::memory_world(in.image, in.options.diskdefs, in.files, in.now); }
 
 disk::run_result out;
 std::vector<std::uint8_t> holders;
@@ -156,11 +152,8 @@ void cpm_add_name(const char* name, int size) { in.names.push_back(text_of(name,
 // set so far, so they come first.
 int cpm_file_room()
 {
-    if (!in.room) {
-        disk::memory_world w = world_of();
-        in.room = std::make_unique<disk::host_room>(disk::stow_room(w, in.options));
-    }
-    return in.room->full() ? 0 : static_cast<int>(in.room->left());
+    if (!in.room) in.room = disk::stow_room(in.image, in.options);
+    return in.taken >= *in.room ? 0 : static_cast<int>(*in.room - in.taken);
 }
 
 // The next host file of a stow run: its name, the bytes of it that the run takes, which stay in
@@ -170,22 +163,16 @@ void cpm_add_file(const char* name, int name_size, const unsigned char* data, in
 {
     std::optional<disk::moment> modified;
     if (dated) modified = disk::moment{year, month, day, hour, minute};
-    cpm_file_room();
-    const std::string& path = in.paths.emplace_back(text_of(name, name_size));
-    const disk::byte_view bytes(data, static_cast<std::size_t>(size));
-    in.room->take(path, bytes);
-    in.files.push_back({path, bytes, modified});
+    const std::size_t kept = std::min(static_cast<std::size_t>(size), static_cast<std::size_t>(cpm_file_room()));
+    in.taken += kept;
+    in.files.push_back({text_of(name, name_size), disk::byte_view(data, kept), modified});
 }
 
 // The boot file, which stays in place until cpm_run has returned.
-void cpm_set_boot(const unsigned char* data, int size)
-{
-    in.options.boot = "boot.bin";
-    in.files.push_back({*in.options.boot, disk::byte_view(data, static_cast<std::size_t>(size))});
-}
+void cpm_set_boot(const unsigned char* data, int size) { in.boot = disk::byte_view(data, static_cast<std::size_t>(size)); }
 
 // The local time now, for a disk made with time stamps.
-void cpm_set_now(int year, int month, int day, int hour, int minute) { in.now = disk::moment{year, month, day, hour, minute}; }
+void cpm_set_now(int year, int month, int day, int hour, int minute) { in.options.now = disk::moment{year, month, day, hour, minute}; }
 
 // Runs the request; its exit status.
 int cpm_run(int which)
@@ -199,20 +186,9 @@ int cpm_run(int which)
     case run_dir: out = disk::run_dir(image, in.names, in.options); break;
     case run_check: out = disk::run_check(image, in.options); break;
     case run_fetch: out = disk::run_fetch(image, in.names, in.options); break;
-    case run_stow: {
-        disk::memory_world w = world_of();
-        std::vector<std::string> paths(in.paths.begin(), in.paths.end());
-        out = disk::run_stow(w, paths, in.options);
-        if (out.status == 0) out.bytes = std::move(w.output());
-        break;
-    }
+    case run_stow: out = disk::run_stow(image, in.files, in.options); break;
     case run_erase: out = disk::run_erase(image, in.names, in.options); break;
-    case run_create: {
-        disk::memory_world w = world_of();
-        out = disk::run_new(w, in.options);
-        if (out.status == 0) out.bytes = std::move(w.output());
-        break;
-    }
+    case run_create: out = disk::run_new(in.options, in.boot); break;
     case run_to_raw: out = disk::run_to_raw(image, in.options); break;
     case run_from_raw: out = disk::run_from_raw(image, in.options); break;
     case run_map: {
@@ -247,13 +223,7 @@ int cpm_run(int which)
         out = in.names.size() == 2 ? disk::run_ren(image, in.names[0], in.names[1], in.options) : disk::run_result{};
         break;
     // imgconv's bytes, with -l the losses said on the way as its messages.
-    case run_convert: {
-        disk::memory_world w = world_of();
-        out = disk::run_conv(w, {in.options.name}, in.options);
-        if (out.status == 0) out.bytes = std::move(w.output());
-        out.messages = std::move(w.said());
-        break;
-    }
+    case run_convert: out = disk::run_conv(image, in.options); break;
     case run_formats:
         out = disk::run_result{};
         details = names_details(disk::format_names(in.options.diskdefs));
