@@ -158,7 +158,7 @@ std::vector<problem> check_image(image& im, std::size_t size, const format& f)
 {
     // What is not in the buffer reads as zero bytes, so that a short file is checked as far as
     // it goes; a file longer than the buffer is counted, and its tracks looked for in the buffer.
-    if (im.bytes.size() < static_cast<std::size_t>(image_bytes)) im.bytes.resize(image_bytes);
+    if (im.bytes.size() < least_disk_bytes()) im.bytes.resize(least_disk_bytes());
     const std::size_t held = std::min(size, im.bytes.size());
     std::fill(im.bytes.begin() + static_cast<std::int64_t>(held), im.bytes.end(), 0);
     im.size = held;

@@ -95,7 +95,7 @@ struct problem {
 };
 
 // Every problem of an image file `size` bytes long whose first bytes the caller has put into
-// im.bytes (room made for them, and for image_bytes at least), under format `f`; the rest of im
+// im.bytes (room made for them, and for least_disk_bytes() at least), under format `f`; the rest of im
 // is the checker's to use. In order: the file, the track table, the sector headers (a head byte
 // wrong on a whole side, then track by track), the directory entries, the files. A sector
 // header's head byte is the format's for its side; without a shape, the one most headers of

@@ -574,6 +574,12 @@ const std::vector<format>& builtin_formats()
 
 const format& default_format() { return builtin_formats().front(); }
 
+std::size_t least_disk_bytes()
+{
+    static const auto bytes = static_cast<std::size_t>(frame_length(default_format().shape));
+    return bytes;
+}
+
 std::vector<definition_start> definitions_in(std::string_view text)
 {
     std::vector<definition_start> found;

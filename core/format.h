@@ -169,6 +169,9 @@ const std::vector<format>& builtin_formats();
 // build (tools/builtin_formats_gen.cpp).
 std::vector<format> builtin_format_values();
 const format& default_format();  // d88cpm
+// The bytes a reader takes of a disk at least, whatever its header says: the default disk's
+// image, so that one is read in one piece.
+std::size_t least_disk_bytes();
 std::string_view builtin_diskdefs();
 
 // Where each definition of diskdefs text starts, in the order of the text, the first of each

@@ -230,7 +230,7 @@ bool open_under(const unsigned char* bytes, std::size_t size, const format& f, i
 {
     // An image indexes only the bytes it holds: bytes of the caller's are taken in first.
     if (out && bytes != out->bytes.data()) {
-        byte_buffer held(std::max(size, static_cast<std::size_t>(image_bytes)));
+        byte_buffer held(std::max(size, least_disk_bytes()));
         std::copy_n(bytes, size, held.begin());
         out->bytes.swap(held);
         bytes = out->bytes.data();

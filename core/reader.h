@@ -21,8 +21,8 @@ namespace disk {
 struct container;
 
 struct image {
-    // The file's first bytes: at least image_bytes of room, `size` of them read.
-    byte_buffer bytes = byte_buffer(image_bytes);
+    // The file's first bytes: at least least_disk_bytes() of room, `size` of them read.
+    byte_buffer bytes = byte_buffer(least_disk_bytes());
     std::size_t size = 0;
     const container* kind = nullptr;  // the container the bytes are in (containers.h)
     // Where the bytes are the store of a container decoded (store.h): that container, and what
@@ -126,10 +126,6 @@ inline bool sector_marked_bad(const image& im, std::int64_t n)
 // Marks logical sector n, whose data a writer has just written, as sound: no mark, no error
 // status, and its container's bytes say so too; the rest of its ID stays.
 void mark_written(image& im, std::int64_t n);
-
-// A sector of the default disk by its address, which on that disk is logical sector
-// disk_order(at).
-inline const unsigned char* sector(const image& im, const sector_address& at) { return logical_sector(im, disk_order(at)); }
 
 // Directory entry i (0 to maxdir - 1) of an opened image, which always holds the directory.
 inline unsigned char* entry(image& im, int i)

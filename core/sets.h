@@ -21,10 +21,11 @@ std::vector<disk_extent> disks_of(std::size_t file, const byte_reader& read, con
 std::vector<disk_extent> disks_of(const unsigned char* bytes, std::size_t size, const candidates& among);
 
 // The bytes a program reads of a disk whose header's size field says `field` (0 for a header
-// too short to say): image_bytes, or the size field when that is more, up to max_image_bytes.
+// too short to say): least_disk_bytes(), or the size field when that is more, up to
+// max_image_bytes.
 inline std::size_t disk_read_bytes(std::size_t field)
 {
-    return std::max(static_cast<std::size_t>(image_bytes), std::min(field, static_cast<std::size_t>(max_image_bytes)));
+    return std::max(least_disk_bytes(), std::min(field, static_cast<std::size_t>(max_image_bytes)));
 }
 
 // The first bytes of a disk that tell how many a program reads of it.

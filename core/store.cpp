@@ -216,7 +216,7 @@ bool decode_input(image& im, std::string& why)
     }
     im.size = store.size();
     // Room to spare, as a file read in place has, for the callers that read past what is held.
-    if (store.size() < static_cast<std::size_t>(image_bytes)) store.resize(image_bytes);
+    if (store.size() < least_disk_bytes()) store.resize(least_disk_bytes());
     im.bytes.swap(store);
     im.source = c;
     im.kept = kept_of(d);

@@ -20,10 +20,6 @@ namespace stow {
 // A host file is read up to this many bytes: the whole file area, more than the blocks files
 // may use ever hold, so that a file too large for the disk is told by the disk filling up.
 inline std::int64_t host_file_bytes(const disk::format& f) { return std::int64_t{f.blocks} * f.blocksize; }
-// The same for the default disk: tracks 2 to 79.
-inline constexpr std::int64_t default_host_file_bytes =
-    std::int64_t{disk::tracks - disk::system_tracks} * disk::sectors_per_track * disk::sector_bytes;
-static_assert(default_host_file_bytes == 0x4E000 && default_host_file_bytes > disk::data_capacity);
 
 enum class outcome { ok, file_exists, directory_full, disk_no_space };
 

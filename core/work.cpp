@@ -298,40 +298,47 @@ made_image new_disk(const format& f, const unsigned char* boot, std::size_t boot
 namespace {
 
 const cpm_name program_name = {'W', 'I', 'D', 'T', 'H', ' ', ' ', ' ', 'C', 'O', 'M'};
-static_assert(data_capacity % record_bytes == 0);
 
 // Copies `size` bytes into the sectors of the default disk's frame from raw byte `at` on, the
 // last sector padded with zero bytes; `at` is left on the sector after them.
-void put_sectors(const disk_shape& shape, std::vector<unsigned char>& frame, std::int64_t& at, const unsigned char* data,
+void put_sectors(const format& f, std::vector<unsigned char>& frame, std::int64_t& at, const unsigned char* data,
                  std::size_t size)
 {
-    static const unsigned char zeros[sector_bytes] = {};
-    copy_to_frame(shape, frame.data(), at, data, size);
+    copy_to_frame(f.shape, frame.data(), at, data, size);
     at += static_cast<std::int64_t>(size);
-    if (const std::int64_t in_sector = at % sector_bytes) {
-        copy_to_frame(shape, frame.data(), at, zeros, static_cast<std::size_t>(sector_bytes - in_sector));
-        at += sector_bytes - in_sector;
+    if (const std::int64_t in_sector = at % f.seclen) {
+        const std::vector<unsigned char> zeros(static_cast<std::size_t>(f.seclen - in_sector), 0);
+        copy_to_frame(f.shape, frame.data(), at, zeros.data(), zeros.size());
+        at += f.seclen - in_sector;
     }
 }
 
-// The directory, as the 16 sectors of blocks 0 and 1: the entries of WIDTH.COM, holding `size`
-// bytes in blocks 2, 3, ... in order, and every other entry free.
-void directory(std::int64_t size, unsigned char (&dir)[directory_sectors * sector_bytes])
+// The directory of format `f`, as the sectors of its directory blocks: the entries of
+// WIDTH.COM, holding `size` bytes in the blocks after the directory's, in order, and every
+// other entry free.
+std::vector<unsigned char> directory(const format& f, std::int64_t size)
 {
-    std::fill(std::begin(dir), std::end(dir), free_entry);
-    const file_shape shape = shape_of(size);
+    std::vector<unsigned char> dir(static_cast<std::size_t>(f.dir_blocks) * f.blocksize, free_entry);
+    const entry_geometry g = geometry_of(f);
+    const file_shape shape = shape_of(size, g);
+    std::vector<int> numbers(static_cast<std::size_t>(g.blocks_per_entry()));
     for (std::int64_t k = 0; k < shape.entries; ++k) {
-        int numbers[blocks_per_entry];
-        for (int j = 0; j < blocks_per_entry; ++j) numbers[j] = static_cast<int>(first_file_block + k * blocks_per_entry + j);
-        fill_entry(dir + k * entry_bytes, program_name, k, entry_records(shape, k), numbers);
+        for (int j = 0; j < g.blocks_per_entry(); ++j) numbers[j] = static_cast<int>(f.dir_blocks + k * g.blocks_per_entry() + j);
+        fill_entry(dir.data() + k * entry_bytes, program_name, k, entry_records(shape, k, g), numbers.data(), g, f.wide);
     }
+    return dir;
 }
+
+// The most bytes of file data the default disk holds: the blocks after the directory's that
+// may be allocated.
+std::int64_t data_capacity(const format& f) { return std::int64_t{f.usable_blocks - f.dir_blocks} * f.blocksize; }
 
 }  // namespace
 
 std::size_t forge_room(int file)
 {
-    return static_cast<std::size_t>(file < forge_system_files ? std::int64_t{system_sectors} * sector_bytes : data_capacity);
+    const format& f = default_format();
+    return static_cast<std::size_t>(file < forge_system_files ? system_area_bytes(f) : data_capacity(f));
 }
 
 forged_image forge_disk(const std::vector<std::span<const unsigned char>>& files)
@@ -346,25 +353,24 @@ forged_image forge_disk(const std::vector<std::span<const unsigned char>>& files
         if (i == files.size()) return {forge_status::incomplete, {}};
         if (static_cast<std::int64_t>(files[i].size()) > system_bytes - at) return {forge_status::system_full, {}};
         if (i == 0) write_blank_frame(f.shape, fill_byte, made.bytes);
-        put_sectors(f.shape, made.bytes, at, files[i].data(), files[i].size());
+        put_sectors(f, made.bytes, at, files[i].data(), files[i].size());
     }
 
     if (files.size() <= static_cast<std::size_t>(forge_system_files)) return {forge_status::incomplete, {}};
     const std::span<const unsigned char> program = files[forge_system_files];
     const std::int64_t size = static_cast<std::int64_t>(program.size());
-    if (size > data_capacity) return {forge_status::disk_full, {}};
-    unsigned char dir[directory_sectors * sector_bytes];
-    directory(size, dir);
+    if (size > data_capacity(f)) return {forge_status::disk_full, {}};
+    const std::vector<unsigned char> dir = directory(f, size);
     at = f.sector_offset(f.system_sectors);
-    put_sectors(f.shape, made.bytes, at, dir, sizeof dir);
+    put_sectors(f, made.bytes, at, dir.data(), dir.size());
     // The file's records, the last padded with zero bytes: an empty file has one record, all of
     // it zero, as its entry says. Its sector is padded as the record would be.
     static const unsigned char zero_record[record_bytes] = {};
     at = f.sector_offset(f.block_sector(f.dir_blocks));
     if (size == 0)
-        put_sectors(f.shape, made.bytes, at, zero_record, record_bytes);
+        put_sectors(f, made.bytes, at, zero_record, record_bytes);
     else
-        put_sectors(f.shape, made.bytes, at, program.data(), program.size());
+        put_sectors(f, made.bytes, at, program.data(), program.size());
     made.status = forge_status::ok;
     return made;
 }

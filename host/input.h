@@ -87,7 +87,7 @@ private:
 // image, and the most that any reader takes of an image: the image limit of every format.
 inline constexpr std::size_t read_limit = max_image_bytes;
 
-// Reads an image's bytes from `fd` into im.bytes: image_bytes of them, or as many as its size
+// Reads an image's bytes from `fd` into im.bytes: least_disk_bytes() of them, or as many as its size
 // field says when that is more (up to read_limit); fewer if the file ends first. im.size is
 // how many were read. False on a read error.
 bool read_disk(int fd, image& im);

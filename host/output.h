@@ -68,7 +68,7 @@ public:
     // the caller has read and checked; it is an image under `fmt`, or any format when that is
     // null. With existing_output::raw, what is there must be `raw_length` bytes long.
     open_status open_image(const std::string& path, existing_output rule, bool input_is_output = false,
-                           const format* fmt = nullptr, std::int64_t raw_length = raw_bytes);
+                           const format* fmt = nullptr, std::int64_t raw_length = 0);
 
     // An image's stream has no buffer of its own: a program writes a whole image in one piece,
     // which goes to the file in one write, not copied through a buffer.

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "adder_support.h"
 #include "stow.h"
 #include "support.h"

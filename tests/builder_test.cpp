@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "peers.h"
 #include "support.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "format.h"
 
 namespace test {

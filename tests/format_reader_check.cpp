@@ -129,7 +129,7 @@ std::string check_format_reader_input(const unsigned char* data, std::size_t siz
 
     static image im;
     im.bytes.assign(file.begin(), file.end());
-    if (im.bytes.size() < static_cast<std::size_t>(image_bytes)) im.bytes.resize(image_bytes, 0);
+    if (im.bytes.size() < least_disk_bytes()) im.bytes.resize(least_disk_bytes(), 0);
     const format& named = builtin_formats()[which];
     const open_result r = open_disk(im, file.size(), detect ? nullptr : &named);
     // x1 and fm7 share a shape: a blank disk of either is clean under both.
@@ -149,7 +149,7 @@ std::string check_format_reader_input(const unsigned char* data, std::size_t siz
         // What was found is what opening under that format gives.
         static image again;
         again.bytes.assign(file.begin(), file.end());
-        if (again.bytes.size() < static_cast<std::size_t>(image_bytes)) again.bytes.resize(image_bytes, 0);
+        if (again.bytes.size() < least_disk_bytes()) again.bytes.resize(least_disk_bytes(), 0);
         if (!open_image(again, file.size(), im.fmt)) return "the format found does not open the image";
     }
     return check_catalog(im);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diskdefs.h"
-#include "disk.h"
+#include "default_disk.h"
 #include "format.h"
 #include "support.h"
 
@@ -131,6 +131,25 @@ TEST(BuiltinFormats, EveryOneParsesInOrder)
         EXPECT_TRUE(builtin_formats()[i].shape == r.value.shape) << builtin_names[i];
     }
     EXPECT_EQ(&default_format(), &builtin_formats()[0]);
+}
+
+// The tests' constants of the default disk are its definition's values, which the core alone reads.
+TEST(BuiltinFormats, TheDefaultDiskIsTheTestsConstants)
+{
+    const format& f = default_format();
+    EXPECT_EQ(f.shape.cylinders * f.shape.heads, tracks);
+    EXPECT_EQ(f.sectrk, sectors_per_track);
+    EXPECT_EQ(f.seclen, sector_bytes);
+    EXPECT_EQ(f.blocksize, block_bytes);
+    EXPECT_EQ(f.system_sectors, system_sectors);
+    EXPECT_EQ(f.maxdir, directory_entries);
+    EXPECT_EQ(f.dir_blocks, first_file_block);
+    EXPECT_EQ(f.usable_blocks, blocks);
+    EXPECT_EQ(f.records_per_entry(), records_per_entry);
+    EXPECT_EQ(f.shape.media, media_type);
+    EXPECT_EQ(frame_length(f.shape), image_bytes);
+    EXPECT_EQ(least_disk_bytes(), static_cast<std::size_t>(image_bytes));
+    EXPECT_EQ(f.shape.raw_bytes(), raw_bytes);
 }
 
 TEST(BuiltinFormats, DerivedValuesAndShapes)

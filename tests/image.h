@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "disk.h"
+#include "default_disk.h"
 
 namespace test {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <sstream>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "support.h"
 
 using test::bytes;

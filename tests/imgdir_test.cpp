@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "options.h"
 #include "peers.h"
 #include "support.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <sstream>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "peers.h"
 #include "support.h"
 

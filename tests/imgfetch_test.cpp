@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "support.h"
 
 using test::bytes;

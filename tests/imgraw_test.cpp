@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "peers.h"
 #include "support.h"
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "peers.h"
 #include "adder_support.h"
 #include "stow.h"

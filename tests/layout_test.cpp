@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "support.h"
 #include "writer.h"
 

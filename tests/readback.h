@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "stow.h"
 
 namespace test {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disk.h"
+#include "default_disk.h"
 #include "image.h"
 #include "readback.h"
 #include "stow.h"

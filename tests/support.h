@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "disk.h"
+#include "default_disk.h"
 
 namespace test {
 
