@@ -53,6 +53,9 @@ std::string check_imd_input(const unsigned char* data, std::size_t size)
     if (!lost.empty()) return "a decoded disk loses something when encoded: " + lost.front();
     disk::decoded_disk second;
     if (!disk::imd_decode(file.data(), file.size(), second, why)) return "what was encoded does not decode: " + why;
+    // A file refused before its header line was read decoded to nothing: it is written with the
+    // header line of a disk without one.
+    if (first.signature.empty()) first.signature = "IMD 1.18: 01/01/1980 00:00:00";
     const std::string changed = difference(first, second);
     if (!changed.empty()) return changed;
     // Encoded again, it is the same file.
