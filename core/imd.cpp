@@ -89,21 +89,22 @@ bool imd_decode(const unsigned char* bytes, std::size_t size, decoded_disk& out,
         }
         const int mode = track[0], cylinder = track[1], head_byte = track[2], count = track[3], code = track[4];
         const int head = head_byte & 0x3F;
-        const std::string place = where(cylinder, head);
+        // Where, in words: made only for a reason given.
+        const auto place = [&] { return where(cylinder, head); };
         if (mode > imd_last_mode) {
-            why = place + ": mode " + std::to_string(mode) + " is none of imagedisk's (0 to 5)";
+            why = place() + ": mode " + std::to_string(mode) + " is none of imagedisk's (0 to 5)";
             return false;
         }
         if (head > 1) {
-            why = place + ": the head byte " + hex(static_cast<unsigned>(head_byte)) + " names a head other than 0 or 1";
+            why = place() + ": the head byte " + hex(static_cast<unsigned>(head_byte)) + " names a head other than 0 or 1";
             return false;
         }
         if (code == imd_size_table) {
-            why = place + ": a size for each sector (size code 0xff) is not supported";
+            why = place() + ": a size for each sector (size code 0xff) is not supported";
             return false;
         }
         if (code > imd_last_size_code) {
-            why = place + ": size code " + std::to_string(code) + " is out of range (0 to 6)";
+            why = place() + ": size code " + std::to_string(code) + " is out of range (0 to 6)";
             return false;
         }
         at += imd_track_header;
@@ -111,7 +112,7 @@ bool imd_decode(const unsigned char* bytes, std::size_t size, decoded_disk& out,
         const auto map = [&](bool present, const char* name, const unsigned char*& into) {
             if (!present) return true;
             if (size - at < static_cast<std::size_t>(count)) {
-                why = place + ": the " + name + " map runs past the end of the file";
+                why = place() + ": the " + name + " map runs past the end of the file";
                 return false;
             }
             into = bytes + at;
@@ -252,28 +253,28 @@ void imd_encode(const decoded_disk& d, const std::optional<moment>& now, std::ve
     out.push_back(imd_comment_end);
 
     for (const decoded_track& t : d.tracks) {
-        const std::string place = where(t.cylinder, t.head);
+        const auto place = [&] { return where(t.cylinder, t.head); };
         if (t.head < 0 || t.head > 1) {
-            lost.push_back(place + " is left out: imagedisk holds sides 0 and 1 only");
+            lost.push_back(place() + " is left out: imagedisk holds sides 0 and 1 only");
             continue;
         }
         if (t.cylinder < 0 || t.cylinder > 255) {
-            lost.push_back(place + " is left out: imagedisk holds cylinders 0 to 255 only");
+            lost.push_back(place() + " is left out: imagedisk holds cylinders 0 to 255 only");
             continue;
         }
         const std::size_t count = std::min<std::size_t>(t.sectors.size(), imd_max_sectors);
         if (t.sectors.size() > count)
-            lost.push_back(place + " holds " + std::to_string(t.sectors.size()) +
+            lost.push_back(place() + " holds " + std::to_string(t.sectors.size()) +
                            " sectors: imagedisk holds 255 a track, and the rest are left out");
 
         const int rate = t.rate_kbps == 0 ? 250 : t.rate_kbps;
         bool has_mode = true;
         const int mode = mode_of(t.density, rate, has_mode);
         if (!has_mode)
-            lost.push_back(place + " is recorded at " + std::to_string(rate) + " kbps, a rate imagedisk has no mode for");
+            lost.push_back(place() + " is recorded at " + std::to_string(rate) + " kbps, a rate imagedisk has no mode for");
         if (std::any_of(t.sectors.begin(), t.sectors.begin() + static_cast<std::ptrdiff_t>(count),
                         [&](const decoded_sector& s) { return s.density != t.density; }))
-            lost.push_back(place + " holds FM and MFM sectors");
+            lost.push_back(place() + " holds FM and MFM sectors");
 
         const int code = track_size_code(t);
         const std::size_t sector_size = std::size_t{128} << code;
@@ -291,7 +292,7 @@ void imd_encode(const decoded_disk& d, const std::optional<moment>& now, std::ve
         }
         if (mixed) {
             std::sort(sizes.begin(), sizes.end());
-            lost.push_back(place + " holds sectors of " + size_list(sizes) + " bytes");
+            lost.push_back(place() + " holds sectors of " + size_list(sizes) + " bytes");
         }
 
         out.push_back(static_cast<unsigned char>(mode));
@@ -307,14 +308,14 @@ void imd_encode(const decoded_disk& d, const std::optional<moment>& now, std::ve
 
         for (std::size_t i = 0; i < count; ++i) {
             const decoded_sector& s = t.sectors[i];
-            const std::string sector = where(t.cylinder, t.head, s.id.record);
+            const auto sector = [&] { return where(t.cylinder, t.head, s.id.record); };
             if (s.id.size_code > imd_last_size_code)
-                lost.push_back(sector + " has size code " + std::to_string(s.id.size_code) + ", above imagedisk's largest (6)");
+                lost.push_back(sector() + " has size code " + std::to_string(s.id.size_code) + ", above imagedisk's largest (6)");
             else if (has_data(s) && s.bytes != 128u << s.id.size_code)
-                lost.push_back(sector + " holds " + std::to_string(s.bytes) + " bytes, not the " +
+                lost.push_back(sector() + " holds " + std::to_string(s.bytes) + " bytes, not the " +
                                std::to_string(128 << s.id.size_code) + " of its size code " + std::to_string(s.id.size_code));
-            if (s.flags & sector_id_error) lost.push_back(sector + " has an ID CRC error");
-            if (s.flags & sector_other_status) lost.push_back(sector + " has a status imagedisk has no record type for");
+            if (s.flags & sector_id_error) lost.push_back(sector() + " has an ID CRC error");
+            if (s.flags & sector_other_status) lost.push_back(sector() + " has a status imagedisk has no record type for");
             if (!has_data(s)) {
                 out.push_back(record_unavailable);
                 continue;
