@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "imd.h"
 #include "writer.h"
 
 namespace disk {
@@ -25,6 +26,8 @@ constexpr container rows[] = {
     {"d88", sector_header_bytes, is_d88_image, d88_header, shape_matches, shape_resembles, d88_place, d88_put_marks, write_frame, d88_disks,
      nullptr, nullptr, ".d88 .d77"},
     {"raw", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, raw_frame, nullptr},
+    // The containers that are decoded into a store (store.h), told by their marks.
+    {"imd", 0, imd_recognise, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, imd_decode, imd_encode, ".imd"},
 };
 
 // The last row that reads, and how many read: with one, no file's bytes need looking at. Found

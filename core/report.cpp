@@ -153,10 +153,32 @@ disk_report report_disk(image& im, std::size_t length, std::size_t k, const form
     // Disk 1 is the file's only disk or its first; the lines of the others say which they are.
     const std::string which = k == 0 ? "" : "disk " + std::to_string(k + 1) + ": ";
     r.found = check_image(im, length, *f);
+    if (!offsets) {
+        // A store's frame is made whole by the decoder: what its checks find of the frame (the
+        // length, the size field, a table entry) are the store's, not the file's, but for a
+        // track the file lacks; no line names an offset.
+        std::vector<problem> kept;
+        for (const problem& p : r.found) {
+            switch (p.kind) {
+            case problem_kind::file_short: case problem_kind::file_long: case problem_kind::size_field:
+            case problem_kind::track_extra: case problem_kind::track_in_header: case problem_kind::track_past_end:
+            case problem_kind::track_overlap: continue;
+            default: break;
+            }
+            kept.push_back(p);
+            const std::string line = p.kind == problem_kind::track_missing ? track(p) + ": not in the file" : [&] {
+                problem shown = p;
+                shown.offset = -1;
+                return problem_line(shown);
+            }();
+            r.text += which + line + "\n";
+            r.problems += problems_in(p);
+        }
+        r.found = std::move(kept);
+        return r;
+    }
     for (const problem& p : r.found) {
-        problem shown = p;
-        if (!offsets) shown.offset = -1;
-        r.text += which + problem_line(shown) + "\n";
+        r.text += which + problem_line(p) + "\n";
         r.problems += problems_in(p);
     }
     return r;

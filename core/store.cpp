@@ -192,6 +192,8 @@ decoded_disk kept_of(const decoded_disk& d)
 
 const container* decoding_container(const unsigned char* bytes, std::size_t size)
 {
+    // A D88 image whole by its own header is one, whatever its name's first bytes say.
+    if (is_d88_image(bytes, size)) return nullptr;
     for (const container& c : containers)
         if (c.decode && c.recognise && c.recognise(bytes, size)) return &c;
     return nullptr;

@@ -49,8 +49,8 @@ decoded_disk decoded_from_store(const unsigned char* bytes, std::size_t size, co
 // What is kept of a decoded disk beside its store: the disk without its data and sectors.
 decoded_disk kept_of(const decoded_disk& d);
 
-// The container that decodes the bytes (one not changed in place whose mark they carry), or null
-// for a container read in place (D88).
+// The container that decodes the bytes (one not changed in place whose mark they carry, and not a
+// D88 image whole by its header), or null for a container read in place (D88).
 const container* decoding_container(const unsigned char* bytes, std::size_t size);
 
 // Where `im` (its first im.size bytes read from a file) is a container that decodes, decodes it

@@ -181,3 +181,116 @@ TEST(Imgconv, RefusesAndWritesNothing)
         EXPECT_EQ(test::read_file(dir / "note.txt.d88"), (bytes{'h', 'i', '\n'})) << c.args;
     }
 }
+
+namespace {
+
+// The varied disk without its ID CRC error, which ImageDisk has no record type for.
+bytes varied_without_id_error()
+{
+    bytes image = varied_d88();
+    // Track 1 side 0's fourth record (an ID CRC error) made sound.
+    const std::size_t track = test::d88::get4(image, test::d88::table_offset + 4 * 2);
+    image[track + 3 * (16 + 512) + 8] = 0;
+    return image;
+}
+
+std::string listing(const test::temp_dir& dir, const std::string& args)
+{
+    const test::streams_result r = test::run_apart(dir.path(), test::program("imgdir") + " " + args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    return r.out;
+}
+
+}  // namespace
+
+// D88 to ImageDisk and back gives the same bytes: every sector's ID, order, recording, mark and
+// status, the FM track among MFM ones, the disk's name as the comment.
+TEST(Imgconv, RoundTripsThroughImageDisk)
+{
+    test::temp_dir dir;
+    for (const auto& [name, image] : {std::pair{"varied", varied_without_id_error()}, std::pair{"cpm", test::fresh_image()}}) {
+        test::write_file(dir / (std::string(name) + ".d88"), image);
+        test::streams_result r = run_conv(dir, std::string(name) + ".d88 " + name + ".IMD");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bytes imd = test::read_file(dir / (std::string(name) + ".IMD"));
+        ASSERT_GT(imd.size(), 4u);
+        EXPECT_EQ(std::string(imd.begin(), imd.begin() + 10), "IMD 1.18: ");
+        r = run_conv(dir, std::string(name) + ".IMD back.d88");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(test::same(test::read_file(dir / "back.d88"), image)) << name;
+    }
+    // The comment holds the D88 name.
+    const bytes imd = test::read_file(dir / "varied.IMD");
+    const std::string text(imd.begin(), imd.begin() + 40);
+    EXPECT_NE(text.find("\r\nVARIED\x1a"), std::string::npos);
+}
+
+// What ImageDisk cannot hold is refused and nothing is written; with -l it is written all the
+// same and each loss said.
+TEST(Imgconv, RefusesALossUnlessTold)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "v.d88", varied_d88());
+    test::streams_result r = run_conv(dir, "v.d88 v.imd");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot keep in imd: track 1 side 0 sector 2 has an ID CRC error\n");
+    EXPECT_FALSE(test::exists(dir / "v.imd"));
+    r = run_conv(dir, "-l v.d88 v.imd");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "lost in imd: track 1 side 0 sector 2 has an ID CRC error\n");
+    EXPECT_TRUE(test::exists(dir / "v.imd"));
+}
+
+// Every program reads an ImageDisk file as the D88 it holds, and a writer keeps the container
+// its input came in unless the output's name asks for another.
+TEST(Containers, ProgramsReadImageDiskAsD88AndWritersKeepIt)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "cpm.d88", test::fresh_image());
+    ASSERT_EQ(run_conv(dir, "cpm.d88 cpm.imd").status, 0);
+    test::write_file(dir / "hello.txt", bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    EXPECT_EQ(listing(dir, "cpm.imd"), listing(dir, "cpm.d88"));
+    const std::string stow = test::program("imgstow");
+    ASSERT_EQ(test::run_apart(dir.path(), stow + " cpm.imd hello.txt out.imd").status, 0);
+    ASSERT_EQ(test::run_apart(dir.path(), stow + " cpm.imd hello.txt out.d88").status, 0);
+    ASSERT_EQ(test::run_apart(dir.path(), stow + " cpm.d88 hello.txt direct.d88").status, 0);
+    const bytes out = test::read_file(dir / "out.imd");
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "IMD ");
+    EXPECT_EQ(listing(dir, "out.imd"), listing(dir, "direct.d88"));
+    EXPECT_TRUE(test::same(test::read_file(dir / "out.d88"), test::read_file(dir / "direct.d88")));
+    // The same raw disk, the same check.
+    const std::string raw = test::program("imgraw");
+    ASSERT_EQ(test::run_apart(dir.path(), raw + " out.imd a.img").status, 0);
+    ASSERT_EQ(test::run_apart(dir.path(), raw + " direct.d88 b.img").status, 0);
+    EXPECT_TRUE(test::same(test::read_file(dir / "a.img"), test::read_file(dir / "b.img")));
+    const test::streams_result checked = test::run_apart(dir.path(), test::program("imgcheck") + " out.imd");
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.out, "out.imd: clean\n");
+    // imgnew writes ImageDisk where its output's name asks for it.
+    const std::string imgnew = test::program("imgnew");
+    ASSERT_EQ(test::run_apart(dir.path(), imgnew + " -f qx10 qx.imd").status, 0);
+    ASSERT_EQ(test::run_apart(dir.path(), imgnew + " -f qx10 qx.d88").status, 0);
+    EXPECT_EQ(listing(dir, "qx.imd"), listing(dir, "qx.d88"));
+    EXPECT_EQ(listing(dir, "qx.imd"), "0 files, 0K used, 376K free, 128 of 128 entries free\n");
+}
+
+// A damaged ImageDisk file is a bad image with the reason, for every program; imgcheck reports
+// the damage and checks what it could read.
+TEST(Containers, ADamagedImageDiskIsABadImage)
+{
+    test::temp_dir dir;
+    test::write_file(dir / "cpm.d88", test::fresh_image());
+    ASSERT_EQ(run_conv(dir, "cpm.d88 cpm.imd").status, 0);
+    bytes imd = test::read_file(dir / "cpm.imd");
+    imd.resize(imd.size() - 100);
+    test::write_file(dir / "cut.imd", imd);
+    const test::streams_result r = test::run_apart(dir.path(), test::program("imgdir") + " cut.imd");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bad image cut.imd: track 78 side 0: the sector numbering map runs past the end of the file\n");
+    const test::streams_result c = test::run_apart(dir.path(), test::program("imgcheck") + " cut.imd");
+    EXPECT_EQ(c.out, "track 78 side 0: the sector numbering map runs past the end of the file\n"
+                     "track 78: not in the file\n"
+                     "track 79: not in the file\n"
+                     "cut.imd: 3 problems\n");
+    EXPECT_EQ(c.status, 1);
+}
