@@ -12,6 +12,7 @@
 #include "directory.h"
 #include "peers.h"
 #include "reader.h"
+#include "store.h"
 #include "stow.h"
 #include "work.h"
 #include "support.h"
@@ -294,8 +295,26 @@ TEST(Containers, EveryRowFramesADiskThatReadsBack)
     const bytes raw_disk = test::pattern(static_cast<std::size_t>(f.shape.raw_bytes()), 3);
     for (const container& c : containers) {
         SCOPED_TRACE(c.name);
-        ASSERT_NE(c.frame, nullptr);
         std::vector<unsigned char> framed;
+        if (c.decode) {
+            // A container decoded into a store: a new D88 disk in it reads back as that disk.
+            if (!c.encode) continue;
+            std::vector<unsigned char> d88;
+            d88_container.frame(f.shape, raw_disk.data(), d88, {});
+            losses lost;
+            ASSERT_TRUE(encode_disk(d88.data(), d88.size(), nullptr, {}, c, std::nullopt, framed, lost));
+            EXPECT_TRUE(lost.empty());
+            auto im = std::make_unique<image>();
+            im->bytes.assign(framed.begin(), framed.end());
+            im->size = framed.size();
+            std::string why;
+            ASSERT_TRUE(decode_input(*im, why)) << why;
+            EXPECT_EQ(im->source, &c);
+            ASSERT_TRUE(open_image(*im, im->size, f));
+            EXPECT_TRUE(test::same(raw_out(*im), raw_disk));
+            continue;
+        }
+        ASSERT_NE(c.frame, nullptr);
         c.frame(f.shape, raw_disk.data(), framed, {});
         if (!c.place) {
             EXPECT_TRUE(test::same(bytes(framed.begin(), framed.end()), raw_disk));
