@@ -14,23 +14,38 @@ namespace {
 
 constexpr std::uint16_t crc_polynomial = 0xA097;
 
-constexpr std::array<std::uint16_t, 256> crc_table = [] {
-    std::array<std::uint16_t, 256> t{};
+// The CRC of a byte and k - 1 zero bytes after it, from a register of 0, by the byte: eight
+// tables, so that eight bytes take eight look-ups that do not wait on each other.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_tables = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> t{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned crc = i << 8;
         for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? crc << 1 ^ crc_polynomial : crc << 1;
-        t[i] = static_cast<std::uint16_t>(crc);
+        t[0][i] = static_cast<std::uint16_t>(crc);
     }
+    for (std::size_t k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            t[k][i] = static_cast<std::uint16_t>(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
     return t;
 }();
 
 constexpr std::uint16_t crc_of(const unsigned char* bytes, std::size_t n, std::uint16_t crc)
 {
-    for (std::size_t i = 0; i < n; ++i) crc = static_cast<std::uint16_t>(crc << 8 ^ crc_table[(crc >> 8 ^ bytes[i]) & 0xFF]);
+    const auto& t = crc_tables;
+    std::size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        const unsigned char* b = bytes + i;
+        crc = static_cast<std::uint16_t>(t[7][b[0] ^ crc >> 8] ^ t[6][b[1] ^ (crc & 0xFF)] ^ t[5][b[2]] ^ t[4][b[3]] ^
+                                         t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]]);
+    }
+    for (; i < n; ++i) crc = static_cast<std::uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
     return crc;
 }
 constexpr unsigned char check_text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 static_assert(crc_of(check_text, sizeof check_text, 0) == 0x0FB3, "the Teledisk CRC's check value");
+constexpr unsigned char check_long[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+static_assert(crc_of(check_long + 9, 9, crc_of(check_long, 9, 0)) == crc_of(check_long, sizeof check_long, 0),
+              "eight bytes at a time as one at a time");
 
 constexpr unsigned get2(const unsigned char* p) { return p[0] | p[1] << 8; }
 
@@ -67,7 +82,7 @@ int rate_kbps(unsigned char code)
 
 // ---- Advanced compression: LZSS with adaptive Huffman coding. ----
 
-constexpr unsigned ring_bytes = 4096, ring_mask = ring_bytes - 1;
+constexpr unsigned ring_bytes = 4096;
 constexpr unsigned lookahead = 60, threshold = 2;
 // The symbols: 256 literals, then the match lengths threshold + 1 to lookahead.
 constexpr unsigned symbols = 256 - threshold + lookahead;
@@ -242,10 +257,12 @@ block_fault decode_block(unsigned encoding, const unsigned char* p, std::size_t 
             if (n > 4) return block_fault::more_than_pattern;
             const std::size_t repeat = get2(p);
             if (repeat * 2 > expected) return block_fault::past_sector;
-            for (; made < repeat * 2; made += 2) {
-                to[made] = p[2];
-                to[made + 1] = p[3];
+            if (repeat > 0) {
+                to[0] = p[2];
+                to[1] = p[3];
+                for (made = 2; made < repeat * 2; made *= 2) std::memcpy(to + made, to, std::min(made, repeat * 2 - made));
             }
+            made = repeat * 2;
             break;
         }
         case encoding_fragments:
@@ -259,10 +276,14 @@ block_fault decode_block(unsigned encoding, const unsigned char* p, std::size_t 
                 const std::size_t repeat = kind == 0 ? 1 : count;
                 if (length * repeat > expected - made) return block_fault::past_sector;
                 if (length > n - i) return block_fault::ends_in_fragment;
-                for (std::size_t k = 0; k < repeat; ++k) {
+                const std::size_t total = length * repeat;
+                if (total > 0) {
+                    // The pattern once, then what is made so far copied after itself.
                     std::memcpy(to + made, p + i, length);
-                    made += length;
+                    for (std::size_t have = length; have < total; have *= 2)
+                        std::memcpy(to + made + have, to + made, std::min(have, total - have));
                 }
+                made += total;
                 i += length;
             }
             break;
@@ -428,10 +449,6 @@ bool td0_expand(const unsigned char* bytes, std::size_t size, std::vector<unsign
 {
     huffman_tree tree;
     tree.start();
-    std::array<unsigned char, ring_bytes> ring;
-    std::memset(ring.data(), ' ', ring_bytes - lookahead);
-    std::memset(ring.data() + ring_bytes - lookahead, 0, lookahead);
-    unsigned r = ring_bytes - lookahead;
     bit_reader in{bytes, bytes + size};
 
     // Most disks compress to a half or less.
@@ -445,13 +462,13 @@ bool td0_expand(const unsigned char* bytes, std::size_t size, std::vector<unsign
         c -= nodes;
         if (in.past_end()) break;
         tree.update(c);
-        unsigned length = 1, from = 0;
+        unsigned length = 1, distance = 0;
         if (c >= 256) {
             const unsigned first = in.bits(8);
             const unsigned extra = position_codes.length[first] - 2u;
             const unsigned low = (first << extra | in.bits(static_cast<int>(extra))) & 0x3F;
             if (in.past_end()) break;
-            from = (r - (position_codes.value[first] << 6 | low) - 1) & ring_mask;
+            distance = (position_codes.value[first] << 6 | low) + 1;
             length = c - 255 + threshold;
         }
         if (out.size() - made < length) {
@@ -464,14 +481,20 @@ bool td0_expand(const unsigned char* bytes, std::size_t size, std::vector<unsign
         unsigned char* to = out.data() + made;
         if (c < 256) {
             *to = static_cast<unsigned char>(c);
-            ring[r] = static_cast<unsigned char>(c);
-            r = (r + 1) & ring_mask;
+        } else if (distance <= made) {
+            // The ring holds the last 4,096 bytes made, so a match copies from those, forward
+            // a byte at a time where it runs over what it makes.
+            const unsigned char* from = to - distance;
+            if (distance >= length)
+                std::memcpy(to, from, length);
+            else
+                for (unsigned k = 0; k < length; ++k) to[k] = from[k];
         } else {
+            // From before the first byte: the ring as it starts, spaces but for its last
+            // `lookahead` bytes, which are zero.
             for (unsigned k = 0; k < length; ++k) {
-                const unsigned char b = ring[(from + k) & ring_mask];
-                to[k] = b;
-                ring[r] = b;
-                r = (r + 1) & ring_mask;
+                const auto back = static_cast<std::ptrdiff_t>(made + k) - distance;
+                to[k] = back >= 0 ? out[static_cast<std::size_t>(back)] : back >= -std::ptrdiff_t{ring_bytes - lookahead} ? ' ' : 0;
             }
         }
         made += length;

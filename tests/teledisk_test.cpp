@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -524,6 +525,49 @@ TEST(Teledisk, DecodesWhatTheWriterWritesEveryWay)
         }
 }
 
+// A 2HD disk of 77 cylinders, 2 sides, 8 sectors of 1,024 bytes at 500 kbps: two cylinders of
+// system code, then text, then blank sectors, as a CP/M disk in use holds.
+disk::decoded_disk two_hd_disk()
+{
+    disk::decoded_disk d;
+    const std::string line = "A LINE OF A CP/M TEXT FILE, WITH WORDS AND NUMBERS 0123456789.";
+    for (int c = 0; c < 77; ++c)
+        for (int h = 0; h < 2; ++h) {
+            add_track(d, c, h, recording::mfm, 500);
+            for (int r = 1; r <= 8; ++r) {
+                bytes data = c < 2 ? ramp(1024, static_cast<unsigned>(c * 16 + h * 8 + r)) : filled(1024, 0xE5);
+                if (c >= 2 && c < 40)
+                    for (std::size_t i = 0; i < data.size(); ++i)
+                        data[i] = static_cast<unsigned char>(line[(i * 3 + static_cast<std::size_t>(c * 17 + r)) % line.size()]);
+                add_sector(d, {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(r), 3}, data);
+            }
+        }
+    return d;
+}
+
+TEST(Teledisk, DecodesACompressedTwoHdDiskInMilliseconds)
+{
+    const disk::decoded_disk d = two_hd_disk();
+    ASSERT_EQ(d.data.size(), 1261568u);
+    for (bool advanced : {false, true}) {
+        const bytes file = td0::image(d, {.advanced = advanced});
+        double best = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            disk::decoded_disk out;
+            std::string why;
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(disk::td0_decode(file.data(), file.size(), out, why)) << why;
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (i == 0) {
+                EXPECT_TRUE(test::same(out.data, d.data));
+            }
+        }
+        std::printf("%s: %zu bytes of file decoded in %.2f ms\n", advanced ? "compressed" : "plain", file.size(), best);
+        // A few milliseconds here; the bound leaves room for a loaded machine and the sanitizers.
+        EXPECT_LT(best, 100.0);
+    }
+}
+
 // ---- Against the peers. ----
 
 namespace {
@@ -586,4 +630,119 @@ TEST(TelediskPeers, FloptoolReadsTheSameSectors)
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(test::same(test::read_file(dir / "disk.img"), raw_of(decoded(file))));
     }
+}
+
+namespace {
+
+// A 360K CP/M disk as cpmtools sees it through libdsk: two sides read alternately.
+const std::string pc_diskdefs = R"(diskdef td0pc
+  seclen 512
+  tracks 80
+  sectrk 9
+  blocksize 2048
+  maxdir 64
+  skew 0
+  boottrk 2
+  os 2.2
+  libdsk:format ibm360
+end
+)";
+
+// The raw disk's tracks as cylinders of two sides, their sectors in an interleave.
+disk::decoded_disk from_raw(const bytes& raw)
+{
+    disk::decoded_disk d;
+    static constexpr int order[] = {1, 6, 2, 7, 3, 8, 4, 9, 5};
+    for (int t = 0; t < 80; ++t) {
+        add_track(d, t / 2, t % 2);
+        for (int r : order) {
+            const auto at = raw.begin() + (t * 9 + r - 1) * 512;
+            add_sector(d, {static_cast<std::uint8_t>(t / 2), static_cast<std::uint8_t>(t % 2), static_cast<std::uint8_t>(r), 2},
+                       bytes(at, at + 512));
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+TEST(TelediskPeers, CpmtoolsReadsTheFilesOfTheSameSectors)
+{
+    for (const char* tool : {"mkfs.cpm", "cpmcp", "cpmls"})
+        if (!have(tool)) GTEST_SKIP() << tool << " is missing: install Debian's cpmtools";
+    test::temp_dir dir;
+    test::write_file(dir / "diskdefs", text_bytes(pc_diskdefs));
+    bytes text;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string line = std::to_string(i) + " a line of a CP/M text file\r\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    const bytes program = ramp(20000, 3);
+    test::write_file(dir / "text.txt", text);
+    test::write_file(dir / "prog.com", program);
+    const test::run_result made = test::run(dir.path(), "mkfs.cpm -f td0pc disk.raw && cpmcp -f td0pc disk.raw text.txt prog.com 0: 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    bytes raw = test::read_file(dir / "disk.raw");
+    raw.resize(80 * 9 * 512, 0xE5);
+    const disk::decoded_disk d = from_raw(raw);
+
+    for (bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced);
+        const bytes file = td0::image(d, {.advanced = advanced});
+        EXPECT_TRUE(test::same(raw_of(decoded(file)), raw));
+        test::write_file(dir / "disk.td0", file);
+        const test::run_result ls = test::run(dir.path(), "cpmls -f td0pc -T tele disk.td0 2>&1");
+        EXPECT_EQ(ls.status, 0) << ls.output;
+        EXPECT_EQ(ls.output, "0:\nprog.com\ntext.txt\n");
+        for (const auto& [name, data] : std::vector<std::pair<std::string, bytes>>{{"text.txt", text}, {"prog.com", program}}) {
+            const test::run_result cp = test::run(dir.path(), "cpmcp -f td0pc -T tele disk.td0 0:" + name + " out 2>&1");
+            ASSERT_EQ(cp.status, 0) << cp.output;
+            EXPECT_TRUE(test::same(test::read_file(dir / "out"), data)) << name;
+        }
+    }
+}
+
+TEST(TelediskPeers, LibdskReadsTheHeaderAsTheDecoderDoes)
+{
+    if (!have("dskid")) GTEST_SKIP() << "dskid is missing: install Debian's libdsk-utils";
+    // The data rate and the recording of a disk of 26 sectors of 128 bytes, as dskid names them
+    // (by the medium: 300 kbps is a 250 kbps disk in a drive that turns at 360 rpm).
+    struct row {
+        int kbps;
+        bool fm, fm_in_header;
+        const char *rate, *mode;
+    };
+    for (const row& r : std::vector<row>{{250, false, false, "SD", "MFM"},
+                                         {300, false, false, "SD", "MFM"},
+                                         {500, true, false, "HD", "FM"},
+                                         {500, true, true, "HD", "FM"}}) {
+        SCOPED_TRACE(std::string(r.rate) + " " + r.mode + (r.fm_in_header ? " in the header" : ""));
+        disk::decoded_disk d;
+        for (int c = 0; c < 3; ++c) {
+            add_track(d, c, 0, r.fm ? recording::fm : recording::mfm, r.kbps);
+            for (int s = 1; s <= 26; ++s)
+                add_sector(d, {static_cast<std::uint8_t>(c), 0, static_cast<std::uint8_t>(s), 0}, ramp(128, static_cast<unsigned>(s)));
+        }
+        const bytes file = td0::image(d, {.fm_in_header = r.fm_in_header});
+        expect_same_disk(decoded(file), d);
+        test::temp_dir dir;
+        test::write_file(dir / "disk.td0", file);
+        const test::run_result id = test::run(dir.path(), "dskid disk.td0 2>/dev/null");
+        EXPECT_EQ(id.status, 0);
+        EXPECT_NE(id.output.find(std::string("Data rate:     ") + r.rate + "\n"), std::string::npos) << id.output;
+        EXPECT_NE(id.output.find(std::string("Record mode:  ") + r.mode + "\n"), std::string::npos) << id.output;
+    }
+
+    // A header changed without its CRC: refused by both.
+    bytes file = td0::image(pc_disk());
+    file[9] = 1;
+    test::temp_dir dir;
+    test::write_file(dir / "disk.td0", file);
+    disk::decoded_disk d;
+    std::string why;
+    EXPECT_FALSE(disk::td0_decode(file.data(), file.size(), d, why));
+    EXPECT_EQ(why, "the header's crc does not match");
+    const test::run_result r = test::run(dir.path(), "dsktrans -itype tele -format ibm360 disk.td0 -otype raw disk.raw 2>&1");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("Disc rejected by driver"), std::string::npos) << r.output;
 }
