@@ -83,20 +83,20 @@ std::uint8_t status_flags(unsigned char st1, unsigned char st2, bool has_data)
 // data appended to out.data); false with `why` where it does not hold what its block says.
 bool read_track(const unsigned char* tib, int length, bool extended, int cylinder, int head, decoded_disk& out, std::string& why)
 {
-    const std::string where = place(cylinder, head);
+    auto where = [&] { return place(cylinder, head); };
     if (!starts_with(tib, static_cast<std::size_t>(length), track_signature)) {
-        why = where + ": its track information block has no signature";
+        why = where() + ": its track information block has no signature";
         return false;
     }
     const int count = tib[dsk_track_sectors];
     if (count > dsk_most_sectors) {
-        why = where + ": its track information block lists " + std::to_string(count) + " sectors, more than the " +
+        why = where() + ": its track information block lists " + std::to_string(count) + " sectors, more than the " +
               std::to_string(dsk_most_sectors) + " it holds";
         return false;
     }
     const int code = tib[dsk_track_size_code];
     if (!extended && code > dsk_standard_largest_code) {
-        why = where + ": size code " + std::to_string(code) + " is out of range";
+        why = where() + ": size code " + std::to_string(code) + " is out of range";
         return false;
     }
     const int standard_bytes = std::min(128 << std::min(code, dsk_standard_largest_code), dsk_standard_sector_limit);
@@ -115,7 +115,7 @@ bool read_track(const unsigned char* tib, int length, bool extended, int cylinde
         const unsigned char* entry = tib + dsk_sector_list + dsk_sector_entry * i;
         const int stored = extended ? get2(entry + dsk_sector_length) : standard_bytes;
         if (at + stored > length) {
-            why = where + ": its sectors' data runs past the track's " + std::to_string(length) + " bytes";
+            why = where() + ": its sectors' data runs past the track's " + std::to_string(length) + " bytes";
             return false;
         }
         decoded_sector s;
@@ -235,7 +235,7 @@ void say_tracks(const std::vector<std::pair<int, std::string>>& places, std::siz
         out.push_back({places.front().first, places.front().second + " is " + what});
     else
         out.push_back({places.front().first, places.front().second + " and " + std::to_string(more) + " more track" +
-                                                 (more == 1 ? " is " : "s are ") + what});
+                                                 (more == 1 ? "" : "s") + " are " + what});
 }
 
 bool blank(const std::string& text)
@@ -279,7 +279,8 @@ void dsk_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
         }
     }
     if (past > 0)
-        says.push_back({most_cylinders * 2, first_past + (past > 1 ? " and " + std::to_string(past - 1) + " more tracks lie" : " lies") +
+        says.push_back({most_cylinders * 2, first_past + (past > 2 ? " and " + std::to_string(past - 1) + " more tracks lie"
+                                                             : past > 1 ? " and 1 more track lie" : " lies") +
                                                 " past the " + std::to_string(dsk_most_tracks) + " tracks a file holds"});
 
     // FM tracks and data rates, said once for every track that shares one.
@@ -303,8 +304,9 @@ void dsk_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
     if (!blank(d.comment)) says.push_back({-1, "the disk's comment (" + std::to_string(d.comment.size()) + " bytes)"});
     if (d.write_protected) says.push_back({-1, "the disk's write protection"});
 
-    // The disk information block.
+    // The disk information block. Each track takes its block, its data and at most 255 bytes more.
     const std::size_t base = out.size();
+    out.reserve(base + dsk_block_bytes + d.data.size() + d.tracks.size() * (dsk_block_bytes + 255));
     out.resize(base + dsk_block_bytes, 0);
     {
         unsigned char* dib = out.data() + base;
@@ -323,6 +325,7 @@ void dsk_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
         const decoded_track& t = d.tracks[static_cast<std::size_t>(slot[static_cast<std::size_t>(i)])];
         const std::string where = place(t.cylinder, t.head);
         const int order = t.cylinder * 2 + t.head;
+        auto sector_place = [&](const decoded_sector& s) { return where + " sector " + std::to_string(s.id.record); };
 
         std::size_t count = t.sectors.size();
         if (count > static_cast<std::size_t>(dsk_most_sectors)) {
@@ -367,7 +370,6 @@ void dsk_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
         std::size_t at = dsk_block_bytes;
         for (std::size_t k = 0; k < count; ++k) {
             const decoded_sector& s = t.sectors[k];
-            const std::string sector = where + " sector " + std::to_string(s.id.record);
             mixed = mixed || s.density != t.density;
             code = std::max<int>(code, s.id.size_code);
             unsigned char st1 = 0, st2 = 0;
@@ -377,7 +379,7 @@ void dsk_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
                 st2 |= st2_data_crc_error;
             }
             if (s.flags & sector_id_error) {
-                if (s.flags & sector_data_error) says.push_back({order, sector + " has CRC errors in both its ID and its data"});
+                if (s.flags & sector_data_error) says.push_back({order, sector_place(s) + " has CRC errors in both its ID and its data"});
                 st1 |= st1_crc_error;
             }
             const bool no_data = s.flags & sector_no_data;
@@ -386,7 +388,7 @@ void dsk_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
                 st2 |= st2_missing_mark;
             }
             if (s.flags & sector_other_status) {
-                says.push_back({order, sector + " has a status that dsk has no code for"});
+                says.push_back({order, sector_place(s) + " has a status that dsk has no code for"});
                 // Written as a data error where nothing else marks it, so that it stays suspect.
                 if (st1 == 0 && st2 == 0) {
                     st1 = st1_crc_error;
@@ -397,7 +399,7 @@ void dsk_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
             if (s.id.size_code <= 8) {
                 const std::size_t one = std::size_t{128} << s.id.size_code;
                 if (bytes > one && bytes % one == 0)
-                    says.push_back({order, sector + " holds " + std::to_string(bytes) + " bytes, which dsk takes for " +
+                    says.push_back({order, sector_place(s) + " holds " + std::to_string(bytes) + " bytes, which dsk takes for " +
                                                std::to_string(bytes / one) + " copies of a weak " + std::to_string(one) +
                                                "-byte sector"});
             }

@@ -525,7 +525,7 @@ TEST(DskEncode, SaysWhatItCannotHold)
              track(d, 1, 1).rate_kbps = 1000;
              track(d, 0, 0).rate_kbps = 0;
          },
-         {"track 1 side 1 is at 1000 kbps", "track 2 side 0 and 1 more track is at 300 kbps"}},
+         {"track 1 side 1 is at 1000 kbps", "track 2 side 0 and 1 more track are at 300 kbps"}},
         {"FM sectors on an MFM track", [&](disk::decoded_disk& d) { track(d, 1, 0).sectors[4].density = disk::recording::fm; },
          {"track 1 side 0 holds FM and MFM sectors"}},
         {"a status of no code",
@@ -550,7 +550,7 @@ TEST(DskEncode, SaysWhatItCannotHold)
         {"a third side", [&](disk::decoded_disk& d) { track(d, 3, 1).head = 2; }, {"track 3 side 2 lies on a side that dsk does not have"}},
         {"a track twice", [&](disk::decoded_disk& d) { track(d, 3, 1).cylinder = 0; }, {"track 0 side 1 is on the disk twice: dsk holds the first only"}},
         {"cylinders past the last", [&](disk::decoded_disk& d) { track(d, 3, 0).cylinder = 102, track(d, 3, 1).cylinder = 150; },
-         {"track 102 side 0 and 1 more tracks lie past the 204 tracks a file holds"}},
+         {"track 102 side 0 and 1 more track lie past the 204 tracks a file holds"}},
         {"a comment and write protection",
          [](disk::decoded_disk& d) {
              d.comment = "MY DISK";
