@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "dsk.h"
 #include "imd.h"
+#include "teledisk.h"
 #include "writer.h"
 
 namespace disk {
@@ -28,6 +30,8 @@ constexpr container rows[] = {
     {"raw", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, raw_frame, nullptr},
     // The containers that are decoded into a store (store.h), told by their marks.
     {"imd", 0, imd_recognise, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, imd_decode, imd_encode, ".imd"},
+    {"td0", 0, td0_recognise, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, td0_decode, nullptr, ".td0"},
+    {"dsk", 0, dsk_recognise, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dsk_decode, dsk_encode, ".dsk"},
 };
 
 // The last row that reads, and how many read: with one, no file's bytes need looking at. Found

@@ -493,7 +493,7 @@ bool td0_expand(const unsigned char* bytes, std::size_t size, std::vector<unsign
             // From before the first byte: the ring as it starts, spaces but for its last
             // `lookahead` bytes, which are zero.
             for (unsigned k = 0; k < length; ++k) {
-                const auto back = static_cast<std::ptrdiff_t>(made + k) - distance;
+                const auto back = static_cast<std::ptrdiff_t>(made + k) - static_cast<std::ptrdiff_t>(distance);
                 to[k] = back >= 0 ? out[static_cast<std::size_t>(back)] : back >= -std::ptrdiff_t{ring_bytes - lookahead} ? ' ' : 0;
             }
         }
