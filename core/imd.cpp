@@ -251,6 +251,7 @@ void imd_encode(const decoded_disk& d, const std::optional<moment>& now, std::ve
         lost.push_back("the comment holds a 0x1a byte, which ends an imagedisk comment: it is cut there");
     out.insert(out.end(), d.comment.begin(), d.comment.begin() + static_cast<std::ptrdiff_t>(std::min(cut, d.comment.size())));
     out.push_back(imd_comment_end);
+    if (d.write_protected) lost.push_back("the disk's write protection");
 
     for (const decoded_track& t : d.tracks) {
         const auto place = [&] { return where(t.cylinder, t.head); };

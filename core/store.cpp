@@ -243,10 +243,18 @@ const container* named_by(std::string_view path)
     return nullptr;
 }
 
+const container& output_container(std::string_view path, const container& input)
+{
+    if (const container* named = named_by(path)) return *named;
+    return &input == &d88_container || input.encode ? input : d88_container;
+}
+
 const container* container_named(std::string_view name)
 {
+    std::string lower(name);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     for (const container& c : containers)
-        if (c.endings && name == c.name) return &c;
+        if (c.endings && lower == c.name) return &c;
     return nullptr;
 }
 

@@ -62,14 +62,11 @@ bool decode_input(image& im, std::string& why);
 // The container the name of an output at `path` asks for, by the ending of its name (".d88",
 // ".d77", ".imd", ".dsk", ".td0", in any case), or null for none.
 const container* named_by(std::string_view path);
-// The container an output at `path` is written in: the one its name asks for, else `input`'s.
-inline const container& output_container(std::string_view path, const container& input)
-{
-    const container* named = named_by(path);
-    return named ? *named : input;
-}
+// The container an output at `path` is written in: the one its name asks for, else `input`'s
+// where it is written (D88, or one that encodes), else D88.
+const container& output_container(std::string_view path, const container& input);
 
-// The container of the name `name` (imgconv's -t: "d88", "imd", "dsk", "td0"), or null.
+// The container of the name `name` (imgconv's -t: "d88", "imd", "dsk", "td0", in any case), or null.
 const container* container_named(std::string_view name);
 // What imgconv says of a -t that names none: "unknown container TYPE: d88, imd or dsk".
 std::string unknown_container_message(std::string_view name);

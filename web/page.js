@@ -233,7 +233,10 @@
   function changed(file, state) {
     const before = { file: page.file, name: page.name, disk: page.disk, raw: page.raw };
     const undo = page.file ? page.undo.concat([before]) : page.undo;
-    show(file, Object.assign({ undo }, state || {}));
+    // A Teledisk image is only read: a change to one comes back as D88, and is named so.
+    const teledisk = (file[0] === 0x54 && file[1] === 0x44) || (file[0] === 0x74 && file[1] === 0x64);
+    const renamed = /\.td0$/i.test(page.name) && !teledisk ? { name: stem(page.name) + ".d88" } : {};
+    show(file, Object.assign({ undo }, renamed, state || {}));
   }
 
   async function addFiles(list) {
@@ -361,7 +364,9 @@
     $("save-image").addEventListener("click", () => attempt(() => {
       const type = $("container").value;
       if (!type) download(page.file, page.raw ? stem(page.name) + ".d88" : page.name);
-      else download(window.cpmdisk.convert(page.file, type, options()), stem(page.name) + endings[type]);
+      // D88 holds a whole set; the others one disk, the one shown.
+      else download(window.cpmdisk.convert(page.file, type, options(type === "d88" ? { disk: undefined } : {})),
+                    stem(page.name) + endings[type]);
     }));
     $("save-raw").addEventListener("click", () =>
       attempt(() => download(window.cpmdisk.toRaw(page.file, options()), page.raw ? page.name : stem(page.name) + ".img")));
