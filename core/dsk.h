@@ -74,8 +74,9 @@ bool dsk_decode(const unsigned char* bytes, std::size_t size, decoded_disk& out,
 
 // Appends `d` to `out` as an Extended DSK file: cylinders up to the highest one, two sides where a
 // track lies on side 1, a track the disk lacks not formatted; each track's size code its
-// largest sector's, gap 3 and filler its own or 0x4E and 0xE5, data rate and recording where
-// known, and each sector's status from its flags. What the container cannot hold (FM, a data
+// largest sector's, gap 3 and filler its own or 0x4E and 0xE5, its data rate and recording in
+// the fields libdsk writes and reads (0, unknown, where the rate is not known and the track is
+// MFM), and each sector's status from its flags. What the container cannot hold (FM, a data
 // rate other than 250 kbps, a status of no code, more sectors or bytes than a track takes, ...)
 // is appended to `lost`, one line each, and encoded as near as it can be. `now` is not used:
 // the container keeps no date.

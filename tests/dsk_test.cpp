@@ -852,3 +852,25 @@ TEST(DskPeers, CpmtoolsReadsAFileOnIt)
     ASSERT_EQ(cp.status, 0) << cp.output;
     EXPECT_TRUE(test::same(test::read_file(dir / "back.bin"), file));
 }
+
+// An FM disk is a loss for DSK (most readers take every track as MFM, floptool among them), but
+// written all the same it keeps FM in the track's recording field, which libdsk reads: dsktrans
+// reads it under its FM format as the raw disk, and the same disk written as MFM it refuses there.
+TEST(DskPeers, DsktransReadsTheRecordingOfAnFmDisk)
+{
+    if (!have("dsktrans")) GTEST_SKIP() << "dsktrans (libdsk-utils) is missing";
+    const bytes raw = test::pattern(40 * 10 * 256, 5);
+    disk::decoded_disk d = from_raw(raw, 40, 1, 10, 0, 256);
+    for (disk::decoded_track& t : d.tracks) {
+        t.density = disk::recording::fm;
+        for (disk::decoded_sector& s : t.sectors) s.density = disk::recording::fm;
+    }
+    disk::losses lost;
+    test::temp_dir dir;
+    test::write_file(dir / "disk.dsk", encoded(d, &lost));
+    EXPECT_EQ(lost, disk::losses{"every track is FM"});
+    ASSERT_EQ(test::run(dir.path(), "dsktrans -itype edsk disk.dsk -otype raw -format bbc100 fm.raw >/dev/null 2>&1").status, 0);
+    EXPECT_TRUE(test::same(test::read_file(dir / "fm.raw"), raw));
+    test::write_file(dir / "mfm.dsk", encoded(from_raw(raw, 40, 1, 10, 0, 256)));
+    EXPECT_NE(test::run(dir.path(), "dsktrans -itype edsk mfm.dsk -otype raw -format bbc100 mfm.raw >/dev/null 2>&1").status, 0);
+}
