@@ -125,10 +125,4 @@ constexpr std::uint32_t get4(const unsigned char* p)
            std::uint32_t{p[3]} << 24;
 }
 
-// Track-table entry `index` (track * 2 + side) of a loaded image.
-constexpr std::uint32_t track_entry(const unsigned char* image, int index)
-{
-    return get4(image + track_table_offset + 4 * index);
-}
-
 }  // namespace disk

@@ -405,14 +405,6 @@ std::vector<std::span<const unsigned char>> raw_spans(const image& im)
     return pieces;
 }
 
-std::vector<unsigned char> raw_out(const image& im)
-{
-    std::vector<unsigned char> raw;
-    raw.reserve(static_cast<std::size_t>(im.raw_bytes));
-    for (const std::span<const unsigned char> p : raw_spans(im)) raw.insert(raw.end(), p.begin(), p.end());
-    return raw;
-}
-
 raw_lengths raw_lengths_of(const disk_shape& shape)
 {
     const std::size_t view = static_cast<std::size_t>(shape.raw_bytes()), fill = static_cast<std::size_t>(shape.fill);

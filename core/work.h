@@ -214,11 +214,9 @@ forged_image forge_disk(const std::vector<std::span<const unsigned char>>& files
 
 // ---- The raw disk (imgraw, imgraw -r). ----
 
-// The raw view of the opened image: every sector's data in disk order, fill_byte for a sector
-// that the image does not hold, so that every sector keeps its place.
-std::vector<unsigned char> raw_out(const image& im);
-// The same bytes as pieces in disk order, none copied: spans of the image's bytes, and of
-// constant fill_byte bytes for the sectors it does not hold; back to back they are raw_out's.
+// The raw view of the opened image as pieces in disk order, none copied: every sector's data,
+// spans of the image's bytes, and of constant fill_byte bytes for a sector that the image does
+// not hold, so that every sector keeps its place.
 std::vector<std::span<const unsigned char>> raw_spans(const image& im);
 
 // How a raw disk goes into an image: framed; not of a length its format's shape holds; or, with

@@ -11,9 +11,12 @@
 
 #include <compare>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "disk.h"
 #include "reader.h"
+#include "work.h"
 
 namespace disk {
 
@@ -131,6 +134,21 @@ static_assert(block_start(154) == sector_address{79, 0, 1});
 // A sector of an opened default disk by its address, which on that disk is logical sector
 // disk_order(at).
 inline const unsigned char* sector(const image& im, const sector_address& at) { return logical_sector(im, disk_order(at)); }
+
+// Track-table entry `index` (track * 2 + side) of a loaded image.
+constexpr std::uint32_t track_entry(const unsigned char* image, int index)
+{
+    return get4(image + track_table_offset + 4 * index);
+}
+
+// The raw view of an opened image in one piece: its pieces (raw_spans) back to back.
+inline std::vector<unsigned char> raw_out(const image& im)
+{
+    std::vector<unsigned char> raw;
+    raw.reserve(static_cast<std::size_t>(im.raw_bytes));
+    for (const std::span<const unsigned char> p : raw_spans(im)) raw.insert(raw.end(), p.begin(), p.end());
+    return raw;
+}
 
 }  // namespace disk
 
