@@ -348,6 +348,10 @@ TEST(Runs, EachProgramIsItsRunOverMemory)
         {"imgraw", {"-r", "img.d88", "out.d88"}, [](memory_world& w, run_options& r) { return run_from_raw(w, r); },
          o("img.d88", "out.d88"), "out.d88"},
         {"imgforge", {}, [](memory_world& w, run_options&) { return run_forge(w); }, o("", ""), "cpm.d88", true},
+        {"imgconv", {"img.d88", "out.dsk"}, [](memory_world& w, run_options& r) { return run_conv(w, {"img.d88"}, r); },
+         o("img.d88", "out.dsk"), "out.dsk"},
+        {"imgconv", {"-t", "imd", "img.d88", "out"}, [](memory_world& w, run_options& r) { return run_conv(w, {"img.d88"}, r); },
+         o("img.d88", "out", [](run_options& r) { r.container = "imd"; }), "out"},
     };
     for (const program_case& c : cases) {
         std::string line = c.name;
