@@ -54,10 +54,15 @@ struct sector_track {
 struct sector_disk {
     std::vector<sector_track> tracks;
     std::vector<disk_sector> sectors;
+    // Whether no sector carries a mark or an error status, as most disks' do not: then none need
+    // be looked at to know that it is sound. False where the container that built the disk does
+    // not say.
+    bool all_sound = false;
     void clear()
     {
         tracks.clear();
         sectors.clear();
+        all_sound = false;
     }
 };
 
@@ -139,6 +144,11 @@ struct disk_extent {
 using byte_reader = std::function<std::size_t(std::size_t at, unsigned char* to, std::size_t n)>;
 
 // The size code N of a sector of `bytes` data bytes (128 << N), or -1.
-int size_code_of(int bytes);
+constexpr int size_code_of(int bytes)
+{
+    for (int n = 0; n < 8; ++n)
+        if (128 << n == bytes) return n;
+    return -1;
+}
 
 }  // namespace disk
