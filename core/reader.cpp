@@ -47,7 +47,9 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
         }
     } room(out);
     placement& placed = room.placed;
-    placed.sectors_wanted = out != nullptr;
+    // A look that keeps nothing needs no disk of sectors, nor does a checker's: it reads the raw
+    // view, and the marks and statuses of sectors it reports from the container's own records.
+    placed.sectors_wanted = out != nullptr && strict;
     if (!kind.place(bytes, size, f, strict, placed) && broken()) return false;
     std::vector<placed_track>& tracks = placed.tracks;
     raw_pieces& raw = placed.raw;

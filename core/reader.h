@@ -52,7 +52,8 @@ inline bool open_image(image& im, std::size_t size, const format& f = default_fo
 }
 
 // Indexes what a checker can find of an image that need not open: the sectors of every track
-// that fits the format's shape (every numbered track without a shape), nothing of the others.
+// that fits the format's shape (every numbered track without a shape), nothing of the others,
+// in the raw view; the disk of sectors stays unbuilt where the format has a shape.
 void index_what_fits(image& im, std::size_t size, const format& f);
 
 // The track of the shape (0 first, in track-table order) at track-table index i, or -1 for an

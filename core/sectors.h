@@ -121,8 +121,8 @@ struct placed_track {
 // A container's bytes indexed under a format: the tracks of the raw view in its order, the raw
 // view (the pieces of track k are first_piece[k] to first_piece[k + 1] - 1), the disk of sectors
 // the pieces are of, and the container's own table of where its tracks lie (for a checker).
-// With `sectors_wanted` false (a look that keeps nothing), the disk of sectors may stay empty and
-// the pieces without their sectors, where the format has a shape.
+// With `sectors_wanted` false (a look that keeps nothing, or a checker's), the disk of sectors
+// may stay empty and the pieces without their sectors, where the format has a shape.
 struct placement {
     bool sectors_wanted = true;
     std::vector<placed_track> tracks;
