@@ -314,11 +314,12 @@ void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t 
         const std::size_t first_sector = sectors.size();
         sectors.resize(first_sector + static_cast<std::size_t>(n));
         disk_sector* into = sectors.data() + first_sector;
+        std::int32_t sector = static_cast<std::int32_t>(first_sector);
         std::uint8_t met = 0;
         for (int expected = first | code << 8; code >= 0 && in_order < n;
-             ++in_order, ++expected, head += stride, at += static_cast<std::uint32_t>(stride)) {
+             ++in_order, ++expected, ++sector, head += stride, at += static_cast<std::uint32_t>(stride)) {
             if (header_field2(head, head_r) != expected || header_field2(head, head_size) != size) break;
-            to[in_order] = {at, size, static_cast<std::int32_t>(first_sector + static_cast<std::size_t>(in_order))};
+            to[in_order] = {at, size, sector};
             into[in_order] = sector_from(head, at, size);
             met |= into[in_order].flags;
         }
