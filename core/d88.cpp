@@ -1,6 +1,7 @@
 #include "d88.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "check.h"
 #include "reader.h"
@@ -202,6 +203,74 @@ unsigned header_faults(const unsigned char* head, int cylinder, int head_number,
 
 namespace {
 
+// The disk of sectors as it is built, track by track as the tracks are placed, and the flags
+// its sectors carry, all of them or'd together.
+struct sector_index {
+    sector_disk& disk;
+    std::uint8_t met = 0;
+};
+
+}  // namespace
+
+std::uint8_t header_flags(const unsigned char* head)
+{
+    std::uint8_t flags = head[head_deleted] != 0 ? sector_deleted : 0;
+    switch (head[head_status]) {
+    case status_sound: break;
+    case status_id_error: flags |= sector_id_error; break;
+    case status_data_error: flags |= sector_data_error; break;
+    case status_no_address_mark: case status_no_data_mark: flags |= sector_no_data; break;
+    default: flags |= sector_other_status; break;
+    }
+    return flags;
+}
+
+namespace {
+
+// The sector whose record's header is at `head` and whose data, `bytes` of it, is at `at`.
+disk_sector sector_from(const unsigned char* head, std::uint32_t at, int bytes)
+{
+    disk_sector s;
+    s.at = at;
+    s.bytes = bytes;
+    // The ID field is the header's first four bytes, C H R N, as sector_id holds them.
+    static_assert(sizeof(sector_id) == 4 && head_c == 0 && head_n == 3);
+    std::memcpy(&s.id, head + head_c, sizeof s.id);
+    s.density = head[head_density] & density_fm ? recording::fm : recording::mfm;
+    // Most sectors carry no mark and a sound status.
+    s.flags = (head[head_deleted] | head[head_status]) == 0 ? 0 : header_flags(head);
+    return s;
+}
+
+// Adds placed track `t`, whose pieces of the raw view are raw[from] to raw[to - 1], to the disk
+// of sectors: the sectors of it that the raw view holds, in the order of their records, as
+// their headers say; each piece given its sector.
+void index_track(const unsigned char* bytes, const placed_track& t, raw_pieces& raw, std::size_t from, std::size_t to,
+                 sector_index& index, std::vector<std::size_t>& order)
+{
+    sector_disk& out = index.disk;
+    const std::uint32_t first = static_cast<std::uint32_t>(out.sectors.size());
+    auto add = [&](std::size_t p) {
+        raw[p].sector = static_cast<std::int32_t>(out.sectors.size());
+        const disk_sector& s = out.sectors.emplace_back(sector_from(bytes + raw[p].at - sector_header_bytes, raw[p].at, raw[p].bytes));
+        index.met |= s.flags;
+    };
+    // Records lie one after another: the order of their places is the track's. Most tracks
+    // are held whole in that order already, and are taken as they are.
+    bool in_order = true;
+    for (std::size_t p = from; p < to && in_order; ++p) in_order = raw[p].at && (p == from || raw[p - 1].at < raw[p].at);
+    if (in_order) {
+        for (std::size_t p = from; p < to; ++p) add(p);
+    } else {
+        order.clear();
+        for (std::size_t p = from; p < to; ++p)
+            if (raw[p].at) order.push_back(p);
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return raw[a].at < raw[b].at; });
+        for (const std::size_t p : order) add(p);
+    }
+    out.tracks.push_back({t.index / 2, t.index % 2, first, static_cast<std::uint32_t>(out.sectors.size() - first)});
+}
+
 // Appends `count` bytes that the image does not hold to the raw view, in pieces of at most
 // `piece` bytes.
 void append_unheld(std::int64_t count, int piece, raw_pieces& raw)
@@ -211,33 +280,60 @@ void append_unheld(std::int64_t count, int piece, raw_pieces& raw)
 
 // Reads a track of the file area as its layout says, its records one after another: its sectors
 // by number (from `first` on) when it fits the layout, else by place (strict) or not at all (a
-// checker's look).
+// checker's look). A track whose records are its sectors in number order goes into the disk of
+// sectors (`index`, where one is built) as it is read; any other is left to index_track.
 void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t entry, const track_layout& layout,
-                     int first, bool strict, placed_track& t, raw_pieces& raw)
+                     int first, bool strict, placed_track& t, raw_pieces& raw, sector_index* index)
 {
-    const std::int64_t stride = sector_header_bytes + layout.bytes;
-    if (std::int64_t{entry} + layout.sectors * stride > fr.end) return;
+    const int n = layout.sectors, size = layout.bytes;
+    const std::int64_t stride = sector_header_bytes + size;
+    if (std::int64_t{entry} + n * stride > fr.end) return;
     t.index = t.place;
     t.read.whole = true;
     t.read.start = entry;
-    t.read.stop = static_cast<std::uint32_t>(entry + layout.sectors * stride);
+    t.read.stop = static_cast<std::uint32_t>(entry + n * stride);
     // By number, as long as every record is a sector of the layout, numbered first to
     // first + n - 1 once each. Every piece is written below, whether the track fits or not.
     const std::size_t base = raw.size();
-    raw.resize(base + static_cast<std::size_t>(layout.sectors));
+    raw.resize(base + static_cast<std::size_t>(n));
     raw_piece* to = raw.data() + base;
-    const int code = size_code_of(layout.bytes);
+    const int code = size_code_of(size);
     // Most tracks hold their sectors in number order, record r sector first + r (R and N, one
-    // after the other in the header, read as one field): they fit.
+    // after the other in the header, read as one field): they fit, and where the disk of sectors
+    // is built, their sectors go into it as they are read, in the order of their records.
     int in_order = 0;
     const unsigned char* head = bytes + entry;
-    for (int expected = first | code << 8; code >= 0 && in_order < layout.sectors; ++in_order, ++expected, head += stride)
-        if (header_field2(head, head_r) != expected || header_field2(head, head_size) != layout.bytes) break;
-    if (in_order == layout.sectors) {
-        std::uint32_t at = entry + sector_header_bytes;
-        for (int r = 0; r < layout.sectors; ++r, at += static_cast<std::uint32_t>(stride)) to[r] = {at, layout.bytes};
-        t.fits = t.read.numbered = true;
-        return;
+    std::uint32_t at = entry + sector_header_bytes;
+    if (!index) {
+        for (int expected = first | code << 8; code >= 0 && in_order < n; ++in_order, ++expected, head += stride)
+            if (header_field2(head, head_r) != expected || header_field2(head, head_size) != size) break;
+        if (in_order == n) {
+            t.fits = t.read.numbered = true;
+            for (int r = 0; r < n; ++r, at += static_cast<std::uint32_t>(stride)) to[r] = {at, size};
+            return;
+        }
+    } else {
+        std::vector<disk_sector>& sectors = index->disk.sectors;
+        const std::size_t first_sector = sectors.size();
+        sectors.resize(first_sector + static_cast<std::size_t>(n));
+        disk_sector* into = sectors.data() + first_sector;
+        std::int32_t sector = static_cast<std::int32_t>(first_sector);
+        std::uint8_t met = 0;
+        for (int expected = first | code << 8; code >= 0 && in_order < n;
+             ++in_order, ++expected, ++sector, head += stride, at += static_cast<std::uint32_t>(stride)) {
+            if (header_field2(head, head_r) != expected || header_field2(head, head_size) != size) break;
+            to[in_order] = {at, size, sector};
+            into[in_order] = sector_from(head, at, size);
+            met |= into[in_order].flags;
+        }
+        if (in_order == n) {
+            t.fits = t.read.numbered = true;
+            index->met |= met;
+            index->disk.tracks.push_back({t.index / 2, t.index % 2, static_cast<std::uint32_t>(first_sector), static_cast<std::uint32_t>(n)});
+            return;
+        }
+        // The sectors left to index_track, which takes them in the order of their records.
+        sectors.resize(first_sector);
     }
     std::array<bool, 256> seen;
     std::fill_n(seen.begin(), layout.sectors, false);
@@ -253,8 +349,8 @@ void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t 
     }
     t.fits = t.read.numbered = fits;
     if (fits) return;
-    for (int r = 0; r < layout.sectors; ++r)
-        to[r] = {strict ? static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes) : 0, layout.bytes};
+    for (int r = 0; r < n; ++r)
+        to[r] = {strict ? static_cast<std::uint32_t>(entry + r * stride + sector_header_bytes) : 0, size};
 }
 
 // Reads a track outside the file area as its own headers say (their count and data sizes) when
@@ -262,7 +358,8 @@ void place_by_layout(const unsigned char* bytes, const frame& fr, std::uint32_t 
 // area's is neither misread nor taken to lie over the next: strict, its sectors by number as far
 // as its place in the raw view goes; for a checker, none. Any other such track as its layout says.
 void place_outside(const unsigned char* bytes, const frame& fr, std::uint32_t entry, const track_layout& layout,
-                   int first, bool strict, placed_track& t, raw_pieces& raw, std::vector<sector_ref>& sectors)
+                   int first, bool strict, placed_track& t, raw_pieces& raw, std::vector<sector_ref>& sectors,
+                   sector_index* index)
 {
     track_read own;
     sectors.clear();
@@ -270,7 +367,7 @@ void place_outside(const unsigned char* bytes, const frame& fr, std::uint32_t en
     own.sectors = std::move(sectors);
     if (!other_layout(bytes, own, layout)) {
         sectors = std::move(own.sectors);
-        place_by_layout(bytes, fr, entry, layout, first, strict, t, raw);
+        place_by_layout(bytes, fr, entry, layout, first, strict, t, raw, index);
         return;
     }
     if (strict) {
@@ -292,9 +389,11 @@ void place_outside(const unsigned char* bytes, const frame& fr, std::uint32_t en
 }
 
 // The tracks of a shape, each where the shape puts it, the fill after the first tracks: those
-// of the file area read as their layout says, the others as place_outside reads them.
+// of the file area read as their layout says, the others as place_outside reads them; each
+// track held added to the disk of sectors (`index`, where one is built) as it is placed.
 void place_shaped(const unsigned char* bytes, const frame& fr, const format& f, bool strict,
-                  std::vector<placed_track>& tracks, raw_pieces& raw, std::vector<std::size_t>& first_piece)
+                  std::vector<placed_track>& tracks, raw_pieces& raw, std::vector<std::size_t>& first_piece,
+                  sector_index* index)
 {
     const disk_shape& shape = f.shape;
     const int count = shape.track_count();
@@ -302,22 +401,30 @@ void place_shaped(const unsigned char* bytes, const frame& fr, const format& f, 
     tracks.assign(static_cast<std::size_t>(count), {});
     first_piece.assign(1, 0);
     first_piece.reserve(static_cast<std::size_t>(count) + 1);
-    raw.reserve(static_cast<std::size_t>(shape.first_tracks) * shape.first.sectors +
-                static_cast<std::size_t>(count - shape.first_tracks) * shape.track.sectors +
-                static_cast<std::size_t>((shape.fill + f.seclen - 1) / f.seclen));
+    const std::size_t shape_sectors = static_cast<std::size_t>(shape.first_tracks) * shape.first.sectors +
+                                      static_cast<std::size_t>(count - shape.first_tracks) * shape.track.sectors;
+    raw.reserve(shape_sectors + static_cast<std::size_t>((shape.fill + f.seclen - 1) / f.seclen));
+    if (index) {
+        index->disk.tracks.reserve(static_cast<std::size_t>(count));
+        index->disk.sectors.reserve(shape_sectors);
+    }
     std::vector<sector_ref> sectors;
+    std::vector<std::size_t> order;
     for (int k = 0; k < count; ++k) {
         const track_layout& layout = shape.layout(k);
         placed_track& t = tracks[k];
         t.place = k / shape.heads * 2 + k % shape.heads;
         const std::size_t start = raw.size();
         const std::uint32_t entry = t.place < fr.table_entries ? get4(bytes + track_table_offset + 4 * t.place) : 0;
+        const std::size_t indexed = index ? index->disk.tracks.size() : 0;
         if (t.place < fr.table_entries && names_track(entry, fr)) {
             if (file_area[k])
-                place_by_layout(bytes, fr, entry, layout, shape.first_number(k), strict, t, raw);
+                place_by_layout(bytes, fr, entry, layout, shape.first_number(k), strict, t, raw, index);
             else
-                place_outside(bytes, fr, entry, layout, shape.first_number(k), strict, t, raw, sectors);
+                place_outside(bytes, fr, entry, layout, shape.first_number(k), strict, t, raw, sectors, index);
         }
+        if (index && t.index >= 0 && index->disk.tracks.size() == indexed)
+            index_track(bytes, t, raw, start, raw.size(), *index, order);
         if (raw.size() == start) append_unheld(std::int64_t{layout.sectors} * layout.bytes, layout.bytes, raw);
         if (k == shape.first_tracks - 1) append_unheld(shape.fill, f.seclen, raw);
         first_piece.push_back(raw.size());
@@ -391,68 +498,12 @@ void place_listed(const unsigned char* bytes, const frame& fr, const format& f, 
 
 }  // namespace
 
-std::uint8_t header_flags(const unsigned char* head)
-{
-    std::uint8_t flags = head[head_deleted] != 0 ? sector_deleted : 0;
-    switch (head[head_status]) {
-    case status_sound: break;
-    case status_id_error: flags |= sector_id_error; break;
-    case status_data_error: flags |= sector_data_error; break;
-    case status_no_address_mark: case status_no_data_mark: flags |= sector_no_data; break;
-    default: flags |= sector_other_status; break;
-    }
-    return flags;
-}
-
-namespace {
-
-// The disk of sectors of the tracks placed: each track's sectors that the raw view holds, in the
-// order of their records, as their headers say; each piece of the raw view given its sector.
-void index_sectors(const unsigned char* bytes, const std::vector<placed_track>& tracks, raw_pieces& raw,
-                   const std::vector<std::size_t>& first_piece, sector_disk& out)
-{
-    out.clear();
-    out.tracks.reserve(tracks.size());
-    out.sectors.reserve(raw.size());
-    auto add = [&](std::size_t p) {
-        const unsigned char* head = bytes + raw[p].at - sector_header_bytes;
-        raw[p].sector = static_cast<std::int32_t>(out.sectors.size());
-        disk_sector& s = out.sectors.emplace_back();
-        s.at = raw[p].at;
-        s.bytes = raw[p].bytes;
-        s.id = {head[head_c], head[head_h], head[head_r], head[head_n]};
-        s.density = head[head_density] & density_fm ? recording::fm : recording::mfm;
-        s.flags = header_flags(head);
-    };
-    std::vector<std::size_t> order;
-    for (std::size_t k = 0; k < tracks.size(); ++k) {
-        if (tracks[k].index < 0) continue;
-        const std::size_t from = first_piece[k], to = first_piece[k + 1];
-        const std::uint32_t first = static_cast<std::uint32_t>(out.sectors.size());
-        // Records lie one after another: the order of their places is the track's. Most tracks
-        // are held whole in that order already, and are taken as they are.
-        bool in_order = true;
-        for (std::size_t p = from; p < to && in_order; ++p) in_order = raw[p].at && (p == from || raw[p - 1].at < raw[p].at);
-        if (in_order) {
-            for (std::size_t p = from; p < to; ++p) add(p);
-        } else {
-            order.clear();
-            for (std::size_t p = from; p < to; ++p)
-                if (raw[p].at) order.push_back(p);
-            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return raw[a].at < raw[b].at; });
-            for (const std::size_t p : order) add(p);
-        }
-        out.tracks.push_back({tracks[k].index / 2, tracks[k].index % 2, first, static_cast<std::uint32_t>(out.sectors.size() - first)});
-    }
-}
-
-}  // namespace
-
 bool d88_place(const unsigned char* bytes, std::size_t size, const format& f, bool strict, placement& out)
 {
     out.tracks.clear();
     out.raw.clear();
     out.first_piece.clear();
+    out.sectors.clear();
     const bool sound = !f.fixed_length || size >= static_cast<std::size_t>(f.fixed_length);
     if (!sound && strict) return false;
     frame fr = frame_of(bytes, size, f);
@@ -460,14 +511,24 @@ bool d88_place(const unsigned char* bytes, std::size_t size, const format& f, bo
     // The tracks that make up the raw view, in its order, and the raw view: every sector of
     // every track, by number where the track is numbered, by place otherwise, and where the
     // shape has a track the image lacks (or, for a checker, one that does not fit it), its
-    // bytes unheld.
-    if (f.shape.known())
-        place_shaped(bytes, fr, f, strict, out.tracks, out.raw, out.first_piece);
-    else
+    // bytes unheld. The disk of sectors is built as the tracks are placed, where it is wanted
+    // and without a shape, where the reader checks a file-area track's sectors by their IDs.
+    sector_index index{out.sectors};
+    const bool indexing = out.sectors_wanted || !f.shape.known();
+    if (f.shape.known()) {
+        place_shaped(bytes, fr, f, strict, out.tracks, out.raw, out.first_piece, indexing ? &index : nullptr);
+    } else {
         place_listed(bytes, fr, f, out.tracks, out.raw, out.first_piece);
+        out.sectors.tracks.reserve(out.tracks.size());
+        out.sectors.sectors.reserve(out.raw.size());
+        std::vector<std::size_t> order;
+        for (std::size_t k = 0; k < out.tracks.size(); ++k)
+            if (out.tracks[k].index >= 0)
+                index_track(bytes, out.tracks[k], out.raw, out.first_piece[k], out.first_piece[k + 1], index, order);
+    }
+    out.sectors.all_sound = indexing && (index.met & sector_faults) == 0;
     out.table.assign(static_cast<std::size_t>(fr.table_entries), 0);
     for (int i = 0; i < fr.table_entries; ++i) out.table[i] = get4(bytes + track_table_offset + 4 * i);
-    if (out.sectors_wanted || !f.shape.known()) index_sectors(bytes, out.tracks, out.raw, out.first_piece, out.sectors);
     return sound;
 }
 

@@ -158,6 +158,7 @@ catalog read_directory(const image& im)
 
 bool has_bad_sector(const image& im, const file& f)
 {
+    if (im.sectors.all_sound) return false;  // nor is any sector of the file
     const format& fmt = im.fmt;
     std::int64_t left = static_cast<std::int64_t>((f.bytes + fmt.seclen - 1) / fmt.seclen);
     for (int b : f.blocks) {

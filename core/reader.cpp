@@ -6,13 +6,6 @@
 
 namespace disk {
 
-int size_code_of(int bytes)
-{
-    for (int n = 0; n < 8; ++n)
-        if (128 << n == bytes) return n;
-    return -1;
-}
-
 int shape_track(const disk_shape& shape, int index)
 {
     const int cylinder = index / 2, head = index % 2;
@@ -50,12 +43,13 @@ bool build(const unsigned char* bytes, std::size_t size, const format& f, image*
         void give()
         {
             placed.raw.swap(out->raw);
-            placed.sectors.tracks.swap(out->sectors.tracks);
-            placed.sectors.sectors.swap(out->sectors.sectors);
+            std::swap(placed.sectors, out->sectors);
         }
     } room(out);
     placement& placed = room.placed;
-    placed.sectors_wanted = out != nullptr;
+    // A look that keeps nothing needs no disk of sectors, nor does a checker's: it reads the raw
+    // view, and the marks and statuses of sectors it reports from the container's own records.
+    placed.sectors_wanted = out != nullptr && strict;
     if (!kind.place(bytes, size, f, strict, placed) && broken()) return false;
     std::vector<placed_track>& tracks = placed.tracks;
     raw_pieces& raw = placed.raw;
@@ -238,12 +232,8 @@ bool open_under(const unsigned char* bytes, std::size_t size, const format& f, i
     return build(bytes, size, f, out, true);
 }
 
-void mark_written(image& im, std::int64_t n)
+void put_marks(image& im, const disk_sector& s)
 {
-    const raw_piece* p = logical_piece(im, n);
-    if (!p || p->sector < 0) return;
-    disk_sector& s = im.sectors.sectors[static_cast<std::size_t>(p->sector)];
-    s.flags = sector_written;
     if (im.kind && im.kind->put_marks) im.kind->put_marks(im.bytes.data(), s);
 }
 

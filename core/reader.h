@@ -57,7 +57,8 @@ inline bool open_image(image& im, std::size_t size, const format& f = default_fo
 }
 
 // Indexes what a checker can find of an image that need not open: the sectors of every track
-// that fits the format's shape (every numbered track without a shape), nothing of the others.
+// that fits the format's shape (every numbered track without a shape), nothing of the others,
+// in the raw view; the disk of sectors stays unbuilt where the format has a shape.
 void index_what_fits(image& im, std::size_t size, const format& f);
 
 // The track of the shape (0 first, in track-table order) at track-table index i, or -1 for an
@@ -120,12 +121,37 @@ inline const unsigned char* logical_sector(const image& im, std::int64_t n)
 // Whether logical sector n has a deleted mark or an error status.
 inline bool sector_marked_bad(const image& im, std::int64_t n)
 {
+    if (im.sectors.all_sound) return false;
     const disk_sector* s = sector_of(im, n);
     return s && (s->flags & sector_faults) != 0;
 }
-// Marks logical sector n, whose data a writer has just written, as sound: no mark, no error
-// status, and its container's bytes say so too; the rest of its ID stays.
-void mark_written(image& im, std::int64_t n);
+// Writes the marks and status of sector `s` of the image back into its container's bytes.
+void put_marks(image& im, const disk_sector& s);
+// Marks the sector of piece `p` of the raw view, whose data a writer writes, as sound: no mark,
+// no error status, and its container's bytes say so too; the rest of its ID stays. A sector
+// that was sound has nothing to write back: its container's bytes say so already.
+inline void mark_written(image& im, const raw_piece& p)
+{
+    if (p.sector < 0) return;
+    disk_sector& s = im.sectors.sectors[static_cast<std::size_t>(p.sector)];
+    const bool was_sound = (s.flags & sector_faults) == 0;
+    s.flags = sector_written;
+    if (!was_sound) put_marks(im, s);
+}
+// The same for logical sector n, whose data a writer has just written.
+inline void mark_written(image& im, std::int64_t n)
+{
+    if (const raw_piece* p = logical_piece(im, n)) mark_written(im, *p);
+}
+// The data of logical sector n of an opened image for a writer that writes all of it now,
+// the sector marked written; nullptr if the image does not hold it.
+inline unsigned char* sector_to_write(image& im, std::int64_t n)
+{
+    const raw_piece* p = logical_piece(im, n);
+    if (!p || p->at == 0) return nullptr;
+    mark_written(im, *p);
+    return im.bytes.data() + p->at;
+}
 
 // Directory entry i (0 to maxdir - 1) of an opened image, which always holds the directory.
 inline unsigned char* entry(image& im, int i)

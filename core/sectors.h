@@ -54,10 +54,15 @@ struct sector_track {
 struct sector_disk {
     std::vector<sector_track> tracks;
     std::vector<disk_sector> sectors;
+    // Whether no sector carries a mark or an error status, as most disks' do not: then none need
+    // be looked at to know that it is sound. False where the container that built the disk does
+    // not say.
+    bool all_sound = false;
     void clear()
     {
         tracks.clear();
         sectors.clear();
+        all_sound = false;
     }
 };
 
@@ -116,8 +121,8 @@ struct placed_track {
 // A container's bytes indexed under a format: the tracks of the raw view in its order, the raw
 // view (the pieces of track k are first_piece[k] to first_piece[k + 1] - 1), the disk of sectors
 // the pieces are of, and the container's own table of where its tracks lie (for a checker).
-// With `sectors_wanted` false (a look that keeps nothing), the disk of sectors may stay empty and
-// the pieces without their sectors, where the format has a shape.
+// With `sectors_wanted` false (a look that keeps nothing, or a checker's), the disk of sectors
+// may stay empty and the pieces without their sectors, where the format has a shape.
 struct placement {
     bool sectors_wanted = true;
     std::vector<placed_track> tracks;
@@ -139,6 +144,11 @@ struct disk_extent {
 using byte_reader = std::function<std::size_t(std::size_t at, unsigned char* to, std::size_t n)>;
 
 // The size code N of a sector of `bytes` data bytes (128 << N), or -1.
-int size_code_of(int bytes);
+constexpr int size_code_of(int bytes)
+{
+    for (int n = 0; n < 8; ++n)
+        if (128 << n == bytes) return n;
+    return -1;
+}
 
 }  // namespace disk

@@ -29,12 +29,11 @@ void put_block(state& s, int b, const unsigned char* data, std::int64_t size, st
 {
     const format& f = s.image.fmt;
     for (int i = 0; i < f.sectors_per_block; ++i) {
-        unsigned char* to = logical_sector(s.image, f.block_sector(b) + i);
+        unsigned char* to = sector_to_write(s.image, f.block_sector(b) + i);
         const std::int64_t start = from + std::int64_t{i} * f.seclen;
         const std::int64_t n = std::clamp<std::int64_t>(size - start, 0, f.seclen);
         if (n > 0) std::memcpy(to, data + start, n);
         std::memset(to + n, 0, f.seclen - n);
-        mark_written(s.image, f.block_sector(b) + i);
     }
 }
 
