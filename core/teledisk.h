@@ -6,8 +6,9 @@
 //          FM) | 6 drive type | 7 stepping (bit 7: a comment block follows) | 8 DOS allocation |
 //          9 sides | 10-11 CRC of bytes 0-9
 // With "td", everything after the header is compressed (LZSS over a 4,096-byte ring preset to
-// spaces, with adaptive Huffman coding of literals and match lengths, the classic LZHUF scheme).
-// Comment: 0-1 CRC of bytes 2 on and the text | 2-3 text length | 4 year - 1900 | 5 month |
+// spaces, matches of 3 to 60 bytes, with adaptive Huffman coding of literals and match lengths
+// and a fixed code for the upper 6 bits of a match position).
+// Comment: 0-1 CRC of bytes 2 on and the text | 2-3 text length | 4 year - 1900 | 5 month (0-11) |
 //          6 day | 7 hour | 8 minute | 9 second; then the text, its lines ended by NULs
 // Track:   0 sectors (255: the end of the image) | 1 cylinder | 2 head (bit 7: FM) | 3 low byte
 //          of the CRC of bytes 0-2; then the sectors

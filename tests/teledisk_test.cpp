@@ -1,7 +1,8 @@
 // The Teledisk decoder: a hand-built file with every record, flag and encoding, the same file
 // compressed, the damaged files it refuses, the advanced compression on its own, files of the
-// test writer back through the decoder, and the decoder held against libdsk (dsktrans, cpmtools
-// -T tele) and floptool on the same files, plain and compressed.
+// test writer back through the decoder, the decoder held against libdsk (dsktrans, dskid,
+// cpmtools -T tele) and floptool on the same files, plain and compressed, and the files that
+// libdsk writes (dsktrans, dskdump: plain, raw data blocks) read as the sectors they were made of.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -745,4 +746,96 @@ TEST(TelediskPeers, LibdskReadsTheHeaderAsTheDecoderDoes)
     const test::run_result r = test::run(dir.path(), "dsktrans -itype tele -format ibm360 disk.td0 -otype raw disk.raw 2>&1");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("Disc rejected by driver"), std::string::npos) << r.output;
+}
+
+// ---- What libdsk writes. ----
+
+namespace {
+
+// An ImageDisk file of a few tracks, made by hand for dskdump to copy: cylinder 0 FM at 250
+// kbps with 26 sectors of 128 bytes, cylinders 1-3 MFM with 9 sectors of 512 in an interleave,
+// one of them a compressed record of one byte value. And the decoded disk it holds.
+struct imd_disk {
+    bytes file;
+    disk::decoded_disk disk;
+};
+imd_disk imd_of_a_few_tracks()
+{
+    imd_disk out;
+    out.file = text_bytes("IMD 1.18: 01/01/2024 00:00:00\r\nmade by hand\r\n\x1a");
+    out.disk.comment = "made by hand";
+    const auto track = [&](int mode, int cylinder, int size_code, const std::vector<int>& order) {
+        const bool fm = mode == 2;
+        add_track(out.disk, cylinder, 0, fm ? recording::fm : recording::mfm, 250);
+        out.file.insert(out.file.end(), {static_cast<unsigned char>(mode), static_cast<unsigned char>(cylinder), 0,
+                                         static_cast<unsigned char>(order.size()), static_cast<unsigned char>(size_code)});
+        for (int r : order) out.file.push_back(static_cast<unsigned char>(r));
+        for (int r : order) {
+            const std::size_t size = std::size_t{128} << size_code;
+            const disk::sector_id id{static_cast<std::uint8_t>(cylinder), 0, static_cast<std::uint8_t>(r),
+                                     static_cast<std::uint8_t>(size_code)};
+            if (cylinder == 3 && r == 5) {
+                out.file.insert(out.file.end(), {2, 0xE5});
+                add_sector(out.disk, id, filled(size, 0xE5));
+                continue;
+            }
+            const bytes data = ramp(size, static_cast<unsigned>(cylinder * 32 + r));
+            out.file.push_back(1);
+            out.file.insert(out.file.end(), data.begin(), data.end());
+            add_sector(out.disk, id, data);
+        }
+    };
+    std::vector<int> numbers(26);
+    for (int r = 1; r <= 26; ++r) numbers[static_cast<std::size_t>(r - 1)] = r;
+    track(2, 0, 0, numbers);
+    for (int c = 1; c <= 3; ++c) track(5, c, 2, {1, 6, 2, 7, 3, 8, 4, 9, 5});
+    return out;
+}
+
+}  // namespace
+
+TEST(TelediskPeers, ReadsWhatDsktransWrites)
+{
+    if (!have("dsktrans")) GTEST_SKIP() << "dsktrans is missing: install Debian's libdsk-utils";
+    // A raw 360K disk to Teledisk, with a comment: the same sectors, in order, and the comment;
+    // every CRC as libdsk computes it matches.
+    test::temp_dir dir;
+    const disk::decoded_disk d = pc_disk();
+    const bytes raw = raw_of(d);
+    test::write_file(dir / "disk.raw", raw);
+    const test::run_result r = test::run(
+        dir.path(), "dsktrans -itype raw -format ibm360 -comment 'written by dsktrans' disk.raw -otype tele disk.td0 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const disk::decoded_disk back = decoded(test::read_file(dir / "disk.td0"));
+    EXPECT_EQ(back.comment, "written by dsktrans");
+    ASSERT_EQ(back.tracks.size(), 80u);
+    for (std::size_t t = 0; t < back.tracks.size(); ++t) {
+        EXPECT_EQ(back.tracks[t].cylinder, static_cast<int>(t / 2));
+        EXPECT_EQ(back.tracks[t].head, static_cast<int>(t % 2));
+        EXPECT_EQ(back.tracks[t].rate_kbps, 250);
+    }
+    EXPECT_TRUE(test::same(raw_of(back), raw));
+}
+
+TEST(TelediskPeers, ReadsWhatDskdumpWrites)
+{
+    if (!have("dskdump")) GTEST_SKIP() << "dskdump is missing: install Debian's libdsk-utils";
+    // Sector by sector from ImageDisk: an FM track, the interleave, and the comment kept.
+    test::temp_dir dir;
+    const imd_disk imd = imd_of_a_few_tracks();
+    test::write_file(dir / "disk.imd", imd.file);
+    const test::run_result r = test::run(dir.path(), "dskdump -itype imd disk.imd -otype tele disk.td0 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    expect_same_disk(decoded(test::read_file(dir / "disk.td0")), imd.disk);
+}
+
+// Every saved input of the fuzz target, its seeds and any that once found a fault, passes its checks.
+TEST(Teledisk, FuzzInputsPassTheChecks)
+{
+    for (const std::string folder : {FUZZ_DIR "/corpus/td0_fuzz", FUZZ_DIR "/regressions/td0_fuzz"})
+        for (const std::string& name : test::list_dir(folder)) {
+            if (name.starts_with(".")) continue;
+            const bytes input = test::read_file(folder + "/" + name);
+            EXPECT_EQ(test::check_td0_input(input.data(), input.size()), "") << folder << "/" << name;
+        }
 }

@@ -157,7 +157,7 @@ inline bytes data_block(const bytes& data, encoding e)
 
 // ---- Advanced compression. ----
 
-class lzhuf_encoder {
+class lzss_huffman_encoder {
 public:
     static constexpr int ring = 4096, lookahead = 60, threshold = 2;
     static constexpr int symbols = 256 - threshold + lookahead, nodes = 2 * symbols - 1, root = nodes - 1;
@@ -323,7 +323,7 @@ private:
     }
 };
 
-inline bytes compress(const bytes& data) { return lzhuf_encoder().compress(data); }
+inline bytes compress(const bytes& data) { return lzss_huffman_encoder().compress(data); }
 
 // ---- A whole file. ----
 
