@@ -190,7 +190,12 @@
 
   const bytesOf = (file) => file.arrayBuffer().then((b) => new Uint8Array(b));
 
+  // Whether the library's refusal of a file as an image says its bytes are of no container.
+  const noImage = (refusal, name) => refusal.message.startsWith(name + " is not a D88 image");
+
   // An image, a set, or a raw disk of the chosen format (the default disk's, with detection).
+  // What does not open as either shows the raw disk's refusal where its name says it is one and
+  // its bytes are of no container (a .dsk file may be either), else the image's.
   async function openImage(file) {
     const bytes = await bytesOf(file);
     const state = { name: file.name, disk: 1, raw: false, undo: [] };
@@ -211,7 +216,7 @@
       try {
         framed = window.cpmdisk.fromRaw(bytes, options({ name: file.name }));
       } catch (asRaw) {
-        say((RAW_NAME.test(file.name) ? asRaw : asImage).message);
+        say((RAW_NAME.test(file.name) && noImage(asImage, file.name) ? asRaw : asImage).message);
         return;
       }
       attempt(() => show(framed, Object.assign(state, { raw: true, disk: 1 })));
