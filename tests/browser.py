@@ -140,10 +140,10 @@ def teledisk_crc(data):
     return crc
 
 
-def teledisk(d88):
+def teledisk(d88, comment=""):
     """The disk of a D88 image (its first) as a Teledisk file, since no tool here writes one:
-    every track as the D88 holds it, at 250 kbps, each sector's data raw; the D88 track N is
-    cylinder N / 2, side N % 2."""
+    every track as the D88 holds it, at 250 kbps, each sector's data raw, after the comment
+    block where there is a comment; the D88 track N is cylinder N / 2, side N % 2."""
     le = lambda at, n: int.from_bytes(d88[at:at + n], "little")
     tracks = []
     for t in range(164):
@@ -157,8 +157,13 @@ def teledisk(d88):
             at += 16 + size
         tracks.append((t >> 1, t & 1, sectors))
     sides = 2 if any(head for _, head, _ in tracks) else 1
-    header = bytearray(b"TD\x00\x5a\x15\x00\x01\x00\x00" + bytes([sides]))
+    header = bytearray(b"TD\x00\x5a\x15\x00\x01" + (b"\x80" if comment else b"\x00") + b"\x00" + bytes([sides]))
     out = header + teledisk_crc(header).to_bytes(2, "little")
+    if comment:
+        # Its length, a date (14 March 1988 12:34:56) and its lines, each ended by a NUL.
+        text = comment.encode().replace(b"\n", b"\x00") + b"\x00"
+        block = len(text).to_bytes(2, "little") + bytes([88, 2, 14, 12, 34, 56]) + text
+        out += teledisk_crc(block).to_bytes(2, "little") + block
     for cylinder, head, sectors in tracks:
         fm = bool(sectors) and sectors[0][1]
         track = bytes([len(sectors), cylinder, head | (0x80 if fm else 0)])

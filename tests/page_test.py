@@ -515,9 +515,10 @@ def losses_refused(page):
 
 def teledisk_changed_as_d88(page):
     """A Teledisk image opens and saves as it came; changed, it is a D88 image (Teledisk is only
-    read) and the page names it so, as imgstow writes it; Undo gives the Teledisk file back."""
+    read) and the page names it so, as imgstow writes it, its name the comment's first line,
+    which may start as a Teledisk file does; Undo gives the Teledisk file back."""
     disk = PROGRAM.make_disk(None, [("hello.txt", TEXT)])
-    td0 = teledisk(disk)
+    td0 = teledisk(disk, "TD0 dump of a CP/M disk\nread in 1988")
     page.give("open", ("old.td0", td0))
     assert page.alert() == "" and page.shown().startswith("old.td0: "), page.shown() + page.alert()
     shows_as_imgdir(page, td0)
@@ -525,7 +526,7 @@ def teledisk_changed_as_d88(page):
     page.give("add", ("a.txt", TEXT))
     _, _, err, stowed = oracle("imgstow", "old.td0", "a.txt", "out", files=[("old.td0", td0), ("a.txt", TEXT)],
                                output="out")
-    assert stowed and page.shown().startswith("old.d88: "), page.shown() + err
+    assert stowed[:8] == b"TD0 dump" and page.shown().startswith("old.d88: "), page.shown() + err
     assert page.saved("save-image", "old.d88")["old.d88"] == stowed
     page.click("undo")
     assert page.shown().startswith("old.td0: ") and page.saved("save-image", "old.td0")["old.td0"] == td0

@@ -58,6 +58,7 @@ with tempfile.TemporaryDirectory() as d:
         assert program("imgconv", "i.d88", "o." + ending, cwd=d).returncode == 0
         DISKS[ending] = read(os.path.join(d, "o." + ending))
 DISKS["td0"] = teledisk(DEFAULT)
+DISKS["td0-comment"] = teledisk(DEFAULT, "TD0 dump of a CP/M disk\nread in 1988")
 # Cut short: a damaged ImageDisk file.
 DISKS["cut-imd"] = DISKS["imd"][:-100]
 # An ID CRC error (D88 status 0xA0) on track 3, which ImageDisk cannot hold.
@@ -145,6 +146,7 @@ CASES = [
     ("convert", "dsk", ["imd"], {"name": "image.dsk"}),
     ("convert", "td0", ["d88"], {"name": "image.td0"}),
     ("convert", "td0", ["dsk"], {"name": "image.td0"}),
+    ("convert", "td0-comment", ["imd"], {"name": "image.td0"}),
     ("convert", "set", ["d88"], {}),
     ("convert", "set", ["imd"], {}),
     ("convert", "set", ["imd"], {"disk": 2}),
@@ -174,6 +176,7 @@ CASES = [
     ("stow", "imd", [("c.txt", TEXT)], {"name": "image.imd"}),
     ("stow", "dsk", [("c.txt", TEXT)], {"name": "image.dsk"}),
     ("stow", "td0", [("c.txt", TEXT)], {"name": "image.td0"}),
+    ("stow", "td0-comment", [("c.txt", TEXT)], {"name": "image.td0"}),
     ("stow", "imd", [("hello.txt", TEXT)], {"name": "image.imd"}),
     ("erase", "dsk", ["hello.txt"], {"name": "image.dsk"}),
     ("erase", "td0", ["*.com"], {"name": "image.td0"}),

@@ -238,9 +238,9 @@
   function changed(file, state) {
     const before = { file: page.file, name: page.name, disk: page.disk, raw: page.raw };
     const undo = page.file ? page.undo.concat([before]) : page.undo;
-    // A Teledisk image is only read: a change to one comes back as D88, and is named so.
-    const teledisk = (file[0] === 0x54 && file[1] === 0x44) || (file[0] === 0x74 && file[1] === 0x64);
-    const renamed = /\.td0$/i.test(page.name) && !teledisk ? { name: stem(page.name) + ".d88" } : {};
+    // A Teledisk image is only read: a change to one comes back as D88, and is named so. (Its
+    // bytes cannot tell: a D88 image's name, a Teledisk comment's first line, may start "TD".)
+    const renamed = /\.td0$/i.test(page.name) ? { name: stem(page.name) + ".d88" } : {};
     show(file, Object.assign({ undo }, renamed, state || {}));
   }
 
