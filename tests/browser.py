@@ -128,3 +128,58 @@ class Programs:
                 r = self.run("imgstow", *f, "new.d88", *names, "new.d88", cwd=d)
                 assert r.returncode == 0, r.stdout
             return read(os.path.join(d, "new.d88"))
+
+
+def teledisk_crc(data):
+    """Teledisk's CRC-16: polynomial 0xA097, preset 0, the high bit first."""
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = (crc << 1 ^ 0xA097 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+def teledisk(d88, comment=""):
+    """The disk of a D88 image (its first) as a Teledisk file, since no tool here writes one:
+    every track as the D88 holds it, at 250 kbps, each sector's data raw, after the comment
+    block where there is a comment; the D88 track N is cylinder N / 2, side N % 2."""
+    le = lambda at, n: int.from_bytes(d88[at:at + n], "little")
+    tracks = []
+    for t in range(164):
+        at = le(0x20 + 4 * t, 4)
+        if at == 0:
+            continue
+        sectors = []
+        for _ in range(le(at + 4, 2)):
+            size = le(at + 14, 2)
+            sectors.append((d88[at:at + 4], d88[at + 6] == 0x40, d88[at + 7], d88[at + 8], d88[at + 16:at + 16 + size]))
+            at += 16 + size
+        tracks.append((t >> 1, t & 1, sectors))
+    sides = 2 if any(head for _, head, _ in tracks) else 1
+    header = bytearray(b"TD\x00\x5a\x15\x00\x01" + (b"\x80" if comment else b"\x00") + b"\x00" + bytes([sides]))
+    out = header + teledisk_crc(header).to_bytes(2, "little")
+    if comment:
+        # Its length, a date (14 March 1988 12:34:56) and its lines, each ended by a NUL.
+        text = comment.encode().replace(b"\n", b"\x00") + b"\x00"
+        block = len(text).to_bytes(2, "little") + bytes([88, 2, 14, 12, 34, 56]) + text
+        out += teledisk_crc(block).to_bytes(2, "little") + block
+    for cylinder, head, sectors in tracks:
+        fm = bool(sectors) and sectors[0][1]
+        track = bytes([len(sectors), cylinder, head | (0x80 if fm else 0)])
+        out += track + bytes([teledisk_crc(track) & 0xFF])
+        for chrn, _, deleted, status, data in sectors:
+            flags = (0x04 if deleted else 0) | (0x02 if status == 0xB0 else 0)
+            out += chrn + bytes([flags, teledisk_crc(data) & 0xFF])
+            out += (len(data) + 1).to_bytes(2, "little") + b"\x00" + data
+    return bytes(out + b"\xff\x00\x00\x00")
+
+
+def with_status(image, track, record, status):
+    """A D88 image with the status byte of sector `record` of D88 track `track` set."""
+    out = bytearray(image)
+    at = int.from_bytes(out[0x20 + 4 * track:0x24 + 4 * track], "little")
+    while out[at + 2] != record:
+        at += 16 + int.from_bytes(out[at + 14:at + 16], "little")
+    out[at + 8] = status
+    return bytes(out)

@@ -18,7 +18,8 @@ import traceback
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from browser import DISKDEFS, EARLY, LATE, STAMPED, Programs, chromium, read, requested, wait_for, write
+from browser import (DISKDEFS, EARLY, LATE, STAMPED, Programs, chromium, read, requested, teledisk, wait_for, with_status,
+                     write)
 
 SOURCE, PROGRAMS, PAGE = (os.path.abspath(a) for a in sys.argv[1:4])
 PROGRAM = Programs(PROGRAMS)
@@ -71,6 +72,13 @@ class Page:
 
     def choose(self, select_id, value):
         self.act(lambda: Select(self.by_id(select_id)).select_by_value(value))
+
+    def save_as(self, container):
+        """Sets "as" of Save image: "" (as it came), "d88", "imd" or "dsk"."""
+        Select(self.by_id("container")).select_by_value(container)
+
+    def shown(self):
+        return self.by_id("shown").text
 
     def alert(self):
         return self.by_id("alert").text
@@ -432,8 +440,116 @@ def dates_attributes_names(page):
     assert page.saved("save-image", "dated.d88")["dated.d88"] == renamed
 
 
+def conversion(name, image, *args):
+    """imgconv ARGS... NAME out: its status, its line, and the bytes it wrote."""
+    status, _, err, out = oracle("imgconv", *args, name, "out", files=[(name, image)], output="out")
+    return status, err.strip(), out
+
+
+def the_same_minute(save, oracle_run):
+    """What `save` downloads, held to what `oracle_run` gives made in the same minute: an
+    ImageDisk header line made now holds the time, to the minute."""
+    before = oracle_run()
+    got = save()
+    assert got in (before, oracle_run()), f"{len(got)} bytes, {got[:40]!r}; imgconv's {before[:40]!r}"
+
+
+def containers_opened_and_saved(page):
+    """An ImageDisk image opened shows its files as imgdir does; Save image keeps its container, a
+    change too (as imgstow writes it back), and "as" each container downloads imgconv's bytes,
+    named for the container; a D88 image as ImageDisk carries the minute it was saved."""
+    disk = PROGRAM.make_disk(None, [("width.com", WIDTH), ("hello.txt", TEXT)])
+    _, _, imd = conversion("disk.d88", disk, "-t", "imd")
+    page.give("open", ("disk.imd", imd))
+    assert page.alert() == "" and page.shown() == "disk.imd: disk 1 of 1, format d88cpm", page.shown() + page.alert()
+    shows_as_imgdir(page, imd)
+    assert page.saved("save-image", "disk.imd")["disk.imd"] == imd
+    for kind in ("imd", "dsk", "d88"):
+        page.save_as(kind)
+        status, err, want = conversion("disk.imd", imd, "-t", kind)
+        assert status == 0 and page.saved("save-image", "disk." + kind)["disk." + kind] == want, (kind, err)
+    page.save_as("")
+    page.give("add", ("a.txt", TEXT * 3))
+    _, _, err, stowed = oracle("imgstow", "disk.imd", "a.txt", "out.imd", files=[("disk.imd", imd), ("a.txt", TEXT * 3)],
+                               output="out.imd")
+    assert stowed[:4] == b"IMD " and page.saved("save-image", "disk.imd")["disk.imd"] == stowed, err
+    shows_as_imgdir(page, stowed)
+
+    page.give("open", ("mine.d88", disk))
+    page.save_as("imd")
+    the_same_minute(lambda: page.saved("save-image", "mine.imd")["mine.imd"],
+                    lambda: conversion("mine.d88", disk, "-t", "imd")[2])
+    # An Extended DSK image too.
+    _, _, dsk = conversion("disk.d88", disk, "-t", "dsk")
+    page.give("open", ("cpc.dsk", dsk))
+    shows_as_imgdir(page, dsk)
+    page.save_as("d88")
+    assert page.saved("save-image", "cpc.d88")["cpc.d88"] == conversion("cpc.dsk", dsk, "-t", "d88")[2]
+
+
+def losses_refused(page):
+    """Saving as a container that cannot hold something of the disk shows imgconv's refusal and
+    downloads nothing; disk N of a set is converted alone, as imgconv -d N converts it, and as
+    D88 the whole set."""
+    disk = PROGRAM.make_disk(None, [("hello.txt", TEXT)])
+    damaged = with_status(disk, 6, 2, 0xA0)
+    page.give("open", ("err.d88", damaged))
+    page.save_as("imd")
+    page.click("save-image")
+    status, line, _ = conversion("err.d88", damaged, "-t", "imd")
+    assert status == 1 and page.alert() == line == "cannot keep in imd: track 3 side 0 sector 2 has an ID CRC error", line
+    # Extended DSK holds it; the refused save downloaded nothing before this one.
+    page.save_as("dsk")
+    assert page.saved("save-image", "err.dsk")["err.dsk"] == conversion("err.d88", damaged, "-t", "dsk")[2]
+    assert "err.imd" not in os.listdir(page.downloads), os.listdir(page.downloads)
+
+    other = PROGRAM.make_disk(None, [("other.txt", TEXT * 40)])
+    whole = disk + other + disk
+    page.give("open", ("set.d88", whole))
+    page.choose("disk", "2")
+    page.save_as("dsk")
+    assert page.saved("save-image", "set.dsk")["set.dsk"] == conversion("set.d88", whole, "-t", "dsk", "-d", "2")[2]
+    page.save_as("d88")
+    assert page.saved("save-image", "set.d88")["set.d88"] == conversion("set.d88", whole, "-t", "d88")[2] == whole
+
+
+def teledisk_changed_as_d88(page):
+    """A Teledisk image opens and saves as it came; changed, it is a D88 image (Teledisk is only
+    read) and the page names it so, as imgstow writes it, its name the comment's first line,
+    which may start as a Teledisk file does; Undo gives the Teledisk file back."""
+    disk = PROGRAM.make_disk(None, [("hello.txt", TEXT)])
+    td0 = teledisk(disk, "TD0 dump of a CP/M disk\nread in 1988")
+    page.give("open", ("old.td0", td0))
+    assert page.alert() == "" and page.shown().startswith("old.td0: "), page.shown() + page.alert()
+    shows_as_imgdir(page, td0)
+    assert page.saved("save-image", "old.td0")["old.td0"] == td0
+    page.give("add", ("a.txt", TEXT))
+    _, _, err, stowed = oracle("imgstow", "old.td0", "a.txt", "out", files=[("old.td0", td0), ("a.txt", TEXT)],
+                               output="out")
+    assert stowed[:8] == b"TD0 dump" and page.shown().startswith("old.d88: "), page.shown() + err
+    assert page.saved("save-image", "old.d88")["old.d88"] == stowed
+    page.click("undo")
+    assert page.shown().startswith("old.td0: ") and page.saved("save-image", "old.td0")["old.td0"] == td0
+
+
+def containers_not_raw_disks(page):
+    """A file named .dsk is a raw disk only when its bytes are of no container: a DSK image of a
+    format not known, or one cut short, shows imgdir's line, as a raw disk named .dsk opens."""
+    s3 = PROGRAM.make_disk("s3", [], STAMPED)
+    _, _, dsk = conversion("s3.d88", s3, "-t", "dsk")
+    for name, image in (("s3.dsk", dsk), ("cut.dsk", dsk[:20000])):
+        page.give("open", (name, image))
+        status, _, err, _ = oracle("imgdir", name, files=[(name, image)])
+        assert status == 1 and page.alert() == err.strip(), f"{page.alert()!r} != {err!r}"
+    default = PROGRAM.make_disk(None, [("hello.txt", TEXT)])
+    _, _, _, raw = oracle("imgraw", "d.d88", "d.img", files=[("d.d88", default)], output="d.img")
+    page.give("open", ("raw.dsk", raw))
+    assert page.alert() == "" and page.shown().endswith("(opened as a raw disk)"), page.shown() + page.alert()
+
+
 CASES = [opening_and_reading, adding_erasing_undoing, refusals_change_nothing, sets_and_other_disks,
-         formats_definitions_raw, new_disk_and_check, dates_attributes_names, served_over_http]
+         formats_definitions_raw, new_disk_and_check, dates_attributes_names, containers_opened_and_saved,
+         losses_refused, teledisk_changed_as_d88, containers_not_raw_disks, served_over_http]
 
 
 def main():

@@ -13,7 +13,7 @@ import shutil
 import sys
 import tempfile
 
-from browser import DISKDEFS, EARLY, LATE, STAMPED, Programs, chromium, read, wait_for, write
+from browser import DISKDEFS, EARLY, LATE, STAMPED, Programs, chromium, read, teledisk, wait_for, with_status, write
 
 SOURCE, PROGRAMS, PAGE = (os.path.abspath(a) for a in sys.argv[1:4])
 SAMPLES = os.path.join(SOURCE, "samples")
@@ -52,6 +52,17 @@ with tempfile.TemporaryDirectory() as d:
     write(os.path.join(d, "i.d88"), DEFAULT)
     assert program("imgraw", "i.d88", "o.img", cwd=d).returncode == 0
     DISKS["raw"] = read(os.path.join(d, "o.img"))
+    # The default disk in the other containers, as imgconv writes them (ImageDisk's header line
+    # with the time it was made), and as a Teledisk file.
+    for ending in ("imd", "dsk"):
+        assert program("imgconv", "i.d88", "o." + ending, cwd=d).returncode == 0
+        DISKS[ending] = read(os.path.join(d, "o." + ending))
+DISKS["td0"] = teledisk(DEFAULT)
+DISKS["td0-comment"] = teledisk(DEFAULT, "TD0 dump of a CP/M disk\nread in 1988")
+# Cut short: a damaged ImageDisk file.
+DISKS["cut-imd"] = DISKS["imd"][:-100]
+# An ID CRC error (D88 status 0xA0) on track 3, which ImageDisk cannot hold.
+DISKS["id-error"] = with_status(DEFAULT, 6, 2, 0xA0)
 
 # Each case: the function, the disk (a key of DISKS), the names or files, the options.
 CASES = [
@@ -125,6 +136,56 @@ CASES = [
     ("fromRaw", "bad", [], {"name": "short.img"}),
     ("fromRaw", "foreign", [], {"name": "zisa.img"}),
     ("fromRaw", "foreign", [], {"format": "d88cpm"}),
+    # Conversions: the bytes imgconv writes and the losses it says with -l, or its refusal.
+    ("convert", "default", ["imd"], {}),
+    ("convert", "default", ["dsk"], {"name": "disk.d88"}),
+    ("convert", "default", ["d88"], {}),
+    ("convert", "imd", ["d88"], {"name": "image.imd"}),
+    ("convert", "imd", ["dsk"], {"name": "image.imd"}),
+    ("convert", "imd", ["imd"], {"name": "image.imd"}),
+    ("convert", "dsk", ["imd"], {"name": "image.dsk"}),
+    ("convert", "td0", ["d88"], {"name": "image.td0"}),
+    ("convert", "td0", ["dsk"], {"name": "image.td0"}),
+    ("convert", "td0-comment", ["imd"], {"name": "image.td0"}),
+    ("convert", "set", ["d88"], {}),
+    ("convert", "set", ["imd"], {}),
+    ("convert", "set", ["imd"], {"disk": 2}),
+    ("convert", "set", ["d88"], {"disk": 3}),
+    ("convert", "set", ["dsk"], {"disk": 4}),
+    ("convert", "id-error", ["imd"], {}),
+    ("convert", "id-error", ["imd"], {"lossy": True}),
+    ("convert", "id-error", ["dsk"], {}),
+    ("convert", "ibm-3740", ["dsk"], {}),
+    ("convert", "ibm-3740", ["dsk"], {"lossy": True}),
+    ("convert", "default", ["td0"], {}),
+    ("convert", "default", ["raw"], {}),
+    ("convert", "default", [None], {}),
+    ("convert", "bad", ["imd"], {"name": "junk.d88"}),
+    ("convert", "cut-imd", ["d88"], {"name": "cut.imd"}),
+    # Every run on the other containers, as the programs run on them: a writer keeps the
+    # container its input came in, or writes D88 for a Teledisk input, which is only read.
+    ("dir", "imd", [], {"name": "image.imd"}),
+    ("dir", "dsk", ["*.com"], {"name": "image.dsk"}),
+    ("dir", "td0", [], {"name": "image.td0"}),
+    ("dir", "cut-imd", [], {"name": "cut.imd"}),
+    ("check", "imd", [], {"name": "image.imd"}),
+    ("check", "td0", [], {"name": "image.td0"}),
+    ("check", "cut-imd", [], {"name": "cut.imd"}),
+    ("fetch", "imd", ["*.*"], {"name": "image.imd"}),
+    ("fetch", "td0", ["hello.txt"], {"name": "image.td0", "text": True}),
+    ("stow", "imd", [("c.txt", TEXT)], {"name": "image.imd"}),
+    ("stow", "dsk", [("c.txt", TEXT)], {"name": "image.dsk"}),
+    ("stow", "td0", [("c.txt", TEXT)], {"name": "image.td0"}),
+    ("stow", "td0-comment", [("c.txt", TEXT)], {"name": "image.td0"}),
+    ("stow", "imd", [("hello.txt", TEXT)], {"name": "image.imd"}),
+    ("erase", "dsk", ["hello.txt"], {"name": "image.dsk"}),
+    ("erase", "td0", ["*.com"], {"name": "image.td0"}),
+    ("attr", "imd", ["r", "*.com"], {"name": "image.imd"}),
+    ("ren", "td0", ["width.com", "new.com"], {"name": "image.td0"}),
+    ("ren", "dsk", ["width.com", "2:new.com"], {"name": "image.dsk"}),
+    ("toRaw", "imd", [], {"name": "image.imd"}),
+    ("toRaw", "td0", [], {"name": "image.td0"}),
+    ("toRaw", "dsk", [], {"name": "image.dsk"}),
 ]
 
 
@@ -200,6 +261,11 @@ def oracle(fn, disk, args, options):
             r = program("imgnew", *flags, out, cwd=d)
         elif fn == "toRaw":
             r = program("imgraw", *flags, name, out, cwd=d)
+        elif fn == "convert":
+            kind = ["-t", args[0]] if args[0] else []
+            r = program("imgconv", *kind, *(["-l"] if options.get("lossy") else []), *flags, name, out, cwd=d)
+            if r.returncode == 0:
+                return {"bytes": read(out), "losses": r.stderr.decode().splitlines()}
         else:
             r = program("imgraw", "-r", *flags, name, out, cwd=d)
         return read(out) if r.returncode == 0 else refused(r)
@@ -240,7 +306,9 @@ const encode = v => {
 CALL = CODING + """
 const [fn, args] = JSON.parse(arguments[0]);
 try {
-  return JSON.stringify(encode(window.cpmdisk[fn](...decode(args))));
+  const result = window.cpmdisk[fn](...decode(args));
+  // A conversion's bytes carry the losses said on the way.
+  return JSON.stringify(encode(fn === "convert" ? { bytes: result, losses: result.losses } : result));
 } catch (e) {
   if (!(e instanceof Error) || e.constructor !== Error) return JSON.stringify({ thrown: String(e) });
   return JSON.stringify({ error: e.message });
@@ -251,7 +319,8 @@ try {
 BOOT = b"\xc3\x00\x01" * 100
 # The variables of a hostile call: the default disk, a second one, a blank one, a text file and
 # a boot file.
-HOSTILE_VARIABLES = {"A": DEFAULT, "B": SECOND, "EMPTY": DISKS["empty"], "TEXT": TEXT, "BOOT": BOOT}
+HOSTILE_VARIABLES = {"A": DEFAULT, "B": SECOND, "EMPTY": DISKS["empty"], "TEXT": TEXT, "BOOT": BOOT,
+                     "FM": DISKS["ibm-3740"]}
 
 
 def not_bytes(what):
@@ -260,7 +329,7 @@ def not_bytes(what):
 
 # Calls given what is not a plain Uint8Array or a plain value, each the body of a function of
 # HOSTILE_VARIABLES: it must give what the case (as in CASES) gives through the program, or
-# throw the error.
+# throw the error. (A conversion is given back as { bytes, losses }.)
 HOSTILE = [
     # Getters, toString and valueOf of what the caller gives run before the call's request
     # begins: a call they make is over by then, and this one still works on its own inputs.
@@ -283,6 +352,14 @@ HOSTILE = [
     ("an element of a boot file given as an Array makes a call",
      'return cpmdisk.dir(A, { boot: new Proxy(Array.from(BOOT), { get(t, k) { if (k === "0") cpmdisk.dir(B); return t[k]; } }) });',
      ("dir", "default", [], {})),
+    ("toString of a conversion's type makes a call",
+     'const r = cpmdisk.convert(A, { toString() { cpmdisk.dir(B); return "dsk"; } }); return { bytes: r, losses: r.losses };',
+     ("convert", "default", ["dsk"], {})),
+    # Options are read as every call reads them, those of a class's getters too.
+    ("a conversion's options of a class",
+     'class Told { get lossy() { return true; } } const r = cpmdisk.convert(FM, "dsk", new Told());'
+     ' return { bytes: r, losses: r.losses };',
+     ("convert", "ibm-3740", ["dsk"], {"lossy": True})),
     # Bytes are a Uint8Array, or an array-like of byte values copied into one; anything whose
     # length is no whole number from 0, or whose values are no numbers, is refused.
     ("an Array of byte values", "return cpmdisk.dir(Array.from(A));", ("dir", "default", [], {})),
@@ -355,6 +432,12 @@ def difference(got, want):
     return f"got {str(got)[:300]}, want {str(want)[:300]}"
 
 
+def label(case):
+    """A case as its line names it: the function, the disk, a conversion's type, the options."""
+    fn, disk, args, options = case
+    return " ".join([fn, str(disk)] + ([str(args[0])] if fn == "convert" else []) + [str(sorted(options.keys()))])
+
+
 def call_args(fn, disk, args, options):
     image = DISKS[disk] if disk else None
     if fn in ("dir",):
@@ -368,6 +451,8 @@ def call_args(fn, disk, args, options):
                         for f in args], options]
     if fn == "attr":
         return [image, args[0], args[1:], options]
+    if fn == "convert":
+        return [image, args[0], options]
     if fn == "ren":
         return [image, args[0], args[1], options]
     return [image, args, options]
@@ -385,17 +470,21 @@ def main():
             wait_for(lambda: browser.execute_script("return !!window.cpmdisk"), "window.cpmdisk appearing")
             for case in CASES:
                 fn = case[0]
-                got = json.loads(browser.execute_script(CALL, json.dumps([fn, encode(call_args(*case))])))
                 want = encode(oracle(*case))
+                got = json.loads(browser.execute_script(CALL, json.dumps([fn, encode(call_args(*case))])))
+                # An ImageDisk header line made now holds the minute: the program made it in the
+                # minute before the call, or makes it in the one after.
+                if fn == "convert" and got != want:
+                    want = encode(oracle(*case))
                 if fn == "fetch" and "files" in got:
                     got["order"] = encode(b"".join(base64.b64decode(f["data"]["b64"]) for f in got["files"]))
                     got["files"].sort(key=lambda f: f["name"])
                 if got != want:
                     failures += 1
-                    print(f"FAIL {case[0]} {case[1]} {sorted(case[3].keys())}: {difference(got, want)}")
+                    print(f"FAIL {label(case)}: {difference(got, want)}")
                 else:
                     said = f": {want['error']}" if isinstance(want, dict) and "error" in want else ""
-                    print(f"ok   {case[0]} {case[1]} {sorted(case[3].keys())}{said}")
+                    print(f"ok   {label(case)}{said}")
             # The map: one cell a block, the directory's first, and each file's blocks as many
             # as its K in the listing.
             m = browser.execute_script("return window.cpmdisk.map(window.cpmdisk.create({}), {})")

@@ -40,13 +40,15 @@
 
   // Everything a call takes from the caller, read once, before the module's request begins:
   // getters, toString and valueOf of the caller's values run here and nowhere later, so that a
-  // call they make, into this library too, is over before this one touches the module.
-  function gather(image, options, names, files) {
+  // call they make, into this library too, is over before this one touches the module. `given`
+  // holds options a call takes as arguments of its own, in place of any of the options' names.
+  function gather(image, options, names, files, given) {
     options = options || {};
+    given = given || {};
     const g = { image: image === undefined || image === null ? new Uint8Array(0) : bytesOf(image, "the image"),
                 texts: [], flags: [], boot: null, names: [], files: [] };
     for (const key of ["format", "diskdefs", "disk", "name", "title", "label", "container"]) {
-      const value = options[key];
+      const value = key in given ? given[key] : options[key];
       if (value !== undefined && value !== null) g.texts.push([keys[key], encoder.encode(String(value))]);
     }
     for (const flag of ["text", "readOnly", "dated", "creation", "stamped", "lossy"]) if (options[flag]) g.flags.push(keys[flag]);
@@ -96,8 +98,8 @@
     // Builds the request: the image, the options, the names, the files (each only as far as the
     // run takes it); runs it; throws the program's line when it refuses (imgcheck's status 2;
     // any other program's non-zero status).
-    function run(which, image, options, names, files) {
-      const g = gather(image, options, names, files);
+    function run(which, image, options, names, files, given) {
+      const g = gather(image, options, names, files, given);
       const held = [];
       let status;
       try {
@@ -170,7 +172,7 @@
       // options.lossy, what the container cannot hold is written all the same, and the bytes'
       // `losses` are imgconv's lines of it ("lost in imd: ..."), else none.
       convert(image, type, options) {
-        run("convert", image, Object.assign({}, options, { container: type }));
+        run("convert", image, options, [], [], { container: type });
         const out = bytes();
         out.losses = [];
         for (let i = 0; i < M._cpm_message_count(); ++i) out.losses.push(textAt(M._cpm_message(i), M._cpm_message_size(i)));

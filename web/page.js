@@ -190,7 +190,12 @@
 
   const bytesOf = (file) => file.arrayBuffer().then((b) => new Uint8Array(b));
 
+  // Whether the library's refusal of a file as an image says its bytes are of no container.
+  const noImage = (refusal, name) => refusal.message.startsWith(name + " is not a D88 image");
+
   // An image, a set, or a raw disk of the chosen format (the default disk's, with detection).
+  // What does not open as either shows the raw disk's refusal where its name says it is one and
+  // its bytes are of no container (a .dsk file may be either), else the image's.
   async function openImage(file) {
     const bytes = await bytesOf(file);
     const state = { name: file.name, disk: 1, raw: false, undo: [] };
@@ -211,7 +216,7 @@
       try {
         framed = window.cpmdisk.fromRaw(bytes, options({ name: file.name }));
       } catch (asRaw) {
-        say((RAW_NAME.test(file.name) ? asRaw : asImage).message);
+        say((RAW_NAME.test(file.name) && noImage(asImage, file.name) ? asRaw : asImage).message);
         return;
       }
       attempt(() => show(framed, Object.assign(state, { raw: true, disk: 1 })));
@@ -233,9 +238,9 @@
   function changed(file, state) {
     const before = { file: page.file, name: page.name, disk: page.disk, raw: page.raw };
     const undo = page.file ? page.undo.concat([before]) : page.undo;
-    // A Teledisk image is only read: a change to one comes back as D88, and is named so.
-    const teledisk = (file[0] === 0x54 && file[1] === 0x44) || (file[0] === 0x74 && file[1] === 0x64);
-    const renamed = /\.td0$/i.test(page.name) && !teledisk ? { name: stem(page.name) + ".d88" } : {};
+    // A Teledisk image is only read: a change to one comes back as D88, and is named so. (Its
+    // bytes cannot tell: a D88 image's name, a Teledisk comment's first line, may start "TD".)
+    const renamed = /\.td0$/i.test(page.name) ? { name: stem(page.name) + ".d88" } : {};
     show(file, Object.assign({ undo }, renamed, state || {}));
   }
 
