@@ -312,6 +312,28 @@ std::string block_reason(block_fault fault, unsigned record, unsigned encoding, 
     return {};
 }
 
+// The bytes of data that the records from `at` on decode to, as far as their headers read (the
+// decoder says what is wrong past that): the room the decoded data takes, made at once rather
+// than grown, which would copy it and touch twice the memory.
+std::size_t data_bytes(const unsigned char* body, std::size_t size, std::size_t at)
+{
+    std::size_t total = 0;
+    while (at < size && size - at >= track_bytes && body[at + track_sectors] != end_of_image) {
+        const unsigned count = body[at + track_sectors];
+        at += track_bytes;
+        for (unsigned s = 0; s < count && at < size && size - at >= sector_bytes; ++s) {
+            const unsigned char* sh = body + at;
+            at += sector_bytes;
+            if (sh[sector_flags] & (flag_not_allocated | flag_no_data) || sh[sector_n] > max_size_code) continue;
+            if (size - at < block_encoding) return total;
+            at += block_encoding + get2(body + at + block_length);
+            total += std::size_t{128} << sh[sector_n];
+        }
+        if (total > static_cast<std::size_t>(max_image_bytes)) return static_cast<std::size_t>(max_image_bytes);
+    }
+    return total;
+}
+
 // Reads the records after the header, from `body`, into `out`; `ends` says how the bytes end
 // ("the file ends").
 bool decode_records(const unsigned char* body, std::size_t size, bool comment, int rate, bool fm, const char* ends,
@@ -340,8 +362,7 @@ bool decode_records(const unsigned char* body, std::size_t size, bool comment, i
         at = comment_bytes + length;
     }
 
-    // Raw sectors take their room in the body; expanded ones grow it.
-    out.data.reserve(std::min<std::size_t>(size, max_image_bytes));
+    out.data.reserve(data_bytes(body, size, at));
     std::string after;  // ", after track C side H" once a track is read
     for (;;) {
         if (at == size) {
@@ -451,10 +472,12 @@ bool td0_expand(const unsigned char* bytes, std::size_t size, std::vector<unsign
     tree.start();
     bit_reader in{bytes, bytes + size};
 
-    // Most disks compress to a half or less.
+    // Most disks compress to a half or less: room for that is set aside, but filled (and so
+    // touched) only a piece at a time, as far as the bytes made reach.
     const auto limit = static_cast<std::size_t>(max_image_bytes);
+    constexpr std::size_t piece = 1 << 16;
     out.clear();
-    out.resize(std::min(limit, std::max<std::size_t>(size * 3, 4096)));
+    out.reserve(std::min(limit, std::max<std::size_t>(size * 3, 4096)));
     std::size_t made = 0;
     for (;;) {
         unsigned c = tree.son[root];
@@ -476,7 +499,7 @@ bool td0_expand(const unsigned char* bytes, std::size_t size, std::vector<unsign
                 why = "the compressed data expands to more than 16 MiB";
                 return false;
             }
-            out.resize(std::min(limit, out.size() * 2));
+            out.resize(std::min(limit, out.size() + piece));
         }
         unsigned char* to = out.data() + made;
         if (c < 256) {
