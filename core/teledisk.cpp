@@ -14,16 +14,18 @@ namespace {
 
 constexpr std::uint16_t crc_polynomial = 0xA097;
 
-// The CRC of a byte and k - 1 zero bytes after it, from a register of 0, by the byte: eight
-// tables, so that eight bytes take eight look-ups that do not wait on each other.
-constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_tables = [] {
-    std::array<std::array<std::uint16_t, 256>, 8> t{};
+// The CRC of a byte and k - 1 zero bytes after it, from a register of 0, by the byte: sixteen
+// tables, so that sixteen bytes take sixteen look-ups that do not wait on each other, and the
+// register waits on the one before only once in those sixteen bytes.
+constexpr std::size_t crc_stride = 16;
+constexpr std::array<std::array<std::uint16_t, 256>, crc_stride> crc_tables = [] {
+    std::array<std::array<std::uint16_t, 256>, crc_stride> t{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned crc = i << 8;
         for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? crc << 1 ^ crc_polynomial : crc << 1;
         t[0][i] = static_cast<std::uint16_t>(crc);
     }
-    for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t k = 1; k < crc_stride; ++k)
         for (unsigned i = 0; i < 256; ++i)
             t[k][i] = static_cast<std::uint16_t>(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
     return t;
@@ -33,10 +35,13 @@ constexpr std::uint16_t crc_of(const unsigned char* bytes, std::size_t n, std::u
 {
     const auto& t = crc_tables;
     std::size_t i = 0;
-    for (; n - i >= 8; i += 8) {
+    for (; n - i >= crc_stride; i += crc_stride) {
         const unsigned char* b = bytes + i;
-        crc = static_cast<std::uint16_t>(t[7][b[0] ^ crc >> 8] ^ t[6][b[1] ^ (crc & 0xFF)] ^ t[5][b[2]] ^ t[4][b[3]] ^
-                                         t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]]);
+        // The register meets the first two bytes; each byte's table carries it over the bytes
+        // after it.
+        unsigned next = t[crc_stride - 1][b[0] ^ crc >> 8] ^ t[crc_stride - 2][b[1] ^ (crc & 0xFF)];
+        for (std::size_t k = 2; k < crc_stride; ++k) next ^= t[crc_stride - 1 - k][b[k]];
+        crc = static_cast<std::uint16_t>(next);
     }
     for (; i < n; ++i) crc = static_cast<std::uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
     return crc;
@@ -45,7 +50,7 @@ constexpr unsigned char check_text[] = {'1', '2', '3', '4', '5', '6', '7', '8', 
 static_assert(crc_of(check_text, sizeof check_text, 0) == 0x0FB3, "the Teledisk CRC's check value");
 constexpr unsigned char check_long[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
 static_assert(crc_of(check_long + 9, 9, crc_of(check_long, 9, 0)) == crc_of(check_long, sizeof check_long, 0),
-              "eight bytes at a time as one at a time");
+              "sixteen bytes at a time as one at a time");
 
 constexpr unsigned get2(const unsigned char* p) { return p[0] | p[1] << 8; }
 
