@@ -3,6 +3,11 @@
 //   floor write OUTPUT INPUT...   reads every input whole, writes an image as long as the first
 //                                 (at least the default disk's 348,848 bytes) to a temporary file
 //                                 beside OUTPUT, syncs it and renames it into place
+//   floor convert OUTPUT INPUT LIKE
+//                                 reads the input whole, makes of its bytes an image as long as
+//                                 the file LIKE (a converter's output: its length, not read),
+//                                 writes it to a temporary file beside OUTPUT, syncs it and
+//                                 renames it into place
 //   floor read IMAGE              reads the image whole
 //   floor files IMAGE FOLDER N SIZE
 //                                 reads the image and writes N files of SIZE bytes of it into
@@ -11,8 +16,10 @@
 //                                 the same, all or nothing: each file to a temporary file beside
 //                                 its name, then all renamed into place (what that costs)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +52,17 @@ bool write_whole(int fd, const unsigned char* data, long size)
     return true;
 }
 
+// Writes `size` bytes of the image to a temporary file beside `output`, syncs it and renames it
+// into place.
+bool write_durably(const char* output, long size)
+{
+    std::string temp = std::string(output) + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    const bool ok = write_whole(fd, image, size) && fsync(fd) == 0;
+    return close(fd) == 0 && ok && std::rename(temp.c_str(), output) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -55,13 +73,18 @@ int main(int argc, char** argv)
         if (size < 0) return 1;
         for (int i = 4; i < argc; ++i)
             if (read_whole(argv[i], input, sizeof input) < 0) return 1;
-        std::string temp = std::string(argv[2]) + ".XXXXXX";
-        const int fd = mkstemp(temp.data());
-        if (fd < 0) return 1;
         // An image of the first input's length, or of the default disk's when that is shorter (a
         // boot file, as imgforge's first input).
-        const bool ok = write_whole(fd, image, size < 348848 ? 348848 : size) && fsync(fd) == 0;
-        return close(fd) == 0 && ok && std::rename(temp.c_str(), argv[2]) == 0 ? 0 : 1;
+        return write_durably(argv[2], size < 348848 ? 348848 : size) ? 0 : 1;
+    }
+    if (mode == "convert" && argc == 5) {
+        struct stat like;
+        const long size = read_whole(argv[3], input, sizeof input);
+        if (size <= 0 || stat(argv[4], &like) != 0 || like.st_size > image_bytes) return 1;
+        // The output made in memory: the input's bytes over and over.
+        for (long done = 0; done < like.st_size; done += size)
+            std::memcpy(image + done, input, static_cast<std::size_t>(std::min(size, like.st_size - done)));
+        return write_durably(argv[2], static_cast<long>(like.st_size)) ? 0 : 1;
     }
     if (mode == "read" && argc == 3) return read_whole(argv[2], image, image_bytes) < 0 ? 1 : 0;
     if ((mode == "files" || mode == "files-at-once") && argc == 6) {
@@ -81,6 +104,6 @@ int main(int argc, char** argv)
             if (std::rename(temps[i].c_str(), (std::string(argv[3]) + "/f" + std::to_string(i)).c_str()) != 0) return 1;
         return 0;
     }
-    std::fprintf(stderr, "usage: floor write OUTPUT INPUT... | read IMAGE | files IMAGE FOLDER N SIZE\n");
+    std::fprintf(stderr, "usage: floor write OUTPUT INPUT... | convert OUTPUT INPUT LIKE | read IMAGE | files IMAGE FOLDER N SIZE\n");
     return 1;
 }

@@ -1,7 +1,8 @@
 // Paired timing of whole commands: every round runs each command once, in an order that turns
 // from round to round, after an untimed preparation, so that a machine whose speed drifts slows
 // all of them alike. Prints for each command its median and mean wall time, the median over the
-// rounds of its time divided by the first command's in the same round.
+// rounds of its time divided by the first command's in the same round, and the same over the
+// second command's (where one program is held against another as well as against the floor).
 //   pair RUNS PREPARE LABEL=COMMAND...
 // A command is split at spaces and run without a shell; PREPARE is run by the shell ("true"
 // for nothing).
@@ -89,14 +90,17 @@ int main(int argc, char** argv)
             }
             if (round >= 0) c.times.push_back(t);
         }
-    std::printf("%-10s %10s %10s %12s\n", "command", "median us", "mean us", "paired ratio");
-    for (const command& c : commands) {
+    const auto paired = [&](const command& c, const command& base) {
         std::vector<double> ratios;
-        for (int r = 0; r < runs; ++r) ratios.push_back(c.times[r] / commands[0].times[r]);
+        for (int r = 0; r < runs; ++r) ratios.push_back(c.times[r] / base.times[r]);
+        return median(ratios);
+    };
+    std::printf("%-10s %10s %10s %12s %12s\n", "command", "median us", "mean us", "to first", "to second");
+    for (const command& c : commands) {
         double mean = 0;
         for (double t : c.times) mean += t / runs;
-        std::printf("%-10s %10.0f %10.0f %12.3f\n", c.label.c_str(), median(c.times) * 1e6, mean * 1e6,
-                    median(ratios));
+        std::printf("%-10s %10.0f %10.0f %12.3f %12.3f\n", c.label.c_str(), median(c.times) * 1e6, mean * 1e6,
+                    paired(c, commands[0]), paired(c, commands[n > 1 ? 1 : 0]));
     }
     return 0;
 }

@@ -46,6 +46,30 @@ std::string hex(unsigned value)
 
 bool is_line_end(unsigned char c) { return c == '\r' || c == '\n'; }
 
+// The bytes of data that the tracks from `at` on decode to, as far as their headers and records
+// read (the decoder says what is wrong past that): the room the decoded data takes, made at once
+// rather than grown, which would copy it and touch twice the memory.
+std::size_t data_bytes(const unsigned char* bytes, std::size_t size, std::size_t at)
+{
+    std::size_t total = 0;
+    while (at < size && size - at >= imd_track_header) {
+        const unsigned char* track = bytes + at;
+        const unsigned head_byte = track[2], count = track[3], code = track[4];
+        if (track[0] > imd_last_mode || code > imd_last_size_code) break;
+        const std::size_t maps = 1u + (head_byte & imd_cylinder_map ? 1u : 0u) + (head_byte & imd_head_map ? 1u : 0u);
+        at += imd_track_header + maps * count;
+        const std::size_t sector_size = std::size_t{128} << code;
+        for (unsigned i = 0; i < count && at < size; ++i) {
+            const int type = bytes[at++];
+            if (type == record_unavailable || type > imd_last_record) continue;
+            at += (type - 1) & record_compressed ? 1 : sector_size;
+            total += sector_size;
+        }
+        if (total > static_cast<std::size_t>(max_image_bytes)) return static_cast<std::size_t>(max_image_bytes);
+    }
+    return total;
+}
+
 }  // namespace
 
 bool imd_recognise(const unsigned char* bytes, std::size_t size)
@@ -77,8 +101,7 @@ bool imd_decode(const unsigned char* bytes, std::size_t size, decoded_disk& out,
     out.comment.assign(bytes + from, bytes + comment_end);
 
     std::size_t at = comment_end + 1;
-    // Uncompressed sectors take as many bytes in the file as in the disk: room enough for most.
-    out.data.reserve(std::min<std::size_t>(size - at, static_cast<std::size_t>(max_image_bytes)));
+    out.data.reserve(data_bytes(bytes, size, at));
     while (at < size) {
         const unsigned char* track = bytes + at;
         const std::size_t left = size - at;

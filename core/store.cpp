@@ -205,7 +205,10 @@ bool decode_input(image& im, std::string& why)
     if (!c) return true;
     decoded_disk d;
     const bool whole = c->decode(im.bytes.data(), im.size, d, why);
-    byte_buffer store;
+    // The file's bytes are decoded: the store is laid out over them, in memory the program has
+    // already touched, rather than in a buffer of its own (on a 2HD disk, 300 pages fewer to
+    // fault in). store_from_decoded changes nothing where it fails.
+    byte_buffer& store = im.bytes;
     std::string unstored;
     if (!store_from_decoded(d, store, unstored)) {
         if (whole) {
@@ -219,7 +222,6 @@ bool decode_input(image& im, std::string& why)
     im.size = store.size();
     // Room to spare, as a file read in place has, for the callers that read past what is held.
     if (store.size() < least_disk_bytes()) store.resize(least_disk_bytes());
-    im.bytes.swap(store);
     im.source = c;
     im.kept = kept_of(d);
     return whole;

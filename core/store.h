@@ -33,9 +33,9 @@ struct image;
 // The most cylinders and heads a store holds: those of a D88 track table.
 inline constexpr int store_cylinders = 82, store_heads = 2;
 
-// Lays `d` out as a store in `out` (replacing what it held); false with `why` for a disk that no
-// store holds (a track beyond the table's cylinders, a head above 1, one track twice, a store past
-// the image limit).
+// Lays `d` out as a store in `out` (replacing what it held); false with `why`, `out` as it was, for
+// a disk that no store holds (a track beyond the table's cylinders, a head above 1, one track
+// twice, a store past the image limit).
 bool store_from_decoded(const decoded_disk& d, byte_buffer& out, std::string& why);
 
 // The disk of the `size` bytes of a D88 image at `bytes` (a store, or a D88 file that is whole by

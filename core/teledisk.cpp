@@ -14,16 +14,18 @@ namespace {
 
 constexpr std::uint16_t crc_polynomial = 0xA097;
 
-// The CRC of a byte and k - 1 zero bytes after it, from a register of 0, by the byte: eight
-// tables, so that eight bytes take eight look-ups that do not wait on each other.
-constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_tables = [] {
-    std::array<std::array<std::uint16_t, 256>, 8> t{};
+// The CRC of a byte and k - 1 zero bytes after it, from a register of 0, by the byte: sixteen
+// tables, so that sixteen bytes take sixteen look-ups that do not wait on each other, and the
+// register waits on the one before only once in those sixteen bytes.
+constexpr std::size_t crc_stride = 16;
+constexpr std::array<std::array<std::uint16_t, 256>, crc_stride> crc_tables = [] {
+    std::array<std::array<std::uint16_t, 256>, crc_stride> t{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned crc = i << 8;
         for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? crc << 1 ^ crc_polynomial : crc << 1;
         t[0][i] = static_cast<std::uint16_t>(crc);
     }
-    for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t k = 1; k < crc_stride; ++k)
         for (unsigned i = 0; i < 256; ++i)
             t[k][i] = static_cast<std::uint16_t>(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
     return t;
@@ -33,10 +35,13 @@ constexpr std::uint16_t crc_of(const unsigned char* bytes, std::size_t n, std::u
 {
     const auto& t = crc_tables;
     std::size_t i = 0;
-    for (; n - i >= 8; i += 8) {
+    for (; n - i >= crc_stride; i += crc_stride) {
         const unsigned char* b = bytes + i;
-        crc = static_cast<std::uint16_t>(t[7][b[0] ^ crc >> 8] ^ t[6][b[1] ^ (crc & 0xFF)] ^ t[5][b[2]] ^ t[4][b[3]] ^
-                                         t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]]);
+        // The register meets the first two bytes; each byte's table carries it over the bytes
+        // after it.
+        unsigned next = t[crc_stride - 1][b[0] ^ crc >> 8] ^ t[crc_stride - 2][b[1] ^ (crc & 0xFF)];
+        for (std::size_t k = 2; k < crc_stride; ++k) next ^= t[crc_stride - 1 - k][b[k]];
+        crc = static_cast<std::uint16_t>(next);
     }
     for (; i < n; ++i) crc = static_cast<std::uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
     return crc;
@@ -45,7 +50,7 @@ constexpr unsigned char check_text[] = {'1', '2', '3', '4', '5', '6', '7', '8', 
 static_assert(crc_of(check_text, sizeof check_text, 0) == 0x0FB3, "the Teledisk CRC's check value");
 constexpr unsigned char check_long[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
 static_assert(crc_of(check_long + 9, 9, crc_of(check_long, 9, 0)) == crc_of(check_long, sizeof check_long, 0),
-              "eight bytes at a time as one at a time");
+              "sixteen bytes at a time as one at a time");
 
 constexpr unsigned get2(const unsigned char* p) { return p[0] | p[1] << 8; }
 
@@ -312,6 +317,28 @@ std::string block_reason(block_fault fault, unsigned record, unsigned encoding, 
     return {};
 }
 
+// The bytes of data that the records from `at` on decode to, as far as their headers read (the
+// decoder says what is wrong past that): the room the decoded data takes, made at once rather
+// than grown, which would copy it and touch twice the memory.
+std::size_t data_bytes(const unsigned char* body, std::size_t size, std::size_t at)
+{
+    std::size_t total = 0;
+    while (at < size && size - at >= track_bytes && body[at + track_sectors] != end_of_image) {
+        const unsigned count = body[at + track_sectors];
+        at += track_bytes;
+        for (unsigned s = 0; s < count && at < size && size - at >= sector_bytes; ++s) {
+            const unsigned char* sh = body + at;
+            at += sector_bytes;
+            if (sh[sector_flags] & (flag_not_allocated | flag_no_data) || sh[sector_n] > max_size_code) continue;
+            if (size - at < block_encoding) return total;
+            at += block_encoding + get2(body + at + block_length);
+            total += std::size_t{128} << sh[sector_n];
+        }
+        if (total > static_cast<std::size_t>(max_image_bytes)) return static_cast<std::size_t>(max_image_bytes);
+    }
+    return total;
+}
+
 // Reads the records after the header, from `body`, into `out`; `ends` says how the bytes end
 // ("the file ends").
 bool decode_records(const unsigned char* body, std::size_t size, bool comment, int rate, bool fm, const char* ends,
@@ -340,8 +367,7 @@ bool decode_records(const unsigned char* body, std::size_t size, bool comment, i
         at = comment_bytes + length;
     }
 
-    // Raw sectors take their room in the body; expanded ones grow it.
-    out.data.reserve(std::min<std::size_t>(size, max_image_bytes));
+    out.data.reserve(data_bytes(body, size, at));
     std::string after;  // ", after track C side H" once a track is read
     for (;;) {
         if (at == size) {
@@ -451,10 +477,12 @@ bool td0_expand(const unsigned char* bytes, std::size_t size, std::vector<unsign
     tree.start();
     bit_reader in{bytes, bytes + size};
 
-    // Most disks compress to a half or less.
+    // Most disks compress to a half or less: room for that is set aside, but filled (and so
+    // touched) only a piece at a time, as far as the bytes made reach.
     const auto limit = static_cast<std::size_t>(max_image_bytes);
+    constexpr std::size_t piece = 1 << 16;
     out.clear();
-    out.resize(std::min(limit, std::max<std::size_t>(size * 3, 4096)));
+    out.reserve(std::min(limit, std::max<std::size_t>(size * 3, 4096)));
     std::size_t made = 0;
     for (;;) {
         unsigned c = tree.son[root];
@@ -476,7 +504,7 @@ bool td0_expand(const unsigned char* bytes, std::size_t size, std::vector<unsign
                 why = "the compressed data expands to more than 16 MiB";
                 return false;
             }
-            out.resize(std::min(limit, out.size() * 2));
+            out.resize(std::min(limit, out.size() + piece));
         }
         unsigned char* to = out.data() + made;
         if (c < 256) {
