@@ -47,14 +47,31 @@ std::string name_of(const std::string& comment)
     return comment.substr(0, n);
 }
 
+// The media byte of a disk: 2HD where a track is at 500 kbps or more, else 2DD for more than
+// 42 cylinders, else 2D.
+unsigned char media_of(const decoded_disk& d)
+{
+    int cylinders = 0;
+    bool fast = false;
+    for (const decoded_track& t : d.tracks) {
+        cylinders = std::max(cylinders, t.cylinder + 1);
+        fast = fast || t.rate_kbps >= 500;
+    }
+    return fast ? media_2hd : cylinders > 42 ? media_2dd : media_2d;
+}
+
+std::string hex2(unsigned v)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[v >> 4 & 0xF] + digits[v & 0xF];
+}
+
 }  // namespace
 
 bool store_from_decoded(const decoded_disk& d, byte_buffer& out, std::string& why)
 {
     // Each track by its place in the table: one track a cylinder and head.
     std::array<const decoded_track*, track_table_entries> at{};
-    int cylinders = 0;
-    bool fast = false;
     std::int64_t length = header_bytes;
     for (const decoded_track& t : d.tracks) {
         if (t.head < 0 || t.head >= store_heads) {
@@ -71,8 +88,6 @@ bool store_from_decoded(const decoded_disk& d, byte_buffer& out, std::string& wh
             return false;
         }
         slot = &t;
-        cylinders = std::max(cylinders, t.cylinder + 1);
-        fast = fast || t.rate_kbps >= 500;
         for (const decoded_sector& s : t.sectors) length += sector_header_bytes + s.bytes;
     }
     if (length > max_image_bytes) {
@@ -85,7 +100,7 @@ bool store_from_decoded(const decoded_disk& d, byte_buffer& out, std::string& wh
     const std::string name = name_of(d.comment);
     std::copy(name.begin(), name.end(), b);
     b[header_write_protect] = d.write_protected ? 0x10 : 0;
-    b[header_media] = fast ? media_2hd : cylinders > 42 ? media_2dd : media_2d;
+    b[header_media] = media_of(d);
     put4(b + header_size, static_cast<std::uint32_t>(length));
     std::uint32_t next = header_bytes;
     for (std::size_t i = 0; i < at.size(); ++i) {
@@ -283,6 +298,11 @@ bool encode_disk(const unsigned char* bytes, std::size_t size, const container* 
         return false;
     }
     const decoded_disk d = decoded_from_store(bytes, size, source == &to ? &kept : nullptr);
+    // The other containers say a disk's rate, not its media byte, which a store takes from the
+    // rate and cylinders again: a D88 image whose byte says otherwise would not come back as it was.
+    if (!source && size > header_media && bytes[header_media] != media_of(d))
+        lost.push_back("the D88 media byte " + hex2(bytes[header_media]) + ", which comes back as " + hex2(media_of(d)) +
+                       " from the disk's rate and cylinders");
     to.encode(d, now, out, lost);
     return true;
 }
