@@ -8,6 +8,7 @@
 #include "decoded.h"
 #include "store.h"
 #include "support.h"
+#include "teledisk_writer.h"
 
 using test::bytes;
 
@@ -350,4 +351,154 @@ TEST(Containers, ADamagedImageDiskIsABadImage)
                      "track 79: not in the file\n"
                      "cut.imd: 3 problems\n");
     EXPECT_EQ(c.status, 1);
+}
+
+namespace {
+
+// A run of one program in `dir`.
+test::streams_result run_program(const test::temp_dir& dir, const std::string& name, const std::string& args)
+{
+    return test::run_apart(dir.path(), test::program(name) + " " + args);
+}
+
+// The Teledisk file of a D88 disk, written by the tests' own writer, plain or compressed.
+bytes td0_of(const bytes& d88, bool advanced)
+{
+    const disk::decoded_disk d = disk::decoded_from_store(d88.data(), d88.size());
+    return test::td0::image(d, {.advanced = advanced});
+}
+
+// The default disk with WIDTH.COM on it, and a QX-10 disk (16 sectors of 256 bytes on its system
+// cylinders, then 10 of 512) with a file, made by the programs themselves.
+bytes qx10_with_a_file()
+{
+    test::temp_dir dir;
+    test::write_file(dir / "notes.txt", test::pattern(3000, 5));
+    EXPECT_EQ(run_program(dir, "imgnew", "-f qx10 qx.d88").status, 0);
+    EXPECT_EQ(run_program(dir, "imgstow", "qx.d88 notes.txt qx.d88").status, 0);
+    return test::read_file(dir / "qx.d88");
+}
+
+}  // namespace
+
+// Every program reads a Teledisk file, plain or compressed, as the D88 disk it holds: the same
+// listing, files, check and raw disk, the format found by its shape; a writer writes the D88 or
+// ImageDisk its output's name asks for, never Teledisk.
+TEST(Containers, ProgramsReadTelediskAsD88)
+{
+    struct disk_case {
+        const char* name;
+        bytes d88;
+        const char* file;  // a file on it
+    };
+    const disk_case disks[] = {{"cpm", test::fresh_image(), "WIDTH.COM"}, {"qx10", qx10_with_a_file(), "NOTES.TXT"}};
+    for (const disk_case& c : disks)
+        for (const bool advanced : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (advanced ? " compressed" : " plain"));
+            test::temp_dir dir;
+            test::write_file(dir / "disk.d88", c.d88);
+            const bytes td0 = td0_of(c.d88, advanced);
+            ASSERT_EQ(td0[0], advanced ? 't' : 'T');
+            test::write_file(dir / "disk.td0", td0);
+            test::write_file(dir / "hello.txt", bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+            // The D88 it holds is the disk it was made of.
+            ASSERT_EQ(run_conv(dir, "disk.td0 held.d88").status, 0);
+            EXPECT_TRUE(test::same(test::read_file(dir / "held.d88"), c.d88));
+
+            EXPECT_EQ(listing(dir, "disk.td0"), listing(dir, "disk.d88"));
+            EXPECT_EQ(listing(dir, "-l disk.td0"), listing(dir, "-l disk.d88"));
+            test::streams_result r = run_program(dir, "imgcheck", "disk.td0");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "disk.td0: clean\n");
+            test::run(dir.path(), "mkdir a b");
+            ASSERT_EQ(run_program(dir, "imgfetch", std::string("disk.td0 ") + c.file + " a").status, 0);
+            ASSERT_EQ(run_program(dir, "imgfetch", std::string("disk.d88 ") + c.file + " b").status, 0);
+            const std::vector<std::string> fetched = test::list_dir(dir / "a");
+            ASSERT_EQ(fetched.size(), 1u);
+            EXPECT_EQ(fetched, test::list_dir(dir / "b"));
+            EXPECT_TRUE(test::same(test::read_file(dir / "a/" + fetched[0]), test::read_file(dir / "b/" + fetched[0])));
+            ASSERT_EQ(run_program(dir, "imgraw", "disk.td0 a.img").status, 0);
+            ASSERT_EQ(run_program(dir, "imgraw", "disk.d88 b.img").status, 0);
+            EXPECT_TRUE(test::same(test::read_file(dir / "a.img"), test::read_file(dir / "b.img")));
+
+            // Teledisk is never written: not by its output's name, not in place (imgstow says so on
+            // standard output, as it says everything).
+            const std::vector<std::string> before = test::list_dir(dir.path());
+            for (const char* out : {"out.td0", "disk.td0", "OUT.TD0"}) {
+                r = run_program(dir, "imgstow", std::string("disk.td0 hello.txt ") + out);
+                EXPECT_EQ(r.status, 1) << out;
+                EXPECT_EQ(r.out, "cannot write td0 images: name the output .d88, .imd or .dsk\n") << out;
+            }
+            EXPECT_EQ(test::list_dir(dir.path()), before);
+            EXPECT_TRUE(test::same(test::read_file(dir / "disk.td0"), td0));
+
+            // Every writer writes what it writes of the D88, as D88 or as ImageDisk.
+            const std::string writers[] = {"imgstow disk hello.txt", std::string("imgerase disk ") + c.file,
+                                           std::string("imgattr disk r ") + c.file,
+                                           std::string("imgren disk ") + c.file + " NEW.TXT"};
+            for (const std::string& w : writers) {
+                SCOPED_TRACE(w);
+                const std::string program = w.substr(0, w.find(' '));
+                const std::string args = w.substr(w.find(' ') + 1);
+                const std::string td0_args = "disk.td0" + args.substr(4), d88_args = "disk.d88" + args.substr(4);
+                ASSERT_EQ(run_program(dir, program, d88_args + " direct.d88").status, 0);
+                r = run_program(dir, program, td0_args + " out.d88");
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(test::same(test::read_file(dir / "out.d88"), test::read_file(dir / "direct.d88")));
+                r = run_program(dir, program, td0_args + " out.imd");
+                ASSERT_EQ(r.status, 0) << r.err;
+                const bytes imd = test::read_file(dir / "out.imd");
+                EXPECT_EQ(std::string(imd.begin(), imd.begin() + 4), "IMD ");
+                ASSERT_EQ(run_conv(dir, "out.imd back.d88").status, 0);
+                EXPECT_TRUE(test::same(test::read_file(dir / "back.d88"), test::read_file(dir / "direct.d88")));
+            }
+        }
+}
+
+// A damaged Teledisk file is a bad image with the reason for every program, and nothing is
+// written from it; imgcheck says the damage first and checks what decoded before it: the
+// tracks before the damage clean, each one from it on not in the file.
+TEST(Containers, ADamagedTelediskIsABadImage)
+{
+    const bytes plain = td0_of(test::fresh_image(), false), packed = td0_of(test::fresh_image(), true);
+    bytes crc = plain;
+    crc[4] ^= 1;  // the version byte, under the header's CRC
+    const auto half = [](const bytes& b) { return bytes(b.begin(), b.begin() + static_cast<long>(b.size() / 2)); };
+    struct damage {
+        const char* name;
+        bytes file;
+        std::string why;
+        int first_lost;  // the first track imgcheck finds no longer in the file
+    };
+    const damage cases[] = {
+        {"header crc", crc, "the header's crc does not match", 0},
+        {"cut", half(plain), "track 27 side 0: the file ends in sector 2's data", 27},
+        {"compressed and cut", half(packed), "track 31 side 0: the compressed data ends in a sector header", 31},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        test::write_file(dir / "bad.td0", c.file);
+        test::write_file(dir / "hello.txt", bytes{'h', 'i', '\n'});
+        const std::vector<std::string> before = test::list_dir(dir.path());
+        test::streams_result r = run_program(dir, "imgdir", "bad.td0");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "bad image bad.td0: " + c.why + "\n");
+        r = run_conv(dir, "bad.td0 out.d88");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "bad image bad.td0: " + c.why + "\n");
+        r = run_program(dir, "imgstow", "bad.td0 hello.txt out.d88");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "bad image bad.td0: " + c.why + "\n");
+        EXPECT_EQ(test::list_dir(dir.path()), before);
+
+        std::string report = c.why + "\n";
+        for (int t = c.first_lost; t < 80; ++t) report += "track " + std::to_string(t) + ": not in the file\n";
+        report += "bad.td0: " + std::to_string(81 - c.first_lost) + " problems\n";
+        r = run_program(dir, "imgcheck", "bad.td0");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, report);
+        EXPECT_EQ(r.err, "");
+    }
 }
