@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "d88_frame.h"
 #include "decoded.h"
 #include "peers.h"
 #include "store.h"
@@ -319,6 +320,11 @@ TEST(Containers, ProgramsReadWhatDsktransWrites)
     const bytes raw = test::read_file(dir / "disk.raw");
     const test::cpmls_view theirs = test::read_cpmls(dir.path(), "cpm86-720", "disk.raw");
     ASSERT_EQ(theirs.sizes.size(), files.size());
+    // mkfs.cpm leaves the label's time stamps 0xE5, which fsck.cpm calls four errors, as imgcheck does.
+    const test::run_result fsck = test::run(dir.path(), "fsck.cpm -n -f cpm86-720 disk.raw 2>&1");
+    std::size_t fsck_errors = 0;
+    for (std::size_t at = 0; (at = fsck.output.find("Error: Bad ", at)) != std::string::npos; ++at) ++fsck_errors;
+    EXPECT_EQ(fsck_errors, 4u) << fsck.output;
 
     for (const auto& [type, libdsk] : {std::pair{"imd", "imd"}, std::pair{"dsk", "edsk"}}) {
         SCOPED_TRACE(type);
@@ -329,6 +335,12 @@ TEST(Containers, ProgramsReadWhatDsktransWrites)
         const std::string listed = listing(dir, file);
         EXPECT_EQ(listed, listing(dir, "-f cpm86-720 " + file));
         expect_same_view(imgdir_terms(listed), theirs, file);
+        const test::streams_result checked = run_program(dir, "imgcheck", file);
+        EXPECT_EQ(checked.out, "entry 0: label's creation hour 0xE5, not 00-23 in BCD\n"
+                               "entry 0: label's creation minute 0xE5, not 00-59 in BCD\n"
+                               "entry 0: label's modification hour 0xE5, not 00-23 in BCD\n"
+                               "entry 0: label's modification minute 0xE5, not 00-59 in BCD\n" +
+                                   file + ": 4 problems\n");
         ASSERT_EQ(run_program(dir, "imgraw", file + " raw." + std::string(type)).status, 0);
         EXPECT_TRUE(test::same(test::read_file(dir / (std::string("raw.") + type)), raw));
         test::run(dir.path(), "rm -rf out && mkdir out");
@@ -360,6 +372,60 @@ TEST(Containers, ProgramsReadWhatDsktransWrites)
             ASSERT_EQ(back.status, 0) << test::run(dir.path(), "cat trans.err").output;
             EXPECT_TRUE(test::same(test::read_file(dir / "back.raw"), raw));
             expect_same_view(test::read_cpmls(dir.path(), "cpm86-720", out, out_libdsk), theirs, out);
+        }
+    }
+}
+
+// A DSK file cut inside a track is a bad image; imgcheck says the damage first, then what it
+// finds on the tracks before it (a sector's error status, a directory entry's user byte, named
+// without the store's offsets), then each track that is not in the file.
+TEST(Containers, ADamagedDskIsReportedWithWhatCouldBeRead)
+{
+    namespace d = test::d88;
+    bytes image = test::fresh_image();
+    const auto track_at = [&](int t) { return d::get4(image, d::table_offset + 4 * 2 * t); };
+    image[track_at(2) + d::sector_header] = 0x11;           // entry 0's user byte
+    image[track_at(5) + 2 * (d::sector_header + 256) + 8] = 0xB0;  // track 5's third sector: a data CRC error
+    test::temp_dir dir;
+    test::write_file(dir / "disk.d88", image);
+    ASSERT_EQ(run_conv(dir, "disk.d88 disk.dsk").status, 0);
+    const bytes dsk = test::read_file(dir / "disk.dsk");
+    // Each track: 256 bytes of track information, then 16 sectors of 256.
+    constexpr std::size_t track_bytes = 256 + 16 * 256;
+    struct cut {
+        const char* name;
+        std::size_t length;
+        const char* why;
+        int first_lost;  // the first track not in what decodes
+    };
+    const cut cuts[] = {
+        {"in track 30's sectors", 256 + 30 * track_bytes + 256 + 1000, "track 30 side 0 runs past the end of the file", 30},
+        {"in track 4's information block", 256 + 4 * track_bytes + 100, "track 4 side 0 runs past the end of the file", 4},
+        {"in the disk information block", 200, "the file ends inside its disk information block", 0},
+    };
+    for (const cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / "cut.dsk", bytes(dsk.begin(), dsk.begin() + static_cast<long>(c.length)));
+        test::streams_result r = run_program(dir, "imgdir", "cut.dsk");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "bad image cut.dsk: " + std::string(c.why) + "\n");
+        // The directory (track 2) and track 5 are checked where they decoded.
+        std::string report = std::string(c.why) + "\n";
+        int problems = 1 + 80 - c.first_lost;
+        for (int t = c.first_lost; t < 80; ++t) report += "track " + std::to_string(t) + ": not in the file\n";
+        if (c.first_lost > 5) {
+            report += "track 5 sector 3: error status 0xB0\nentry 0: user byte 0x11, not 0-15 or 0xE5\n";
+            problems += 2;
+        } else if (c.first_lost > 2) {
+            report += "entry 0: user byte 0x11, not 0-15 or 0xE5\n";
+            problems += 1;
+        }
+        report += "cut.dsk: " + std::to_string(problems) + " problems\n";
+        for (const char* args : {"cut.dsk", "-f d88cpm cut.dsk"}) {
+            r = run_program(dir, "imgcheck", args);
+            EXPECT_EQ(r.status, 1) << args;
+            EXPECT_EQ(r.out, report) << args;
+            EXPECT_EQ(r.err, "") << args;
         }
     }
 }
