@@ -71,8 +71,12 @@ bool store_from_decoded(const decoded_disk& d, byte_buffer& out, std::string& wh
             return false;
         }
         slot = &t;
-        cylinders = std::max(cylinders, t.cylinder + 1);
-        fast = fast || t.rate_kbps >= 500;
+        // The media byte says what the store's tracks are: a track without sectors, which it
+        // does not hold, has no say in it.
+        if (!t.sectors.empty()) {
+            cylinders = std::max(cylinders, t.cylinder + 1);
+            fast = fast || t.rate_kbps >= 500;
+        }
         for (const decoded_sector& s : t.sectors) length += sector_header_bytes + s.bytes;
     }
     if (length > max_image_bytes) {

@@ -11,6 +11,7 @@
 
 #include "d88_frame.h"
 #include "decoded.h"
+#include "imd.h"
 #include "peers.h"
 #include "store.h"
 #include "support.h"
@@ -374,6 +375,31 @@ TEST(Containers, ProgramsReadWhatDsktransWrites)
             expect_same_view(test::read_cpmls(dir.path(), "cpm86-720", out, out_libdsk), theirs, out);
         }
     }
+}
+
+// An ImageDisk dump may hold tracks without sectors (unformatted, or past the disk's last
+// cylinder), in any mode: the store holds no such track, and the media byte, which says what the
+// store's tracks are, takes no account of them. So the default disk dumped with an empty track
+// at 500 kbps and one at cylinder 81 is the same D88 image, and is written back so.
+TEST(Containers, TracksWithoutSectorsDoNotChangeTheMedia)
+{
+    disk::decoded_disk d = disk::decoded_from_store(test::fresh_image().data(), test::fresh_image().size());
+    d.tracks.push_back({.cylinder = 80, .head = 0, .rate_kbps = 500, .sectors = {}});
+    d.tracks.push_back({.cylinder = 81, .head = 1, .sectors = {}});
+    std::vector<unsigned char> file;
+    disk::losses lost;
+    disk::imd_encode(d, std::nullopt, file, lost);
+    ASSERT_TRUE(lost.empty());
+    test::temp_dir dir;
+    test::write_file(dir / "dump.imd", bytes(file.begin(), file.end()));
+    test::write_file(dir / "cpm.d88", test::fresh_image());
+    test::write_file(dir / "hello.txt", bytes{'h', 'i', '\n'});
+    ASSERT_EQ(run_conv(dir, "dump.imd dump.d88").status, 0);
+    EXPECT_TRUE(test::same(test::read_file(dir / "dump.d88"), test::fresh_image()));
+    ASSERT_EQ(run_program(dir, "imgstow", "dump.imd hello.txt dump.imd").status, 0);
+    ASSERT_EQ(run_program(dir, "imgstow", "cpm.d88 hello.txt direct.d88").status, 0);
+    ASSERT_EQ(run_conv(dir, "dump.imd back.d88").status, 0);
+    EXPECT_TRUE(test::same(test::read_file(dir / "back.d88"), test::read_file(dir / "direct.d88")));
 }
 
 // A DSK file cut inside a track is a bad image; imgcheck says the damage first, then what it
