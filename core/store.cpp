@@ -54,6 +54,8 @@ unsigned char media_of(const decoded_disk& d)
     int cylinders = 0;
     bool fast = false;
     for (const decoded_track& t : d.tracks) {
+        // A track without sectors, which the store does not hold, has no say in it.
+        if (t.sectors.empty()) continue;
         cylinders = std::max(cylinders, t.cylinder + 1);
         fast = fast || t.rate_kbps >= 500;
     }

@@ -12,6 +12,7 @@
 #include "directory.h"
 #include "format.h"
 #include "reader.h"
+#include "store.h"
 #include "writer.h"
 
 namespace test {
@@ -128,7 +129,18 @@ std::string check_format_reader_input(const unsigned char* data, std::size_t siz
     }
 
     static image im;
-    im.bytes.assign(file.begin(), file.end());
+    // An image in a container that decodes is read through its store, as the programs read it:
+    // the store is then what is opened.
+    if (decoding_container(file.data(), file.size())) {
+        bool whole = false;
+        if (std::string failure = read_container_input(im, file.data(), file.size(), whole); !failure.empty()) return failure;
+        if (!whole) return {};
+        file.assign(im.bytes.begin(), im.bytes.begin() + static_cast<long>(im.size));
+    } else {
+        im.bytes.assign(file.begin(), file.end());
+        im.source = nullptr;
+        im.kept = {};
+    }
     if (im.bytes.size() < least_disk_bytes()) im.bytes.resize(least_disk_bytes(), 0);
     const format& named = builtin_formats()[which];
     const open_result r = open_disk(im, file.size(), detect ? nullptr : &named);

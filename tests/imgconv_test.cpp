@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,62 @@ TEST(Imgconv, RefusesALossUnlessTold)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "lost in imd: track 1 side 0 sector 2 has an ID CRC error\n");
     EXPECT_TRUE(test::exists(dir / "v.imd"));
+}
+
+namespace {
+
+// The varied disk with no name, and a track of 128-byte MFM sectors besides its FM one.
+bytes varied_for_dsk()
+{
+    bytes image = varied_d88();
+    std::fill_n(image.begin(), 17, 0);
+    std::vector<record> small;
+    for (int r = 1; r <= 16; ++r) small.push_back({2, 1, r, 0, 128});
+    const bytes extra = d88_of({{5, small}}, 0x00);
+    // The extra track appended to the varied disk, its place in the table and the disk's size moved.
+    const std::size_t at = image.size();
+    test::d88::put4(image, test::d88::table_offset + 4 * 5, static_cast<std::uint32_t>(at));
+    image.insert(image.end(), extra.begin() + test::d88::header_bytes, extra.end());
+    test::d88::put4(image, 28, static_cast<std::uint32_t>(image.size()));
+    return image;
+}
+
+}  // namespace
+
+// D88 to DSK and back gives the same bytes: deleted data, data CRC errors, an ID CRC error, a
+// sector without data, IDs of another track, 128-byte sectors, the order of each track. DSK
+// holds no FM track, so that is a loss, written all the same in the track's recording field
+// and read back from it; nor a name, which is refused.
+TEST(Imgconv, RoundTripsThroughDsk)
+{
+    test::temp_dir dir;
+    const bytes image = varied_for_dsk();
+    test::write_file(dir / "v.d88", image);
+    test::streams_result r = run_conv(dir, "v.d88 v.dsk");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot keep in dsk: track 0 side 0 is FM\n");
+    EXPECT_FALSE(test::exists(dir / "v.dsk"));
+    r = run_conv(dir, "-l v.d88 v.dsk");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "lost in dsk: track 0 side 0 is FM\n");
+    const bytes dsk = test::read_file(dir / "v.dsk");
+    ASSERT_GT(dsk.size(), 256u);
+    EXPECT_EQ(std::string(dsk.begin(), dsk.begin() + 21), "EXTENDED CPC DSK File");
+    r = run_conv(dir, "v.dsk back.d88");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(test::same(test::read_file(dir / "back.d88"), image));
+
+    // A named disk is refused: DSK has no place for the name. With -l each loss is said.
+    test::write_file(dir / "named.d88", varied_d88());
+    r = run_conv(dir, "named.d88 named.dsk");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot keep in dsk: the disk's comment (6 bytes)\n");
+    EXPECT_FALSE(test::exists(dir / "named.dsk"));
+    r = run_conv(dir, "-l named.d88 named.dsk");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "lost in dsk: the disk's comment (6 bytes)\nlost in dsk: track 0 side 0 is FM\n");
 }
 
 // Every program reads an ImageDisk file as the D88 it holds, and a writer keeps the container

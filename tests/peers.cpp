@@ -68,10 +68,11 @@ void expect_cpmtools_agree(const bytes& image, const std::vector<stored_file>& f
 
 // cpmls -l gives the sizes ("N:" before the files of user N, the name last on each line);
 // cpmls -F the kilobytes, the attributes and the totals.
-cpmls_view read_cpmls(const std::string& dir, const std::string& format, const std::string& raw_name)
+cpmls_view read_cpmls(const std::string& dir, const std::string& format, const std::string& raw_name,
+                      const std::string& type)
 {
     cpmls_view v;
-    const std::string f = " -f " + format + " " + quote(raw_name) + " 2>&1";
+    const std::string f = (type.empty() ? "" : " -T " + type) + " -f " + format + " " + quote(raw_name) + " 2>&1";
     const run_result l = run(dir, "cpmls -l" + f);
     EXPECT_EQ(l.status, 0) << l.output;
     std::istringstream long_lines(l.output);

@@ -29,8 +29,9 @@ struct cpmls_view {
 };
 
 // Runs cpmls -l and cpmls -F with "-f format" on `raw_name` in `dir` (whose diskdefs names the
-// format) and reads what they print.
-cpmls_view read_cpmls(const std::string& dir, const std::string& format, const std::string& raw_name);
+// format) and reads what they print; with `type`, on an image of that libdsk type ("-T imd").
+cpmls_view read_cpmls(const std::string& dir, const std::string& format, const std::string& raw_name,
+                      const std::string& type = "");
 
 // floptool identifies the image as D88 and converts it to MFI as 80 cylinders on one head.
 void expect_floptool_agree(const bytes& image);

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "containers.h"
+#include "d88.h"
 #include "directory.h"
 #include "image.h"
 #include "reader.h"
+#include "store.h"
 
 namespace test {
 
@@ -81,8 +84,10 @@ const unsigned char* entry_by_number(const image& im, int i)
 // whose header names it as a 256-byte sector, and no two of them, nor one and a system sector, share a byte.
 std::string check_sectors(const image& im)
 {
-    static std::array<unsigned char, image_bytes> cover;
-    cover.fill(0);
+    // The bytes held: a D88 file's first image_bytes, or a store (which may be longer).
+    const long held = static_cast<long>(std::min(im.size, im.bytes.size()));
+    static std::vector<unsigned char> cover;
+    cover.assign(static_cast<std::size_t>(std::max<long>(held, image_bytes)), 0);
     for (int t = system_tracks; t < tracks; ++t) {
         if (!track_inside(track_entry(im.bytes.data(), t * 2))) return "track " + std::to_string(t) + " outside the image";
         for (int s = 1; s <= sectors_per_track; ++s) {
@@ -90,7 +95,7 @@ std::string check_sectors(const image& im)
             const std::string where = "sector " + std::to_string(t) + "/" + std::to_string(s);
             if (!p) return where + " missing";
             const long at = p - im.bytes.data();
-            if (at < header_bytes + sector_header_bytes || at > image_bytes - sector_bytes) return where + " outside the image";
+            if (at < header_bytes + sector_header_bytes || at > held - sector_bytes) return where + " outside the image";
             if (p != by_number(im, t, s)) return where + " is not the record that holds its number";
             const unsigned char* head = p - sector_header_bytes;
             if (head[head_n] != size_code || (head[head_size] | head[head_size + 1] << 8) != sector_bytes)
@@ -105,7 +110,7 @@ std::string check_sectors(const image& im)
             if (!p) continue;
             const long at = p - im.bytes.data();
             const std::string where = "system sector " + std::to_string(t) + "/" + std::to_string(s);
-            if (at < header_bytes + sector_header_bytes || at > image_bytes - sector_bytes) return where + " outside the image";
+            if (at < header_bytes + sector_header_bytes || at > held - sector_bytes) return where + " outside the image";
             if (std::any_of(&cover[at], &cover[at] + sector_bytes, [](unsigned char c) { return c != 0; }))
                 return where + " shares bytes with a data sector";
         }
@@ -242,7 +247,57 @@ std::string check_patterns(const catalog& c, const std::vector<std::string>& tex
     return {};
 }
 
+bool same_bytes(const unsigned char* a, std::size_t a_size, const unsigned char* b, std::size_t b_size)
+{
+    return a_size == b_size && std::equal(a, a + a_size, b);
+}
+
 }  // namespace
+
+std::string read_container_input(image& im, const unsigned char* bytes, std::size_t n, bool& whole)
+{
+    // As read_input reads a container's file: all of it, room made for least_disk_bytes() at least.
+    im.bytes.assign(bytes, bytes + n);
+    if (im.bytes.size() < least_disk_bytes()) im.bytes.resize(least_disk_bytes());
+    im.size = n;
+    im.source = nullptr;
+    im.kept = {};
+    std::string why;
+    whole = decode_input(im, why);
+    if (whole != why.empty()) return whole ? "decoded whole with a reason: " + why : "refused without a reason";
+    if (im.size > im.bytes.size()) return "the store is longer than its buffer";
+    // (A disk that no store holds is refused before it has a source.)
+    if (!whole) return {};
+    if (!im.source) return "a container that decodes was taken as it lies";
+
+    // A store with no sector-bearing track is no D88 image whole by its header (it names no track).
+    const decoded_disk d = decoded_from_store(im.bytes.data(), im.size, &im.kept);
+    bool sectors = false;
+    for (const decoded_track& t : d.tracks) sectors |= !t.sectors.empty();
+    if (sectors && !is_d88_image(im.bytes.data(), im.size)) return "the store is not a D88 image whole by its header";
+    byte_buffer again;
+    std::string unstored;
+    if (!store_from_decoded(d, again, unstored)) return "the store's disk is refused as a store: " + unstored;
+    if (!same_bytes(again.data(), again.size(), im.bytes.data(), im.size)) return "the store's disk lays out as other bytes";
+
+    // Written back to its own container unchanged, as a writer writes a disk that came in it.
+    if (!im.source->encode) return {};
+    std::vector<unsigned char> file;
+    losses lost;
+    if (!encode_disk(im.bytes.data(), im.size, im.source, im.kept, *im.source, std::nullopt, file, lost))
+        return "its own container does not write it";
+    if (!lost.empty()) return {};
+    static image back;
+    back.bytes.assign(file.begin(), file.end());
+    if (back.bytes.size() < least_disk_bytes()) back.bytes.resize(least_disk_bytes());
+    back.size = file.size();
+    back.source = nullptr;
+    std::string back_why;
+    if (!decode_input(back, back_why)) return "what a writer writes of it does not decode: " + back_why;
+    if (back.source != im.source) return "what a writer writes of it is read as another container";
+    if (!same_bytes(back.bytes.data(), back.size, im.bytes.data(), im.size)) return "written back to its container, it reads as another store";
+    return {};
+}
 
 std::string check_reader_input(const unsigned char* data, std::size_t size)
 {
@@ -289,6 +344,19 @@ std::string check_reader_input(const unsigned char* data, std::size_t size)
         }
     }
 
+    // An image in a container that decodes is read through its store, as the programs read it.
+    const unsigned char* given = raw ? data + at : im.bytes.data();
+    const std::size_t given_size = raw ? size - at : image_size;
+    if (decoding_container(given, given_size)) {
+        const std::vector<unsigned char> file(given, given + given_size);
+        bool whole = false;
+        if (std::string failure = read_container_input(im, file.data(), file.size(), whole); !failure.empty()) return failure;
+        if (!whole) return {};
+        image_size = im.size;
+    } else {
+        im.source = nullptr;
+        im.kept = {};
+    }
     const bool opened = open_image(im, image_size);
     if (image_size < image_bytes && opened) return "a short image was taken";
     if (!raw && !patched && !opened) return "a well-formed image was refused";

@@ -15,7 +15,19 @@
 #include <cstddef>
 #include <string>
 
+namespace disk {
+struct image;
+}
+
 namespace test {
+
+// Puts the `n` bytes of an input in a container that decodes (ImageDisk, Teledisk, DSK) into
+// `im` as the programs read their input: the whole file, decoded into its store (decode_input),
+// `whole` false for a damaged one, which the programs refuse and imgcheck checks as far as it
+// decoded. Empty when what the store must be holds: a decoded disk's store is a D88 image whole
+// by its header that lays out as its own bytes again from the disk it holds, and written back
+// to its container unchanged, as a writer writes it, reads as the same store; otherwise what failed.
+std::string read_container_input(disk::image& im, const unsigned char* bytes, std::size_t n, bool& whole);
 
 // Empty when every check holds; otherwise what failed.
 std::string check_reader_input(const unsigned char* data, std::size_t size);
@@ -27,7 +39,8 @@ std::string check_reader_input(const unsigned char* data, std::size_t size);
 // format whose sectors hold bytes that differ from sector to sector.
 std::string check_format_reader_input(const unsigned char* data, std::size_t size);
 
-// Either of the two by byte 0, bit 3.
+// Either of the two by byte 0, bit 3. In raw mode (and wherever the bytes are one), an image in a
+// container that decodes is read through its store, as the programs read it.
 inline std::string check_any_reader_input(const unsigned char* data, std::size_t size)
 {
     return size > 0 && (data[0] & 8) ? check_format_reader_input(data, size) : check_reader_input(data, size);

@@ -85,6 +85,7 @@ inline bytes sector_header(disk::sector_id id, unsigned flags, const bytes& data
 inline bytes block(unsigned encoding, const bytes& encoded)
 {
     bytes out;
+    out.reserve(3 + encoded.size());
     put2(out, static_cast<unsigned>(encoded.size() + 1));
     out.push_back(static_cast<unsigned char>(encoding));
     out.insert(out.end(), encoded.begin(), encoded.end());
