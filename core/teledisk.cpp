@@ -153,8 +153,9 @@ struct huffman_tree {
             const unsigned f = freq[i] + freq[i + 1];
             unsigned k = n;
             while (f < freq[k - 1]) --k;  // stops above i + 1: the leaves are in frequency order
-            std::memmove(&freq[k + 1], &freq[k], (n - k) * sizeof freq[0]);
-            std::memmove(&son[k + 1], &son[k], (n - k) * sizeof son[0]);
+            // By pointer: with k == n nothing moves, and son[n + 1] may lie past the array.
+            std::memmove(freq.data() + k + 1, freq.data() + k, (n - k) * sizeof freq[0]);
+            std::memmove(son.data() + k + 1, son.data() + k, (n - k) * sizeof son[0]);
             freq[k] = static_cast<std::uint16_t>(f);
             son[k] = static_cast<std::uint16_t>(i);
         }
