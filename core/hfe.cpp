@@ -82,8 +82,34 @@ constexpr std::uint32_t fm_cells(unsigned char clock, unsigned char data)
 }
 static_assert(fm_cells(fm_clock, 0xFF) == 0x55555555 && fm_cells(fm_clock, 0x00) == 0x44444444,
               "an FM gap byte FF reads AA AA and 00 reads 22 22, least significant cell first");
+constexpr std::uint32_t fm_sync_cells = fm_cells(fm_clock, 0x00);
 constexpr std::uint32_t fm_id_cells = fm_cells(fm_mark_clock, id_mark), fm_data_cells = fm_cells(fm_mark_clock, data_mark),
                         fm_deleted_cells = fm_cells(fm_mark_clock, deleted_mark);
+
+// The cells of a byte written, by table: MFM's after a data bit of 0 and of 1, FM's with the clock.
+template <class T, class F>
+constexpr std::array<T, 256> table_of(F f)
+{
+    std::array<T, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = f(static_cast<unsigned char>(b));
+    return t;
+}
+constexpr std::array<std::uint16_t, 256> mfm_after_zero = table_of<std::uint16_t>([](unsigned char b) { return mfm_word(false, b); });
+constexpr std::array<std::uint16_t, 256> mfm_after_one = table_of<std::uint16_t>([](unsigned char b) { return mfm_word(true, b); });
+constexpr std::array<std::uint32_t, 256> fm_with_clock = table_of<std::uint32_t>([](unsigned char b) { return fm_cells(fm_clock, b); });
+
+// A search for a pattern of 16 or 32 cells at any cell: the pattern's cells that the byte after
+// the one a match begins in holds whole (cells 8 - s to 15 - s of the pattern, for a match at
+// cell s of its first byte). A byte that is none of those, for any s, begins no match in the
+// byte before it: most bytes of a track are passed over by one look in this table.
+template <std::size_t N>
+constexpr std::array<unsigned char, 256> starts_before(const std::array<std::uint32_t, N>& patterns, int cells)
+{
+    std::array<unsigned char, 256> t{};
+    for (std::uint32_t p : patterns)
+        for (int s = 0; s < 8; ++s) t[p >> (cells - 16 + s) & 0xFF] = static_cast<unsigned char>(t[p >> (cells - 16 + s) & 0xFF] | 1u << s);
+    return t;
+}
 
 // The data bits of 8 cells: the second, fourth, sixth and eighth.
 constexpr std::array<unsigned char, 256> make_odd_cells()
@@ -195,6 +221,21 @@ void gather(const unsigned char* cylinder, std::size_t n, int side, bool v3, cel
 {
     c.clear();
     c.b.reserve(2 * n + cell_stream::padding + 1);
+    if (!v3) {
+        // Each side's 256 bytes of a block, their cells turned first highest; then again.
+        c.b.resize(n);
+        for (std::size_t i = 0; i < n; i += hfe_half_block) {
+            const unsigned char* from = cylinder + i / hfe_half_block * hfe_block_bytes + hfe_half_block * static_cast<std::size_t>(side);
+            std::transform(from, from + std::min(hfe_half_block, n - i), c.b.begin() + static_cast<std::ptrdiff_t>(i),
+                           [](unsigned char x) { return reversed[x]; });
+        }
+        c.b.resize(2 * n);
+        std::copy_n(c.b.begin(), n, c.b.begin() + static_cast<std::ptrdiff_t>(n));
+        c.track = 8 * n;
+        c.count = 2 * c.track;
+        c.b.resize(c.b.size() + cell_stream::padding, 0);
+        return;
+    }
     const auto at = [&](std::size_t i) { return reversed[cylinder[i / hfe_half_block * hfe_block_bytes + hfe_half_block * static_cast<std::size_t>(side) + i % hfe_half_block]]; };
     constexpr unsigned opcode = 0xF0, no_op = 0xF0, index = 0xF1, bit_rate = 0xF2, skip_bits = 0xF3, random = 0xF4;
     for (std::size_t i = 0; i < n; ++i) {
@@ -227,26 +268,38 @@ void gather(const unsigned char* cylinder, std::size_t n, int side, bool v3, cel
     c.track = c.count;
     // The track again: it begins at bit 0, so its bytes are its cells.
     const std::size_t whole = c.track / 8, rest = c.track % 8;
-    for (std::size_t k = 0; k < whole; ++k) c.push(c.b[k], 8);
-    if (rest) c.push(static_cast<unsigned>(c.b[whole] >> (8 - rest)), static_cast<int>(rest));
+    if (rest == 0) {
+        c.b.resize(2 * whole);
+        std::copy_n(c.b.begin(), whole, c.b.begin() + static_cast<std::ptrdiff_t>(whole));
+        c.count *= 2;
+    } else {
+        for (std::size_t k = 0; k < whole; ++k) c.push(c.b[k], 8);
+        c.push(static_cast<unsigned>(c.b[whole] >> (8 - rest)), static_cast<int>(rest));
+    }
     c.b.resize(c.b.size() + cell_stream::padding, 0);
 }
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-// The first cell p in [from, limit) at which `pattern` (MFM's sync) begins, with its 16 cells
-// inside the stream; or none.
+constexpr auto sync_before = starts_before(std::array<std::uint32_t, 1>{mfm_sync}, 16);
+constexpr auto fm_mark_before = starts_before(std::array<std::uint32_t, 3>{fm_id_cells, fm_data_cells, fm_deleted_cells}, 32);
+
+// The first cell p in [from, limit) at which MFM's sync begins, with its 16 cells inside the
+// stream; or none.
 std::size_t find_sync(const cell_stream& c, std::size_t from, std::size_t limit)
 {
     if (c.count < 16) return none;
     limit = std::min(limit, c.count - 15);
+    const unsigned char* b = c.b.data();
     for (std::size_t i = from / 8; i * 8 < limit; ++i) {
-        const std::uint32_t x = static_cast<std::uint32_t>(c.b[i]) << 16 | static_cast<std::uint32_t>(c.b[i + 1]) << 8 | c.b[i + 2];
-        for (unsigned s = 0; s < 8; ++s)
-            if ((x >> (8 - s) & 0xFFFF) == mfm_sync) {
-                const std::size_t p = i * 8 + s;
-                if (p >= from && p < limit) return p;
-            }
+        unsigned shifts = sync_before[b[i + 1]];
+        if (!shifts) continue;
+        const std::uint32_t x = static_cast<std::uint32_t>(b[i]) << 16 | static_cast<std::uint32_t>(b[i + 1]) << 8 | b[i + 2];
+        for (unsigned s = 0; shifts; ++s, shifts >>= 1) {
+            if (!(shifts & 1) || (x >> (8 - s) & 0xFFFF) != mfm_sync) continue;
+            const std::size_t p = i * 8 + s;
+            if (p >= from && p < limit) return p;
+        }
     }
     return none;
 }
@@ -256,12 +309,16 @@ std::size_t find_fm_mark(const cell_stream& c, std::size_t from, std::size_t lim
 {
     if (c.count < 32) return none;
     limit = std::min(limit, c.count - 31);
+    const unsigned char* b = c.b.data();
     for (std::size_t i = from / 8; i * 8 < limit; ++i) {
+        unsigned shifts = fm_mark_before[b[i + 1]];
+        if (!shifts) continue;
         std::uint64_t x = 0;
-        for (int k = 0; k < 5; ++k) x = x << 8 | c.b[i + static_cast<std::size_t>(k)];
-        for (unsigned s = 0; s < 8; ++s) {
+        for (std::size_t k = 0; k < 5; ++k) x = x << 8 | b[i + k];
+        for (unsigned s = 0; shifts; ++s, shifts >>= 1) {
+            if (!(shifts & 1)) continue;
             const std::uint32_t v = static_cast<std::uint32_t>(x >> (8 - s));
-            if ((v & 0xAAAAAAAAu) != 0 || (v != fm_id_cells && v != fm_data_cells && v != fm_deleted_cells)) continue;
+            if (v != fm_id_cells && v != fm_data_cells && v != fm_deleted_cells) continue;
             const std::size_t p = i * 8 + s;
             if (p >= from && p < limit) return p;
         }
@@ -283,21 +340,29 @@ bool scan(const cell_stream& c, recording r, decoded_track& t, decoded_disk& out
     const recording_shape& shape = shape_of(r);
     const std::size_t per = static_cast<std::size_t>(shape.cells_per_byte);
     const auto byte_at = [&](std::size_t p) { return fm ? fm_data(c.get32(p)) : mfm_data(c.get16(p)); };
-    // The next mark whose sync begins in [from, limit).
+    // The next mark whose sync begins in [from, limit): in MFM after two syncs at least (a
+    // controller looks for three; one may be lost where the stream slips); in FM after a byte of
+    // 00 (the cells before the mark, which lie at the end of the track for a mark at its start).
+    // Cells of noise seldom look like either.
     const auto next_mark = [&](std::size_t from, std::size_t limit) {
         found_mark m;
-        if (fm) {
-            m.sync = m.at = find_fm_mark(c, from, limit);
-            if (m.sync != none) m.value = fm_data(c.get32(m.at));
+        for (;; from = m.sync + 1) {
+            if (fm) {
+                m.sync = m.at = find_fm_mark(c, from, limit);
+                if (m.sync == none) return m;
+                const std::size_t before = m.sync >= 32 ? m.sync - 32 : m.sync + c.track >= 32 ? m.sync + c.track - 32 : none;
+                if (before == none || c.get32(before) != fm_sync_cells) continue;
+                m.value = fm_data(c.get32(m.at));
+                return m;
+            }
+            m.sync = find_sync(c, from, limit);
+            if (m.sync == none) return m;
+            m.at = m.sync + 16;
+            while (m.at + 16 <= c.count && c.get16(m.at) == mfm_sync) m.at += 16;
+            if (m.at == m.sync + 16) continue;
+            m.value = m.at + 16 <= c.count ? mfm_data(c.get16(m.at)) : 0;
             return m;
         }
-        m.sync = find_sync(c, from, limit);
-        if (m.sync == none) return m;
-        // Any run of syncs, then the mark.
-        m.at = m.sync + 16;
-        while (m.at + 16 <= c.count && c.get16(m.at) == mfm_sync) m.at += 16;
-        m.value = m.at + 16 <= c.count ? mfm_data(c.get16(m.at)) : 0;
-        return m;
     };
     // The CRC of a field from its mark on.
     const auto field_crc = [&](unsigned char mark, std::size_t from, std::size_t bytes) {
@@ -349,10 +414,12 @@ bool scan(const cell_stream& c, recording r, decoded_track& t, decoded_disk& out
             s.at = static_cast<std::uint32_t>(out.data.size());
             s.bytes = static_cast<std::uint32_t>(n);
             std::uint16_t crc = crc_add(fm ? crc_preset : crc_after_sync, m.value);
-            for (std::size_t k = 0; k < n; ++k) {
-                const unsigned char b = byte_at(body + k * per);
-                out.data.push_back(b);
-                crc = crc_add(crc, b);
+            out.data.resize(out.data.size() + n);
+            unsigned char* into = out.data.data() + s.at;
+            if (fm) {
+                for (std::size_t k = 0; k < n; ++k) crc = crc_add(crc, into[k] = fm_data(c.get32(body + k * per)));
+            } else {
+                for (std::size_t k = 0; k < n; ++k) crc = crc_add(crc, into[k] = mfm_data(c.get16(body + k * per)));
             }
             const unsigned stored = static_cast<unsigned>(byte_at(body + n * per)) << 8 | byte_at(body + (n + 1) * per);
             if (m.value == deleted_mark) s.flags |= sector_deleted;
@@ -524,23 +591,60 @@ std::size_t cells_bytes(const track_extent& e, const recording_shape& shape, int
     return (e.fixed + e.gaps * static_cast<std::size_t>(gap3)) * static_cast<std::size_t>(shape.cells_per_byte) / 8;
 }
 
-// Writes a track's cells, the first highest in each byte.
+// The most bytes of cells a track's writing may reach before it is cut: a track of the file, and
+// the largest sector that may begin inside it (8 KiB of data in FM, 32 cells a byte).
+constexpr std::size_t most_written = hfe_most_side_bytes + 4 * (8192 + 64);
+
+// Writes a track's cells, the first highest in each byte, into `cells` (its size then the bytes
+// written).
 class track_writer {
 public:
-    track_writer(std::vector<unsigned char>& cells, recording r) : cells_(cells), fm_(r == recording::fm) {}
+    track_writer(std::vector<unsigned char>& cells, recording r) : cells_(cells), fm_(r == recording::fm)
+    {
+        cells_.resize(most_written + 64);
+    }
+    ~track_writer() { cells_.resize(size_); }
+    std::size_t size() const { return size_; }
+    // Cut to `n` bytes where longer.
+    void cut(std::size_t n) { size_ = std::min(size_, n); }
 
     void byte(unsigned char b)
     {
         if (fm_) {
-            put32(fm_cells(fm_clock, b));
+            put32(fm_with_clock[b]);
         } else {
-            put16(mfm_word(last_, b));
+            put16((last_ ? mfm_after_one : mfm_after_zero)[b]);
             last_ = b & 1;
         }
     }
     void bytes(unsigned char b, int count)
     {
         for (int k = 0; k < count; ++k) byte(b);
+    }
+    // `n` bytes of data, `crc` taken on over them: in one loop, for the sectors' data.
+    void data(const unsigned char* p, std::size_t n, std::uint16_t& crc)
+    {
+        const std::size_t per = fm_ ? 4 : 2;
+        if (size_ + per * n > cells_.size()) cells_.resize(size_ + per * n + cells_.size());
+        unsigned char* out = cells_.data() + size_;
+        std::uint16_t c = crc;
+        bool last = last_;
+        for (std::size_t k = 0; k < n; ++k, out += per) {
+            const unsigned char b = p[k];
+            c = crc_add(c, b);
+            if (fm_) {
+                const std::uint32_t v = fm_with_clock[b];
+                out[0] = static_cast<unsigned char>(v >> 24), out[1] = static_cast<unsigned char>(v >> 16);
+                out[2] = static_cast<unsigned char>(v >> 8), out[3] = static_cast<unsigned char>(v);
+            } else {
+                const std::uint16_t w = (last ? mfm_after_one : mfm_after_zero)[b];
+                out[0] = static_cast<unsigned char>(w >> 8), out[1] = static_cast<unsigned char>(w);
+                last = b & 1;
+            }
+        }
+        size_ += per * n;
+        last_ = last;
+        crc = c;
     }
     // The sync and a mark: A1 A1 A1 (or C2 C2 C2 for the index mark) with a clock missing in MFM,
     // the mark's own clock pattern in FM.
@@ -559,8 +663,10 @@ public:
 private:
     void put16(std::uint16_t w)
     {
-        cells_.push_back(static_cast<unsigned char>(w >> 8));
-        cells_.push_back(static_cast<unsigned char>(w & 0xFF));
+        if (size_ + 2 > cells_.size()) cells_.resize(2 * cells_.size());
+        cells_[size_] = static_cast<unsigned char>(w >> 8);
+        cells_[size_ + 1] = static_cast<unsigned char>(w & 0xFF);
+        size_ += 2;
     }
     void put32(std::uint32_t v)
     {
@@ -568,6 +674,7 @@ private:
         put16(static_cast<std::uint16_t>(v & 0xFFFF));
     }
     std::vector<unsigned char>& cells_;
+    std::size_t size_ = 0;
     bool fm_;
     bool last_ = false;
 };
@@ -578,8 +685,6 @@ void write_track(const decoded_disk& d, const decoded_track* t, recording r, std
                  std::vector<unsigned char>& cells, std::vector<said>& says)
 {
     const recording_shape& shape = shape_of(r);
-    cells.clear();
-    cells.reserve(hfe_most_side_bytes + 4);
     track_writer w(cells, r);
     w.bytes(shape.gap, shape.gap4a);
     w.bytes(0x00, shape.sync);
@@ -633,28 +738,30 @@ void write_track(const decoded_disk& d, const decoded_track* t, recording r, std
                 // that would lie past the disk's bytes).
                 const std::size_t from = std::min<std::size_t>(s.at, d.data.size());
                 const std::size_t kept = std::min({std::size_t{s.bytes}, n, d.data.size() - from});
-                for (std::size_t k = 0; k < n; ++k) {
-                    const unsigned char b = k < kept ? d.data[from + k] : 0;
-                    w.byte(b);
-                    crc = crc_add(crc, b);
+                w.data(d.data.data() + from, kept, crc);
+                if (kept < n) {
+                    const std::vector<unsigned char> zeros(n - kept, 0);
+                    w.data(zeros.data(), zeros.size(), crc);
                 }
                 if (s.flags & (sector_data_error | sector_other_status)) crc = static_cast<std::uint16_t>(~crc);
                 w.byte(static_cast<unsigned char>(crc >> 8));
                 w.byte(static_cast<unsigned char>(crc & 0xFF));
             }
             w.bytes(shape.gap, gap3);
-            if (cells.size() > hfe_most_side_bytes) break;
+            if (w.size() > hfe_most_side_bytes) break;
         }
         if (mixed) says.push_back({order, place + " holds FM and MFM sectors"});
-        if (cells.size() > hfe_most_side_bytes) {
+        if (w.size() > hfe_most_side_bytes) {
             says.push_back({order, place + " takes more than the " + std::to_string(hfe_most_side_bytes) +
                                        " bytes of cells a track of hfe holds, and is cut there"});
-            cells.resize(hfe_most_side_bytes);
+            w.cut(hfe_most_side_bytes);
         }
     }
     // Gap 4b to the end of the revolution (a last byte cut where the revolution ends inside it).
-    while (cells.size() < revolution) w.byte(shape.gap);
-    if (cells.size() > revolution && cells.size() - revolution < static_cast<std::size_t>(shape.cells_per_byte / 8)) cells.resize(revolution);
+    if (w.size() < revolution) {
+        while (w.size() < revolution) w.byte(shape.gap);
+        w.cut(revolution);
+    }
 }
 
 }  // namespace
@@ -745,6 +852,7 @@ void hfe_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
 
     // The header, the track list, then each cylinder's cells.
     const std::size_t base = out.size();
+    out.reserve(base + (2 + static_cast<std::size_t>(cylinders) * ((revolution + hfe_half_block - 1) / hfe_half_block)) * hfe_block_bytes);
     const std::size_t list_blocks = (static_cast<std::size_t>(cylinders) * hfe_track_entry + hfe_block_bytes - 1) / hfe_block_bytes;
     out.resize(base + (1 + std::max<std::size_t>(list_blocks, 1)) * hfe_block_bytes, 0xFF);
     {
@@ -795,8 +903,10 @@ void hfe_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
         put2(entry + 2, static_cast<unsigned>(2 * length));
         for (int side = 0; side < sides; ++side) {
             const std::vector<unsigned char>& c = cells[side];
-            for (std::size_t i = 0; i < length; ++i)
-                out[start + i / hfe_half_block * hfe_block_bytes + hfe_half_block * static_cast<std::size_t>(side) + i % hfe_half_block] = reversed[c[i]];
+            for (std::size_t i = 0; i < length; i += hfe_half_block)
+                std::transform(c.begin() + static_cast<std::ptrdiff_t>(i), c.begin() + static_cast<std::ptrdiff_t>(std::min(length, i + hfe_half_block)),
+                               out.begin() + static_cast<std::ptrdiff_t>(start + i / hfe_half_block * hfe_block_bytes + hfe_half_block * static_cast<std::size_t>(side)),
+                               [](unsigned char x) { return reversed[x]; });
         }
     }
 

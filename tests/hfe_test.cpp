@@ -389,6 +389,10 @@ cells every_kind_track(std::vector<kind>& kinds, std::size_t* first_data = nullp
     mfm_data(t, {0, 0, 0, 1, b}, 22);                                   // a data field of no ID
     t.mfm(0x4E, 54);
     mfm_sector(t, {0, 0, 9, 7, a}, 54);                                 // size code 7: no data read
+    t.mfm(0x00, 12);                                                    // one sync alone, as noise may
+    t.word(0x4489, 16);                                                 // look: no mark
+    t.mfm({0xFE, 0, 0, 11, 1});
+    t.mfm(0x4E, 54);
     const std::size_t cut = t.c.size() + 16 * (22 + 40 + 100);          // 100 bytes into the next data
     mfm_sector(t, {0, 0, 10, 1, e}, 54);
     t.to_length(12500, false);
@@ -976,6 +980,16 @@ TEST(HfePeers, FloptoolReadsAPcDisk)
     if (!have("floptool")) GTEST_SKIP() << "floptool (mame-tools) is missing";
     const disk::decoded_disk d = plain_disk(80, 2, 9, 512);
     EXPECT_TRUE(test::same(through_floptool(d, "pc"), raw_of(d)));
+}
+
+// floptool reads an FM disk at 250 kbit/s, each FM cell written as a 0 and the cell, as the
+// Acorn SSD disk of the same sectors (80 x 1 x 10 x 256, numbered from 0).
+TEST(HfePeers, FloptoolReadsAnFmDisk)
+{
+    if (!have("floptool")) GTEST_SKIP() << "floptool (mame-tools) is missing";
+    disk::decoded_disk d;
+    for (int c = 0; c < 80; ++c) add_track(d, c, 0, 10, 256, 250, disk::recording::fm, 0);
+    EXPECT_TRUE(test::same(through_floptool(d, "ssd"), raw_of(d)));
 }
 
 // floptool reads the default disk's cells as the encoder wrote them (to its HxC MFM file): every
