@@ -865,7 +865,7 @@ void hfe_encode(const decoded_disk& d, const std::optional<moment>&, std::vector
         put2(h + hfe_bit_rate, static_cast<unsigned>(rate));
         put2(h + hfe_rpm, static_cast<unsigned>(rpm));
         h[hfe_interface] = rate == fast_rate ? hfe_ibm_pc_hd : hfe_shugart_dd;
-        h[hfe_interface + 1] = 0;
+        h[hfe_unused] = 0;
         put2(h + hfe_track_list, 1);
         h[hfe_write_allowed] = d.write_protected ? 0x00 : 0xFF;
         h[hfe_single_step] = 0xFF;

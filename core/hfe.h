@@ -49,7 +49,7 @@ namespace disk {
 
 // Header fields.
 enum : int { hfe_signature_bytes = 8, hfe_revision = 8, hfe_cylinders = 9, hfe_sides = 10, hfe_encoding = 11,
-             hfe_bit_rate = 12, hfe_rpm = 14, hfe_interface = 16, hfe_track_list = 18, hfe_write_allowed = 20,
+             hfe_bit_rate = 12, hfe_rpm = 14, hfe_interface = 16, hfe_unused = 17, hfe_track_list = 18, hfe_write_allowed = 20,
              hfe_single_step = 21, hfe_track0_side0_alternate = 22, hfe_track0_side0_encoding = 23,
              hfe_track0_side1_alternate = 24, hfe_track0_side1_encoding = 25, hfe_header_fields = 26 };
 inline constexpr std::size_t hfe_block_bytes = 512, hfe_half_block = 256, hfe_track_entry = 4;
@@ -68,7 +68,8 @@ bool hfe_recognise(const unsigned char* bytes, std::size_t size);
 
 // Decodes an HFE file (version 1 or 3) into `out` (emptied first): each cylinder of the track
 // list, side 0 then side 1 (of the sides the header gives), as a track with its sectors in the
-// order their ID fields lie from the start of its cells, each with C H R N as the ID says, its
+// order their ID fields lie from the start of its cells, found at any cell (an MFM mark after two
+// syncs A1 at least, an FM mark after a byte of 00), each with C H R N as the ID says, its
 // flags (an ID CRC error, a data CRC error, deleted data, no data where no data mark follows the
 // ID within the controller's window, 43 bytes in MFM and 30 in FM) and its data; a sector whose
 // field runs past the end of the cells is read on from their start, as the disk turns. The

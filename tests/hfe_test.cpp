@@ -692,6 +692,7 @@ TEST(HfeEncode, WritesEachTrackAsAControllerFormatsIt)
     f.cylinders.push_back({packed(mfm_track(hand(d.tracks[2]), 36).c), packed(mfm_track(hand(d.tracks[3]), 36).c)});
     const bytes written = encoded(d);
     EXPECT_TRUE(test::same(written, file_of(f)));
+    EXPECT_TRUE(test::same(encoded(decoded(written)), written)) << "its own file, decoded and encoded again";
     // And appended.
     bytes out = {1, 2, 3};
     disk::losses lost;
