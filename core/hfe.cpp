@@ -189,8 +189,11 @@ struct cell_stream {
     // The low `k` bits of `v`, highest first.
     void push(unsigned v, int k)
     {
-        if (k == 8 && count % 8 == 0) {
-            b.push_back(static_cast<unsigned char>(v));
+        if (k == 8) {
+            // A whole byte: into the end of the last one and the start of a new one.
+            const unsigned r = count % 8;
+            if (r) b.back() = static_cast<unsigned char>(b.back() | (v & 0xFF) >> r);
+            b.push_back(static_cast<unsigned char>(r ? v << (8 - r) : v));
             count += 8;
             return;
         }

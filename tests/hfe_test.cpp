@@ -514,16 +514,20 @@ TEST(HfeDecode, ReadsVersionThreeOpcodes)
     side.push_back(rev(0xF2));  // a bit rate
     side.push_back(rev(72));
     cells_from(800, 1600);
-    // Bits skipped, twice: the byte after the count holds 4 cells that are not the track's
-    // (flux, which would break its MFM), then 4 that are.
-    for (std::size_t at : {1600u, 1604u}) {
+    // Bits skipped: the byte after the count holds `skip` cells that are not the track's (flux,
+    // which would break its MFM), then 8 - `skip` that are; twice, 3 and 5, with 100 bytes of
+    // cells between that lie across the file's bytes.
+    const auto skip = [&](std::size_t at, unsigned n) {
         side.push_back(rev(0xF3));
-        side.push_back(rev(4));
-        side.push_back(static_cast<unsigned char>(0x0F | packed(c, at, at + 4)[0] << 4));
-    }
+        side.push_back(rev(n));
+        side.push_back(static_cast<unsigned char>(((1u << n) - 1) | packed(c, at, at + 8 - n)[0] << n));
+    };
+    skip(1600, 3);
+    cells_from(1605, 2405);
+    skip(2405, 5);
     // Random cells in place of 8 of the track's, 10 bytes into the first sector's data.
-    const std::size_t weak = 1608 + (first_data + 16 * 10 - 1608) / 8 * 8;
-    cells_from(1608, weak);
+    const std::size_t weak = 2408 + (first_data + 16 * 10 - 2408) / 8 * 8;
+    cells_from(2408, weak);
     side.push_back(rev(0xF4));
     cells_from(weak + 8, c.size());
     f.cylinders[0][0] = side;
@@ -613,8 +617,9 @@ TEST(HfeDecode, RefusesDamagedFiles)
 // the data passes 16 MiB.
 TEST(HfeDecode, BoundedOnHostileFiles)
 {
-    const auto hostile = [](const bytes& side_cells) {
+    const auto hostile = [](const bytes& side_cells, const char* signature = "HXCPICFE") {
         hand_file f;
+        f.signature = signature;
         f.sides = 2;
         bytes file = file_of(f);
         file[9] = 255;
@@ -637,6 +642,18 @@ TEST(HfeDecode, BoundedOnHostileFiles)
         EXPECT_EQ(d.tracks.size(), 510u);
         EXPECT_TRUE(std::all_of(d.tracks.begin(), d.tracks.end(), [](const disk::decoded_track& t) { return t.sectors.empty(); }));
         std::cout << "510 tracks of noise: " << seconds * 1000 << " ms\n";
+    }
+    {
+        // Version 3, a bit skipped at the start: every cell after it lies across the bytes.
+        bytes cells = noise(0x7FFF);
+        cells[0] = 0xCF, cells[1] = 0x80;  // skip bits: 1
+        const bytes file = hostile(cells, "HXCHFEV3");
+        const auto start = std::chrono::steady_clock::now();
+        const disk::decoded_disk d = decoded(file);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_EQ(d.tracks.size(), 510u);
+        std::cout << "510 tracks of noise, version 3, a bit skipped: " << seconds * 1000 << " ms\n";
     }
     {
         cells t;
