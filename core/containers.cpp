@@ -4,6 +4,7 @@
 #include <array>
 
 #include "dsk.h"
+#include "hfe.h"
 #include "imd.h"
 #include "teledisk.h"
 #include "writer.h"
@@ -32,6 +33,7 @@ constexpr container rows[] = {
     {"imd", 0, imd_recognise, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, imd_decode, imd_encode, ".imd"},
     {"td0", 0, td0_recognise, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, td0_decode, nullptr, ".td0"},
     {"dsk", 0, dsk_recognise, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dsk_decode, dsk_encode, ".dsk"},
+    {"hfe", 0, hfe_recognise, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, hfe_decode, hfe_encode, ".hfe"},
 };
 
 // The last row that reads, and how many read: with one, no file's bytes need looking at. Found

@@ -296,7 +296,7 @@ bool encode_disk(const unsigned char* bytes, std::size_t size, const container* 
         return true;
     }
     if (!to.encode) {
-        lost.push_back(std::string("cannot write ") + to.name + " images: name the output .d88, .imd or .dsk");
+        lost.push_back(std::string("cannot write ") + to.name + " images: name the output .d88, .imd, .dsk or .hfe");
         return false;
     }
     const decoded_disk d = decoded_from_store(bytes, size, source == &to ? &kept : nullptr);

@@ -68,7 +68,7 @@ const container& output_container(std::string_view path, const container& input)
 
 // The container of the name `name` (imgconv's -t: "d88", "imd", "dsk", "td0", in any case), or null.
 const container* container_named(std::string_view name);
-// What imgconv says of a -t that names none: "unknown container TYPE: d88, imd or dsk".
+// What imgconv says of a -t that names none: "unknown container TYPE: d88, imd, dsk or hfe".
 std::string unknown_container_message(std::string_view name);
 
 // The bytes of the disk at `bytes` (`size` of them: a D88 image whole by its header, or a store

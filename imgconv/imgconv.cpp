@@ -1,5 +1,5 @@
-// imgconv: converts a disk image from one container to another (D88, ImageDisk, Extended DSK;
-// Teledisk read only), keeping every sector's ID field, place in its track, recording, marks and
+// imgconv: converts a disk image from one container to another (D88, ImageDisk, Extended DSK,
+// HFE; Teledisk read only), keeping every sector's ID field, place in its track, recording, marks and
 // status, or refusing what the target container cannot hold. Several inputs make one D88 set.
 #include "file_world.h"
 #include "options.h"
@@ -12,10 +12,10 @@ int main(int argc, char** argv)
 {
     const char* const usage = "usage: imgconv [-l] [-t type] [-d disk] input... output";
     if (const auto info = info_option(argc, argv, "imgconv", usage,
-                                      "Converts disk images between containers: D88, ImageDisk and Extended DSK, and\n"
-                                      "reads Teledisk; several inputs make one D88 set.\n"
-                                      "  -t TYPE    the output's container: d88, imd or dsk (default: by the output's\n"
-                                      "             name: .d88, .d77, .imd, .dsk)\n"
+                                      "Converts disk images between containers: D88, ImageDisk, Extended DSK and HFE,\n"
+                                      "and reads Teledisk; several inputs make one D88 set.\n"
+                                      "  -t TYPE    the output's container: d88, imd, dsk or hfe (default: by the\n"
+                                      "             output's name: .d88, .d77, .imd, .dsk, .hfe)\n"
                                       "  -d N       disk N of each input that holds several, from 1 (default: every disk)\n"
                                       "  -l         write what the container cannot hold all the same, each loss said")) {
         return print_info(*info);

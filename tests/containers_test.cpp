@@ -102,7 +102,7 @@ TEST(Containers, ProgramsReadTelediskAsD88)
             for (const char* out : {"out.td0", "disk.td0", "OUT.TD0"}) {
                 r = run_program(dir, "imgstow", std::string("disk.td0 hello.txt ") + out);
                 EXPECT_EQ(r.status, 1) << out;
-                EXPECT_EQ(r.out, "cannot write td0 images: name the output .d88, .imd or .dsk\n") << out;
+                EXPECT_EQ(r.out, "cannot write td0 images: name the output .d88, .imd, .dsk or .hfe\n") << out;
             }
             EXPECT_EQ(test::list_dir(dir.path()), before);
             EXPECT_TRUE(test::same(test::read_file(dir / "disk.td0"), td0));

@@ -154,14 +154,14 @@ TEST(Imgconv, RefusesAndWritesNothing)
     };
     const refusal cases[] = {
         {"a.d88 out", "name the container with -t\n"},
-        {"-t hfs a.d88 out", "unknown container hfs: d88, imd or dsk\n"},
+        {"-t hfs a.d88 out", "unknown container hfs: d88, imd, dsk or hfe\n"},
         {"a.d88 a.d88 out.imd", "cannot keep in imd: 2 inputs make a set of disks, which only d88 holds\n"},
         {"set.d88 out.imd", "cannot keep in imd: set.d88 holds 2 disks, and the output one: take one with -d\n"},
         {"-d 3 set.d88 out.d88", "no disk 3 in set.d88\n"},
         {"-d 0 set.d88 out.d88", "bad disk number 0: disks count from 1\n"},
         {"note.txt out.d88", "note.txt is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT\n"},
         {"missing.d88 out.d88", "cannot open missing.d88\n"},
-        {"a.d88 out.td0", "cannot write td0 images: name the output .d88, .imd or .dsk\n"},
+        {"a.d88 out.td0", "cannot write td0 images: name the output .d88, .imd, .dsk or .hfe\n"},
         {"a.d88 note.txt.d88", "not an image note.txt.d88\n"},
         {"a.d88", "usage: imgconv [-l] [-t type] [-d disk] input... output\n"},
     };

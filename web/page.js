@@ -365,7 +365,7 @@
     });
     // In the container it came in, or converted as imgconv converts it, refused where the
     // container chosen cannot hold something of the disk.
-    const endings = { d88: ".d88", imd: ".imd", dsk: ".dsk" };
+    const endings = { d88: ".d88", imd: ".imd", dsk: ".dsk", hfe: ".hfe" };
     $("save-image").addEventListener("click", () => attempt(() => {
       const type = $("container").value;
       if (!type) download(page.file, page.raw ? stem(page.name) + ".d88" : page.name);
