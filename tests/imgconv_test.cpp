@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -350,4 +351,72 @@ TEST(Containers, ADamagedImageDiskIsABadImage)
                      "track 79: not in the file\n"
                      "cut.imd: 3 problems\n");
     EXPECT_EQ(c.status, 1);
+}
+
+namespace {
+
+// The varied disk as a floppy holds it at 250 kbps, for HFE, which lays its tracks out in one
+// revolution: an FM track 0 of ten 128-byte sectors, out of order, then its MFM tracks.
+bytes varied_for_hfe()
+{
+    std::vector<record> fm;
+    for (int r = 1; r <= 10; ++r) fm.push_back({0, 0, (r * 3) % 10 + 1, 0, 128, 0x40});
+    std::vector<record> mfm0, mfm1, small;
+    for (int r : {1, 4, 7, 2, 5, 8, 3, 6, 9}) mfm0.push_back({1, 0, r, 2, 512});
+    mfm0[1].deleted = 0x10;
+    mfm0[2].status = 0xB0;
+    mfm0[3].status = 0xA0;
+    mfm0[4] = {1, 0, 5, 2, 0, 0, 0, 0xF0};
+    mfm0[5].deleted = 0x10;
+    mfm0[5].status = 0xB0;
+    for (int r = 1; r <= 9; ++r) mfm1.push_back({7, 0, r, 2, 512});
+    for (int r = 1; r <= 16; ++r) small.push_back({2, 1, r, 0, 128});
+    return d88_of({{0, fm}, {2, mfm0}, {3, mfm1}, {5, small}}, 0x00);
+}
+
+}  // namespace
+
+// D88 to HFE and back gives the same bytes: the built-in formats (an FM 8-inch disk, a QX-10's
+// tracks of two sizes), a 2HD disk, and the varied disk with its FM track 0 among MFM tracks,
+// deleted data, CRC errors, a sector without data, IDs of another track and an interleave.
+TEST(Imgconv, RoundTripsThroughHfe)
+{
+    test::temp_dir dir;
+    test::write_diskdefs(dir);
+    {
+        std::ofstream defs(dir / "diskdefs", std::ios::app);
+        defs << "\ndiskdef twohd\n  seclen 1024\n  tracks 154\n  sectrk 8\n  blocksize 2048\n  maxdir 256\n  skew 0\n"
+                "  boottrk 2\n  os 2.2\n  d88:cylinders 77\n  d88:heads 2\n  d88:sectors 8\n  d88:media 0x20\nend\n";
+    }
+    test::write_file(dir / "varied.d88", varied_for_hfe());
+    test::write_file(dir / "d88cpm.d88", test::fresh_image());
+    for (const char* f : {"x1", "fm7", "qx10", "ibm-3740", "twohd"})
+        ASSERT_EQ(test::run_apart(dir.path(), test::program("imgnew") + " -f " + f + " " + f + ".d88").status, 0) << f;
+    for (const char* name : {"varied", "d88cpm", "x1", "fm7", "qx10", "ibm-3740", "twohd"}) {
+        SCOPED_TRACE(name);
+        const std::string d88 = std::string(name) + ".d88", hfe = std::string(name) + ".hfe";
+        test::streams_result r = run_conv(dir, d88 + " " + hfe);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        const bytes written = test::read_file(dir / hfe);
+        ASSERT_GT(written.size(), 512u);
+        EXPECT_EQ(std::string(written.begin(), written.begin() + 8), "HXCPICFE");
+        r = run_conv(dir, hfe + " back.d88");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(test::same(test::read_file(dir / "back.d88"), test::read_file(dir / d88)));
+    }
+    // Every program reads it as the D88 it holds, and a writer keeps it.
+    EXPECT_EQ(listing(dir, "qx10.hfe"), listing(dir, "qx10.d88"));
+    test::write_file(dir / "hello.txt", bytes{'h', 'i', '\n'});
+    const std::string stow = test::program("imgstow");
+    ASSERT_EQ(test::run_apart(dir.path(), stow + " d88cpm.hfe hello.txt out.hfe").status, 0);
+    ASSERT_EQ(test::run_apart(dir.path(), stow + " d88cpm.d88 hello.txt out.d88").status, 0);
+    const bytes out = test::read_file(dir / "out.hfe");
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 8), "HXCPICFE");
+    EXPECT_EQ(listing(dir, "out.hfe"), listing(dir, "out.d88"));
+    // What HFE cannot hold is refused as every container's loss is: a name.
+    test::write_file(dir / "named.d88", varied_d88());
+    const test::streams_result named = run_conv(dir, "named.d88 named.hfe");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "cannot keep in hfe: the disk's comment (6 bytes)\n");
 }
