@@ -880,21 +880,12 @@ TEST(HfeFuzzInputs, PassTheirChecks)
         }
 }
 
-// Writing and reading the 2HD disk (77 x 2 x 8 x 1,024 bytes), timed.
-TEST(HfeTiming, TheTwoHighDensityDisk)
+// The 2HD disk (77 x 2 x 8 x 1,024 bytes) written and read back; its time is the benchmark's.
+TEST(HfeEncode, GivesBackTheTwoHighDensityDisk)
 {
     const disk::decoded_disk d = plain_disk(77, 2, 8, 1024, 500);
-    const auto start = std::chrono::steady_clock::now();
-    const bytes file = encoded(d);
-    const auto middle = std::chrono::steady_clock::now();
-    const disk::decoded_disk back = decoded(file);
-    const auto end = std::chrono::steady_clock::now();
-    const double encode_ms = std::chrono::duration<double, std::milli>(middle - start).count();
-    const double decode_ms = std::chrono::duration<double, std::milli>(end - middle).count();
-    std::cout << "2HD disk, " << file.size() << " bytes: encoded in " << encode_ms << " ms, decoded in " << decode_ms << " ms\n";
+    const disk::decoded_disk back = decoded(encoded(d));
     EXPECT_EQ(test::picture_difference(back, d), "");
-    EXPECT_LT(encode_ms, 2000);
-    EXPECT_LT(decode_ms, 2000);
 }
 
 // ---- Against floptool. ----

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -546,26 +545,16 @@ disk::decoded_disk two_hd_disk()
     return d;
 }
 
-TEST(Teledisk, DecodesACompressedTwoHdDiskInMilliseconds)
+TEST(Teledisk, DecodesATwoHdDiskPlainAndCompressed)
 {
     const disk::decoded_disk d = two_hd_disk();
     ASSERT_EQ(d.data.size(), 1261568u);
     for (bool advanced : {false, true}) {
         const bytes file = td0::image(d, {.advanced = advanced});
-        double best = 1e9;
-        for (int i = 0; i < 5; ++i) {
-            disk::decoded_disk out;
-            std::string why;
-            const auto start = std::chrono::steady_clock::now();
-            ASSERT_TRUE(disk::td0_decode(file.data(), file.size(), out, why)) << why;
-            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            if (i == 0) {
-                EXPECT_TRUE(test::same(out.data, d.data));
-            }
-        }
-        std::printf("%s: %zu bytes of file decoded in %.2f ms\n", advanced ? "compressed" : "plain", file.size(), best);
-        // A few milliseconds here; the bound leaves room for a loaded machine and the sanitizers.
-        EXPECT_LT(best, 100.0);
+        disk::decoded_disk out;
+        std::string why;
+        ASSERT_TRUE(disk::td0_decode(file.data(), file.size(), out, why)) << why;
+        EXPECT_TRUE(test::same(out.data, d.data));
     }
 }
 

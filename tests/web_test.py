@@ -54,7 +54,7 @@ with tempfile.TemporaryDirectory() as d:
     DISKS["raw"] = read(os.path.join(d, "o.img"))
     # The default disk in the other containers, as imgconv writes them (ImageDisk's header line
     # with the time it was made), and as a Teledisk file.
-    for ending in ("imd", "dsk"):
+    for ending in ("imd", "dsk", "hfe"):
         assert program("imgconv", "i.d88", "o." + ending, cwd=d).returncode == 0
         DISKS[ending] = read(os.path.join(d, "o." + ending))
 DISKS["td0"] = teledisk(DEFAULT)
@@ -144,6 +144,9 @@ CASES = [
     ("convert", "imd", ["dsk"], {"name": "image.imd"}),
     ("convert", "imd", ["imd"], {"name": "image.imd"}),
     ("convert", "dsk", ["imd"], {"name": "image.dsk"}),
+    ("convert", "default", ["hfe"], {}),
+    ("convert", "hfe", ["d88"], {"name": "image.hfe"}),
+    ("convert", "ibm-3740", ["hfe"], {}),
     ("convert", "td0", ["d88"], {"name": "image.td0"}),
     ("convert", "td0", ["dsk"], {"name": "image.td0"}),
     ("convert", "td0-comment", ["imd"], {"name": "image.td0"}),
@@ -167,6 +170,7 @@ CASES = [
     ("dir", "imd", [], {"name": "image.imd"}),
     ("dir", "dsk", ["*.com"], {"name": "image.dsk"}),
     ("dir", "td0", [], {"name": "image.td0"}),
+    ("dir", "hfe", [], {"name": "image.hfe"}),
     ("dir", "cut-imd", [], {"name": "cut.imd"}),
     ("check", "imd", [], {"name": "image.imd"}),
     ("check", "td0", [], {"name": "image.td0"}),
