@@ -168,7 +168,7 @@
       create(options) { run("create", null, options); return bytes(); },
       toRaw(image, options) { run("toRaw", image, options); return bytes(); },
       fromRaw(raw, options) { run("fromRaw", raw, options); return bytes(); },
-      // imgconv's bytes of the image in container `type` ("d88", "imd", "dsk"); with
+      // imgconv's bytes of the image in container `type` ("d88", "imd", "dsk", "hfe"); with
       // options.lossy, what the container cannot hold is written all the same, and the bytes'
       // `losses` are imgconv's lines of it ("lost in imd: ..."), else none.
       convert(image, type, options) {
