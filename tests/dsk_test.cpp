@@ -592,17 +592,6 @@ TEST(DskEncode, WritesWhatItCanOfALoss)
     EXPECT_EQ(back.tracks[0].sectors[2].flags, disk::sector_deleted);
 }
 
-// Every saved input of the fuzz target, its seeds and any that once found a fault, passes its checks.
-TEST(DskFuzzInputs, PassTheirChecks)
-{
-    for (const std::string folder : {FUZZ_DIR "/corpus/dsk_fuzz", FUZZ_DIR "/regressions/dsk_fuzz"})
-        for (const std::string& name : test::list_dir(folder)) {
-            if (name.starts_with(".")) continue;
-            const bytes input = test::read_file(folder + "/" + name);
-            EXPECT_EQ(test::check_dsk_input(input.data(), input.size()), "") << folder << "/" << name;
-        }
-}
-
 // ---- Against the peers. ----
 
 namespace {

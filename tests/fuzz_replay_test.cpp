@@ -2,8 +2,12 @@
 
 #include "checker_check.h"
 #include "diskdefs_check.h"
+#include "dsk_check.h"
+#include "hfe_check.h"
+#include "imd_check.h"
 #include "reader_check.h"
 #include "stow_check.h"
+#include "teledisk_check.h"
 #include "support.h"
 
 namespace {
@@ -27,3 +31,7 @@ TEST(FuzzInputs, PassTheAdderChecks) { replay("stow_fuzz", test::check_stow_inpu
 TEST(FuzzInputs, PassTheReaderChecks) { replay("reader_fuzz", test::check_any_reader_input); }
 TEST(FuzzInputs, PassTheCheckerChecks) { replay("checker_fuzz", test::check_checker_input); }
 TEST(FuzzInputs, PassTheDiskdefsChecks) { replay("diskdefs_fuzz", test::check_diskdefs_input); }
+TEST(FuzzInputs, PassTheImageDiskChecks) { replay("imd_fuzz", test::check_imd_input); }
+TEST(FuzzInputs, PassTheTelediskChecks) { replay("td0_fuzz", test::check_td0_input); }
+TEST(FuzzInputs, PassTheDskChecks) { replay("dsk_fuzz", test::check_dsk_input); }
+TEST(FuzzInputs, PassTheHfeChecks) { replay("hfe_fuzz", test::check_hfe_input); }

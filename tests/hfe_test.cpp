@@ -869,16 +869,6 @@ TEST(HfeEncode, SaysWhatItCannotHold)
     }
 }
 
-// Every saved input of the fuzz target, its seeds and any that once found a fault, passes its checks.
-TEST(HfeFuzzInputs, PassTheirChecks)
-{
-    for (const std::string folder : {FUZZ_DIR "/corpus/hfe_fuzz", FUZZ_DIR "/regressions/hfe_fuzz"})
-        for (const std::string& name : test::list_dir(folder)) {
-            if (name.starts_with(".")) continue;
-            const bytes input = test::read_file(folder + "/" + name);
-            EXPECT_EQ(test::check_hfe_input(input.data(), input.size()), "") << folder << "/" << name;
-        }
-}
 
 // The 2HD disk (77 x 2 x 8 x 1,024 bytes) written and read back; its time is the benchmark's.
 TEST(HfeEncode, GivesBackTheTwoHighDensityDisk)

@@ -656,15 +656,10 @@ TEST(ImdPeers, CpmtoolsReadsTheFilesOfWhatIsEncoded)
 
 // ---- The fuzz target's inputs. ----
 
+// The files of the tests above pass the fuzz target's checks (its saved inputs are replayed with
+// every target's).
 TEST(ImdFuzzInputs, PassTheirChecks)
 {
-    for (const std::string folder : {FUZZ_DIR "/corpus/imd_fuzz", FUZZ_DIR "/regressions/imd_fuzz"})
-        for (const std::string& name : test::list_dir(folder)) {
-            if (name.starts_with(".")) continue;
-            const bytes input = test::read_file(folder + "/" + name);
-            EXPECT_EQ(test::check_imd_input(input.data(), input.size()), "") << folder << "/" << name;
-        }
-    // And the files of the tests above.
     const bytes every = every_kind_file().b;
     EXPECT_EQ(test::check_imd_input(every.data(), every.size()), "");
 }

@@ -818,13 +818,3 @@ TEST(TelediskPeers, ReadsWhatDskdumpWrites)
     expect_same_disk(decoded(test::read_file(dir / "disk.td0")), imd.disk);
 }
 
-// Every saved input of the fuzz target, its seeds and any that once found a fault, passes its checks.
-TEST(Teledisk, FuzzInputsPassTheChecks)
-{
-    for (const std::string folder : {FUZZ_DIR "/corpus/td0_fuzz", FUZZ_DIR "/regressions/td0_fuzz"})
-        for (const std::string& name : test::list_dir(folder)) {
-            if (name.starts_with(".")) continue;
-            const bytes input = test::read_file(folder + "/" + name);
-            EXPECT_EQ(test::check_td0_input(input.data(), input.size()), "") << folder << "/" << name;
-        }
-}
