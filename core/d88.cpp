@@ -15,10 +15,6 @@ int header_count(const unsigned char* head)
     return (count & 0xFF) == 0 ? count >> 8 : count;
 }
 
-namespace {
-
-// The frame as the image's own header says: the disk as long as its size field, when that lies
-// past the track table and within the file.
 frame header_frame(const unsigned char* bytes, std::size_t size)
 {
     const std::int64_t file = static_cast<std::int64_t>(size);
@@ -36,8 +32,6 @@ frame header_frame(const unsigned char* bytes, std::size_t size)
     }
     return {entries, end, field};
 }
-
-}  // namespace
 
 frame frame_of(const unsigned char* bytes, std::size_t size, const format& f)
 {

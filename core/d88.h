@@ -66,6 +66,10 @@ struct frame {
     std::int64_t size_field;  // a table entry of this value names no track; 0 for the fixed frame
 };
 frame frame_of(const unsigned char* bytes, std::size_t size, const format& f);
+// The frame as the image's own header says, under no format: the disk as long as its size field,
+// when that lies past the track table and within the file; the table ending where the first
+// track starts, as some tools wrote shorter ones.
+frame header_frame(const unsigned char* bytes, std::size_t size);
 
 // Whether a track-table entry names a track: not 0, not the disk's size, at or past the end
 // of the table and before the end of the disk.

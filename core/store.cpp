@@ -134,39 +134,28 @@ decoded_disk decoded_from_store(const unsigned char* bytes, std::size_t size, co
 {
     decoded_disk d;
     if (size < header_bytes) return d;
-    const std::size_t field = get4(bytes + header_size);
-    const std::size_t end = std::min(size, field);
-    // The table ends where the first track begins, as older tools wrote shorter ones.
-    std::size_t table_end = header_bytes;
-    for (int i = 0; i < track_table_entries; ++i) {
-        const std::uint32_t e = get4(bytes + track_table_offset + 4 * i);
-        if (e >= track_table_offset && e != field && e < table_end) table_end = e;
-    }
-    const int entries = static_cast<int>((table_end - track_table_offset) / 4);
-    const unsigned char media = bytes[header_media];
-    const int rate = media == media_2hd ? 500 : 250;
+    const frame fr = header_frame(bytes, size);
+    const int rate = bytes[header_media] == media_2hd ? 500 : 250;
     // The data in one copy, track by track: no more than the disk's bytes.
-    d.data.reserve(end);
-    for (int i = 0; i < entries; ++i) {
-        const std::uint32_t e = get4(bytes + track_table_offset + 4 * i);
-        if (e == 0 || e == field || e < table_end || e >= end) continue;
+    d.data.reserve(static_cast<std::size_t>(fr.end));
+    for (int i = 0; i < fr.table_entries; ++i) {
+        const std::uint32_t entry = get4(bytes + track_table_offset + 4 * i);
+        if (!names_track(entry, fr)) continue;
+        // The track as its headers say, its records in the order they lie.
+        track_read read = read_track(bytes, entry, fr.end, nullptr);
+        std::sort(read.sectors.begin(), read.sectors.end(), [](const sector_ref& x, const sector_ref& y) { return x.record < y.record; });
         decoded_track& t = d.tracks.emplace_back();
         t.cylinder = i / store_heads;
         t.head = i % store_heads;
         t.rate_kbps = rate;
-        std::size_t p = e;
-        const int count = end - p >= sector_header_bytes ? header_count(bytes + p) : 0;
-        for (int k = 0; k < count && end - p >= sector_header_bytes; ++k) {
-            const unsigned char* head = bytes + p;
-            const std::size_t n = static_cast<std::size_t>(header_field2(head, head_size));
-            if (end - p - sector_header_bytes < n) break;
+        for (const sector_ref& r : read.sectors) {
+            const unsigned char* head = bytes + r.at - sector_header_bytes;
             decoded_sector& s = t.sectors.emplace_back();
             s.id = {head[head_c], head[head_h], head[head_r], head[head_n]};
             s.flags = header_flags(head);
             s.density = head[head_density] & density_fm ? recording::fm : recording::mfm;
-            s.at = d.add_data(head + sector_header_bytes, n);
-            s.bytes = static_cast<std::uint32_t>(n);
-            p += sector_header_bytes + n;
+            s.at = d.add_data(bytes + r.at, static_cast<std::size_t>(r.bytes));
+            s.bytes = static_cast<std::uint32_t>(r.bytes);
         }
         if (!t.sectors.empty()) t.density = t.sectors.front().density;
     }
