@@ -62,6 +62,27 @@ unsigned char media_of(const decoded_disk& d)
     return fast ? media_2hd : cylinders > 42 ? media_2dd : media_2d;
 }
 
+// The text in lower case, as names and endings are compared.
+std::string lowered(std::string_view text)
+{
+    std::string lower(text);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return lower;
+}
+
+// What `say` gives of each container that is written (D88, and those that encode), in the
+// table's order: "a, b or c".
+template <typename Say>
+std::string written_list(Say say)
+{
+    std::vector<std::string> written;
+    for (const container& c : containers)
+        if (c.endings && (&c == &d88_container || c.encode)) written.push_back(say(c));
+    std::string list;
+    for (std::size_t i = 0; i < written.size(); ++i) list += (i == 0 ? "" : i + 1 == written.size() ? " or " : ", ") + written[i];
+    return list;
+}
+
 std::string hex2(unsigned v)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -237,8 +258,7 @@ const container* named_by(std::string_view path)
 {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return nullptr;
-    std::string ending(path.substr(dot));
-    for (char& ch : ending) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string ending = lowered(path.substr(dot));
     for (const container& c : containers) {
         if (!c.endings) continue;
         const std::string_view list = c.endings;
@@ -259,8 +279,7 @@ const container& output_container(std::string_view path, const container& input)
 
 const container* container_named(std::string_view name)
 {
-    std::string lower(name);
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = lowered(name);
     for (const container& c : containers)
         if (c.endings && lower == c.name) return &c;
     return nullptr;
@@ -268,13 +287,7 @@ const container* container_named(std::string_view name)
 
 std::string unknown_container_message(std::string_view name)
 {
-    std::string names;
-    std::vector<const char*> written;
-    for (const container& c : containers)
-        if (c.endings && (&c == &d88_container || c.encode)) written.push_back(c.name);
-    for (std::size_t i = 0; i < written.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == written.size() ? " or " : ", ") + std::string(written[i]);
-    return "unknown container " + std::string(name) + ": " + names;
+    return "unknown container " + std::string(name) + ": " + written_list([](const container& c) { return std::string(c.name); });
 }
 
 bool encode_disk(const unsigned char* bytes, std::size_t size, const container* source, const decoded_disk& kept,
@@ -285,7 +298,12 @@ bool encode_disk(const unsigned char* bytes, std::size_t size, const container* 
         return true;
     }
     if (!to.encode) {
-        lost.push_back(std::string("cannot write ") + to.name + " images: name the output .d88, .imd, .dsk or .hfe");
+        // Named by the first ending of each container that is written.
+        const std::string endings = written_list([](const container& c) {
+            const std::string_view all = c.endings;
+            return std::string(all.substr(0, all.find(' ')));
+        });
+        lost.push_back(std::string("cannot write ") + to.name + " images: name the output " + endings);
         return false;
     }
     const decoded_disk d = decoded_from_store(bytes, size, source == &to ? &kept : nullptr);
