@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_support.h"
 #include "dsk.h"
 #include "dsk_check.h"
 #include "support.h"
@@ -113,30 +114,11 @@ hand_track plain_track(int cylinder, int head, int count, int first, unsigned se
     return t;
 }
 
-disk::decoded_disk decoded(const bytes& file)
-{
-    disk::decoded_disk d;
-    std::string why;
-    EXPECT_TRUE(disk::dsk_decode(file.data(), file.size(), d, why)) << why;
-    EXPECT_EQ(why, "");
-    return d;
-}
+disk::decoded_disk decoded(const bytes& file) { return test::decoded_by(disk::dsk_decode, file); }
 
-bytes encoded(const disk::decoded_disk& d, disk::losses* lost = nullptr)
-{
-    bytes out;
-    disk::losses own;
-    disk::dsk_encode(d, std::nullopt, out, lost ? *lost : own);
-    if (!lost) {
-        EXPECT_EQ(own, disk::losses{});
-    }
-    return out;
-}
+bytes encoded(const disk::decoded_disk& d, disk::losses* lost = nullptr) { return test::encoded_by(disk::dsk_encode, d, lost); }
 
-bytes data_of(const disk::decoded_disk& d, const disk::decoded_sector& s)
-{
-    return bytes(d.data.begin() + s.at, d.data.begin() + s.at + s.bytes);
-}
+using test::data_of;
 
 // A disk of `cylinders` x `heads` tracks of `sectors` sound MFM sectors of `size` bytes
 // numbered from `first`, their data the raw disk's in disk order.

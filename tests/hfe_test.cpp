@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_support.h"
 #include "dsk_check.h"
 #include "hfe.h"
 #include "hfe_check.h"
@@ -249,30 +250,11 @@ bytes file_of(const hand_file& f)
 
 // ---- Decoded disks. ----
 
-disk::decoded_disk decoded(const bytes& file)
-{
-    disk::decoded_disk d;
-    std::string why;
-    EXPECT_TRUE(disk::hfe_decode(file.data(), file.size(), d, why)) << why;
-    EXPECT_EQ(why, "");
-    return d;
-}
+disk::decoded_disk decoded(const bytes& file) { return test::decoded_by(disk::hfe_decode, file); }
 
-bytes encoded(const disk::decoded_disk& d, disk::losses* lost = nullptr)
-{
-    bytes out;
-    disk::losses own;
-    disk::hfe_encode(d, std::nullopt, out, lost ? *lost : own);
-    if (!lost) {
-        EXPECT_EQ(own, disk::losses{});
-    }
-    return out;
-}
+bytes encoded(const disk::decoded_disk& d, disk::losses* lost = nullptr) { return test::encoded_by(disk::hfe_encode, d, lost); }
 
-bytes data_of(const disk::decoded_disk& d, const disk::decoded_sector& s)
-{
-    return bytes(d.data.begin() + s.at, d.data.begin() + s.at + s.bytes);
-}
+using test::data_of;
 
 // Appends a track of `count` sound sectors of `size` bytes numbered from `first`, its data the
 // test's pattern.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_support.h"
 #include "imd.h"
 #include "imd_check.h"
 #include "support.h"
@@ -73,19 +74,10 @@ decoded_disk decode(const bytes& file)
 
 bytes encode(const decoded_disk& d, disk::losses* lost = nullptr, const std::optional<disk::moment>& now = std::nullopt)
 {
-    bytes out;
-    disk::losses own;
-    disk::imd_encode(d, now, out, lost ? *lost : own);
-    if (!lost) {
-        EXPECT_EQ(own, disk::losses{});
-    }
-    return out;
+    return test::encoded_by(disk::imd_encode, d, lost, now);
 }
 
-bytes data_of(const decoded_disk& d, const decoded_sector& s)
-{
-    return bytes(d.data.begin() + s.at, d.data.begin() + s.at + s.bytes);
-}
+using test::data_of;
 
 // A sector appended to a track of a disk being built.
 void add(decoded_disk& d, decoded_track& t, disk::sector_id id, const bytes& data, std::uint8_t flags = 0)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "codec_support.h"
 #include "disk.h"
 #include "support.h"
 #include "teledisk.h"
@@ -57,10 +58,7 @@ void add_sector(disk::decoded_disk& d, disk::sector_id id, const bytes& data, st
     d.tracks.back().sectors.push_back(s);
 }
 
-bytes data_of(const disk::decoded_disk& d, const disk::decoded_sector& s)
-{
-    return bytes(d.data.begin() + s.at, d.data.begin() + s.at + s.bytes);
-}
+using test::data_of;
 
 void expect_same_disk(const disk::decoded_disk& actual, const disk::decoded_disk& expected)
 {
