@@ -7,12 +7,9 @@
 #include <string>
 
 #include "decoded.h"
+#include "decoded_compare.h"
 
 namespace test {
-
-// Empty when two decoded disks hold the same tracks and sectors (positions, recording, rate, gap 3,
-// filler, IDs, flags and data); otherwise the first difference.
-std::string picture_difference(const disk::decoded_disk& a, const disk::decoded_disk& b);
 
 // Empty when every check holds; otherwise what failed. A file that decodes is encoded, and where
 // the encoder reports no loss, what it wrote decodes to the same disk.

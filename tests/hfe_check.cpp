@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "disk.h"
-#include "dsk_check.h"
+#include "decoded_compare.h"
 #include "hfe.h"
 
 namespace test {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codec_support.h"
-#include "dsk_check.h"
+#include "decoded_compare.h"
 #include "hfe.h"
 #include "hfe_check.h"
 #include "support.h"
