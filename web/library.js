@@ -6,7 +6,6 @@
 // module's factory (emscripten's, built with -sMODULARIZE) and its WebAssembly gzip-compressed,
 // in base64. It touches no window or document: the page's loader (cpmdisk.js) and the package
 // (index.js) make it alike, in a browser or in Node.
-// eslint-disable-next-line no-unused-vars
 function cpmdiskLibrary(CpmdiskModule, compressedWasm) {
   "use strict";
   const keys = { format: 0, diskdefs: 1, disk: 2, name: 3, text: 4, readOnly: 5, title: 6, dated: 7, creation: 8,
