@@ -424,6 +424,13 @@ const HOSTILE = [
    "const m = cpmdisk.map(cpmdisk.create({}), {});\n" +
    'return [m.blocks[0].holder, m.files.length, m.blocks.some((b) => b.holder === "file")];',
    ["directory", 0, false]],
+  // ... and on the default disk (blocks of 2K) each file's blocks as many as its K in imgdir's
+  // listing, each file named as the listing names it.
+  ["the map of the default disk",
+   "const m = cpmdisk.map(A, {});\n" +
+   'return m.blocks.filter((b) => b.holder === "file").map((b) => m.files[b.file]).sort();',
+   () => oracle("dir", "default", [], {}).split("\n").map((l) => /^ *(\d+:\S+) +\d+ +(\d+)K/.exec(l)).filter(Boolean)
+     .flatMap(([, name, kib]) => Array(Number(kib) / 2).fill(name)).sort()],
   // A refused view says what the file's view could tell all the same: how many disks it holds.
   ["a view of a set's disk that is not there",
    "try { cpmdisk.view(SET, { disk: 5 }); return null; } catch (e) { return [e.message, e.disks, e.format]; }",
