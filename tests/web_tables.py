@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The tables of cpmdisk.js against the C++ they stand for: its option keys and runs are
+"""The tables of library.js against the C++ they stand for: its option keys and runs are
 binding.cpp's option_key and run_kind in the same order, and its block holders work.h's
 block_holder, each name in the library's spelling (camel case; a holder's '_' as '-').
 
@@ -33,7 +33,7 @@ def js_object(source, name):
     return {k.strip(): int(v) for k, v in pairs}
 
 
-binding, work, js = text("web/binding.cpp"), text("core/work.h"), text("web/cpmdisk.js")
+binding, work, js = text("web/binding.cpp"), text("core/work.h"), text("web/library.js")
 want_keys = [camel(n[len("key_"):]) for n in enum(binding, "option_key")]
 want_runs = [camel(n[len("run_"):]) for n in enum(binding, "run_kind")]
 want_holders = [n.replace("_", "-") for n in enum(work, "block_holder")]
@@ -42,9 +42,9 @@ got_holders = re.findall(r'"([a-z-]+)"', re.search(r"const holders = \[([^\]]*)\
 failures = []
 for what, got, want in (("option keys", js_object(js, "keys"), want_keys), ("runs", js_object(js, "runs"), want_runs)):
     if got != {n: i for i, n in enumerate(want)}:
-        failures.append(f"cpmdisk.js's {what} {got} are not binding.cpp's {want}")
+        failures.append(f"library.js's {what} {got} are not binding.cpp's {want}")
 if got_holders != want_holders:
-    failures.append(f"cpmdisk.js's holders {got_holders} are not work.h's {want_holders}")
+    failures.append(f"library.js's holders {got_holders} are not work.h's {want_holders}")
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -107,7 +107,7 @@ std::string text_of(const char* p, int n) { return std::string(p, static_cast<st
 enum option_key { key_format, key_diskdefs, key_disk, key_name, key_text, key_read_only, key_title, key_dated,
                   key_creation, key_stamped, key_label, key_container, key_lossy };
 
-// The runs, in the order of cpm_run's `which`. cpmdisk.js's tables of option keys and runs are
+// The runs, in the order of cpm_run's `which`. library.js's tables of option keys and runs are
 // these in the same order, each name in camel case (web_tables holds them to it).
 enum run_kind { run_dir, run_check, run_fetch, run_stow, run_erase, run_create, run_to_raw, run_from_raw, run_map,
                 run_view, run_marks, run_formats, run_attr, run_ren, run_convert };
