@@ -440,7 +440,16 @@
     page.definitions = list;
     try {
       fillFormats();
-      if (page.file) show(page.file, {});
+      // A disk the new formats make ambiguous stays read as the format it was read under.
+      if (page.file) {
+        const was = page.view.format;
+        try {
+          show(page.file, {});
+        } catch (e) {
+          if (!(e.formats || []).includes(was)) throw e;
+          show(page.file, { format: was });
+        }
+      }
     } catch (e) {
       page.definitions = before;
       page.format = format;

@@ -227,6 +227,30 @@ for (const spec of BROWSERS) {
       assert.equal(readFileSync(join(downloads, "blank.d88")).equals(bytes("three.d88")), true);
     });
 
+    test("a full disk says how full; definitions loaded are listed and removed", async () => {
+      const page = await fresh();
+      await open(page, "blank.d88");
+      writeFileSync(at("BIG.BIN"), Buffer.alloc(290 * 1024, 0x41));
+      writeFileSync(at("MORE.BIN"), Buffer.alloc(40 * 1024, 0x42));
+      await answered(page, () => files(page, "#add-files", [["BIG.BIN", bytes("BIG.BIN")]]));
+      assert.equal(await page.$eval("#message", (m) => m.className), "done");
+      await answered(page, () => files(page, "#add-files", [["MORE.BIN", bytes("MORE.BIN")]]));
+      assert.equal(await text(page, "#line"), "disk no space");
+      const free = /(\d+)K free/.exec(await text(page, "#summary"))[1];
+      assert.equal(await text(page, "#message"), `The disk is full: ${free}K free, the file needs 40K. Erase files to make room.`);
+      // A format of its own definitions, read under and then unloaded.
+      const d88cpm = readFileSync(join(here, "../../share/diskdefs"), "utf8").match(/diskdef d88cpm\n[\s\S]*?\nend\n/)[0];
+      await answered(page, () => files(page, "#definitions", [["mine.defs", Buffer.from(d88cpm.replace("d88cpm", "mine"))]]));
+      assert.deepEqual(await page.$$eval("#definitions-list li", (l) => l.map((x) => x.firstChild.textContent)), ["mine.defs"]);
+      await answered(page, () => page.select("#format", "mine"));
+      assert.match(await text(page, "#shown"), /format mine$/);
+      await answered(page, () => page.click("#definitions-list button.remove-definitions"));
+      assert.equal(await page.$$eval("#definitions-list li", (l) => l.length), 0);
+      assert.equal(await page.$$eval("#format option[value=mine]", (o) => o.length), 0);
+      assert.match(await text(page, "#shown"), /format d88cpm$/);
+      assert.equal(await text(page, "#message"), "Removed the definitions mine.defs.");
+    });
+
     test("disks of a set are named", async () => {
       const page = await fresh();
       await open(page, "set.d88");
