@@ -1,12 +1,14 @@
 // The page: one disk file at a time (a D88 image, a set of them, or a raw disk framed as a
 // D88 image), shown as a table of its files and a map of its blocks, changed and saved through
-// window.cpmdisk. Every result and every refusal is the library's, so the programs'; the page
+// lib(). Every result and every refusal is the library's, so the programs'; the page
 // keeps the file and its history, asks, draws, and says in plain words what happened. A
 // refused change leaves the file as it was.
 (function () {
   "use strict";
 
   const $ = (id) => document.getElementById(id);
+  const lib = () => window.cpmdisk;
+  const make = (tag, properties) => Object.assign(document.createElement(tag), properties);
   const SVG = "http://www.w3.org/2000/svg";
   const CELL = 12, GAP = 2, ACROSS = 32;
   const RAW_NAME = /\.(img|ima|dsk|raw|bin)$/i;
@@ -63,35 +65,35 @@
   // page knows of the action (the K the files added need, the name of the file opened).
   function plain(line, context) {
     const c = context || {};
+    const readAs = "choose its format under “Read as” and open it again";
+    // Each line's words, $1 and $2 standing for what the line names.
     const rules = [
       [/^disk no space$/, () => `The disk is full: ${freeK() ?? 0}K free, ` +
-        (c.need ? `the ${c.count > 1 ? "files need" : "file needs"} ${c.need}K. ` : "not enough for it. ") + "Erase files to make room."],
-      [/^directory full$/, () => "The directory is full: no entry is left for another file. Erase a file first."],
-      [/^file exists (.*)$/, (n) => c.renaming ? `${n} is already on the disk: choose another name.`
-        : `${n} is already on the disk: erase or rename it first.`],
-      [/^read-only (.*)$/, (n) => `${n} is read-only: allow read-only files (“read-only too”) to erase it.`],
-      [/^no file (.*)$/, (n) => `No file on this disk is named ${n}.`],
-      [/^damaged file (.*)$/, (n) => `${n} is damaged and cannot be saved whole: Check shows its problems.`],
-      [/^bad attributes (.*)$/, (a) => `“${a}” is not an attribute string: use 1-4, r, s and a, with n and m as the help says.`],
-      [/^bad name (.*)$/, (n) => `“${n}” is not a CP/M name: up to 8 characters, a dot and up to 3 more, a user number and a colon before them if you like.`],
-      [/^more than one file (.*)$/, (n) => `${n} names more than one file: choose one.`],
-      [/^bad image ([^:]*)(: .*)?$/, (n) => `${n} is damaged and does not open. Its problems are listed under Check.`],
-      [/^unknown format (.*)$/, (n) => n === c.file ? `${n} is of no format known here: choose its format under “Read as”, or load its definitions.`
-        : `There is no format ${n}: choose another, or load its definitions.`],
-      [/^(.*) could be (.*): name one with -f$/, (n, f) => `${n} could be ${f}: choose one under “Read as”.`],
-      [/^(.*) is not a D88 image/, (n) => `${n} is not a disk image read here. If it is a raw disk, choose its format under “Read as” and open it again.`],
-      [/^(.*) does not read as a (.*) disk/, (n, f) => `${n} does not read as a ${f} disk: choose its format under “Read as” and open it again.`],
-      [/^bad raw image ([^:]*): (.*)$/, (n, why) => `${n} is not a raw disk of this format (${why}): choose another under “Read as”.`],
-      [/^title longer than (\d+)/, (n) => `The title is too long: it takes at most ${n} bytes.`],
-      [/^system area full$/, () => "The boot file does not fit in this format's system tracks."],
-      [/^no shape for format (\S+)/, (f) => `${f} disks cannot be made here: its definition does not give the D88 shape.`],
-      [/^bad format (.*)$/, (why) => `These definitions are wrong: ${why}.`],
-      [/^no disk (\d+)/, (n) => `The file has no disk ${n}.`],
-      [/cannot hold|holds \d+ disks/, () => "That container cannot hold all of this disk: choose another, or “as it came”."],
+        (c.need ? `the ${c.count > 1 ? "files need" : "file needs"} ${c.need}K. ` : "not enough. ") + "Erase files to make room."],
+      [/^directory full$/, "The directory is full: erase a file first."],
+      [/^file exists (.*)$/, c.renaming ? "$1 is already on the disk: choose another name." : "$1 is already on the disk: erase or rename it first."],
+      [/^read-only (.*)$/, "$1 is read-only: allow read-only files (“read-only too”) to erase it."],
+      [/^no file (.*)$/, "No file on this disk is named $1."],
+      [/^damaged file (.*)$/, "$1 is damaged and cannot be saved whole: Check shows its problems."],
+      [/^bad attributes (.*)$/, "“$1” is not an attribute string: see the help under Attributes."],
+      [/^bad name (.*)$/, "“$1” is not a CP/M name: up to 8 characters, a dot and up to 3 more, with U: before them for user U."],
+      [/^more than one file (.*)$/, "$1 names more than one file: choose one."],
+      [/^bad image ([^:]*)/, "$1 is damaged and does not open. Its problems are listed under Check."],
+      [/^unknown format (.*)$/, c.file ? `$1 is of no format known here: ${readAs}, or load its definitions.` : "There is no format $1."],
+      [/^(.*) could be (.*): name/, "$1 could be $2: choose one under “Read as”."],
+      [/^(.*) is not a D88 image/, `$1 is not a disk image read here. If it is a raw disk, ${readAs}.`],
+      [/^(.*) does not read as a (.*) disk/, `$1 does not read as a $2 disk: ${readAs}.`],
+      [/^bad raw image ([^:]*): (.*)$/, `$1 is not a raw disk of this format ($2): ${readAs}.`],
+      [/^title longer than (\d+)/, "The title is too long: it takes at most $1 bytes."],
+      [/^system area full$/, "The boot file does not fit in this format's system tracks."],
+      [/^no shape for format (\S+)/, "$1 disks cannot be made here: its definition does not give the D88 shape."],
+      [/^bad format (.*)$/, "These definitions are wrong: $1."],
+      [/^no disk (\d+)/, "The file has no disk $1."],
+      [/cannot hold|holds \d+ disks/, "That container cannot hold all of this disk: choose another."],
     ];
     for (const [re, words] of rules) {
       const m = re.exec(line);
-      if (m) return words(...m.slice(1));
+      if (m) return typeof words === "function" ? words() : words.replace(/\$(\d)/g, (_, k) => m[k]);
     }
     return `Refused: ${line}.`;
   }
@@ -142,7 +144,7 @@
 
   // ---- Showing a disk. ----
 
-  const viewOf = (file, state) => window.cpmdisk.view(file, options(Object.assign({ name: state.name, disk: state.disk },
+  const viewOf = (file, state) => lib().view(file, options(Object.assign({ name: state.name, disk: state.disk },
     "format" in state ? { format: state.format || undefined } : {})));
 
   // Shows disk `disk` of `file` as `state` says, and only then makes it the page's; throws the
@@ -182,9 +184,7 @@
     v.files.forEach((f, i) => {
       const row = body.insertRow();
       row.dataset.index = String(i);
-      const box = document.createElement("input");
-      box.type = "checkbox";
-      box.className = "choose";
+      const box = make("input", { type: "checkbox", className: "choose" });
       box.setAttribute("aria-label", `choose ${f.user}:${f.name}`);
       box.addEventListener("change", () => choose(i, box.checked));
       row.insertCell().append(box);
@@ -216,8 +216,7 @@
   const fileColour = (i) => `hsl(${(i * 137.508 + 200) % 360} 65% 55%)`;
 
   function swatch(colour, cls) {
-    const s = document.createElement("span");
-    s.className = "swatch" + (cls ? " " + cls : "");
+    const s = make("span", { className: "swatch" + (cls ? " " + cls : "") });
     if (colour) s.style.background = colour;
     s.setAttribute("aria-hidden", "true");
     return s;
@@ -278,7 +277,7 @@
 
     const key = $("key");
     key.replaceChildren();
-    const item = (s, text) => { const li = document.createElement("li"); li.append(s, text); key.append(li); };
+    const item = (s, text) => key.appendChild(make("li")).append(s, text);
     if (v.systemBytes > 0) item(swatch(null, "system"), `system tracks: ${v.systemBytes} bytes`);
     const seen = new Set(v.blocks.map((b) => b.holder));
     for (const h of ["directory", "free", "unusable", "damaged", "bad-sector"])
@@ -350,7 +349,7 @@
     if (got.refusal) {
       let framed;
       try {
-        framed = window.cpmdisk.fromRaw(bytes, options({ name, disk: undefined, format: asked || undefined }));
+        framed = lib().fromRaw(bytes, options({ name, disk: undefined, format: asked || undefined }));
         const raw = firstOpening(framed, name, asked);
         if (!raw.refusal) {
           adopt(framed, name, asked, raw, true);
@@ -388,9 +387,9 @@
     const previews = {};
     refusal.formats.forEach((f, k) => {
       const p = (previews[f] = preview(bytes, name, f));
-      const label = document.createElement("label");
-      const radio = Object.assign(document.createElement("input"), { type: "radio", name: "format-choice", value: f, checked: k === 0 });
-      const what = Object.assign(document.createElement("span"), { className: "preview", textContent: p.text });
+      const label = make("label");
+      const radio = make("input", { type: "radio", name: "format-choice", value: f, checked: k === 0 });
+      const what = make("span", { className: "preview", textContent: p.text });
       label.append(radio, " " + f, what);
       box.append(label);
     });
@@ -410,7 +409,7 @@
   }
 
   function fillFormats() {
-    const names = window.cpmdisk.formats(diskdefs() === undefined ? {} : { diskdefs: diskdefs() });
+    const names = lib().formats(diskdefs() === undefined ? {} : { diskdefs: diskdefs() });
     const select = $("format"), made = $("new-format"), keep = made.value || "d88cpm";
     select.replaceChildren(new Option("detect", ""));
     made.replaceChildren();
@@ -424,8 +423,8 @@
     const list = $("definitions-list");
     list.replaceChildren();
     page.definitions.forEach((d, k) => {
-      const li = document.createElement("li");
-      const remove = Object.assign(document.createElement("button"), { type: "button", className: "remove-definitions", textContent: "Remove" });
+      const li = make("li");
+      const remove = make("button", { type: "button", className: "remove-definitions", textContent: "Remove" });
       remove.setAttribute("aria-label", `remove the definitions ${d.name}`);
       remove.addEventListener("click", () => setDefinitions(page.definitions.filter((_, i) => i !== k), `Removed the definitions ${d.name}.`));
       li.append(d.name, remove);
@@ -513,7 +512,7 @@
     const files = [];
     for (const f of list) files.push({ name: f.name, data: await bytesOf(f), modified: f.lastModified });
     const need = files.reduce((t, f) => t + Math.ceil(f.data.length / 1024), 0);
-    change(() => window.cpmdisk.stow(page.file, files, options()),
+    change(() => lib().stow(page.file, files, options()),
            `Added ${files.map((f) => f.name).join(", ")}. Save the image to keep it.`, { need, count: files.length });
   }
 
@@ -531,9 +530,7 @@
 
   function download(bytes, name) {
     const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
-    const a = document.createElement("a");
-    a.href = url;
-    a.download = name;
+    const a = make("a", { href: url, download: name });
     document.body.append(a);
     a.click();
     a.remove();
@@ -555,8 +552,7 @@
     $("report-title").textContent = `Check of ${of}`;
     for (const cell of document.querySelectorAll("#map rect.problem")) cell.classList.remove("problem");
     text.replace(/\n$/, "").split("\n").forEach((line, i) => {
-      const span = document.createElement("span");
-      span.textContent = line + "\n";
+      const span = make("span", { textContent: line + "\n" });
       const blocks = (marks && marks[i]) || [];
       if (blocks.length) {
         span.className = "marked";
@@ -572,7 +568,7 @@
   const problems = (text) => text.replace(/\n$/, "").split("\n").length - 1;
 
   function checkShown() {
-    const m = window.cpmdisk.marks(page.file, options());
+    const m = lib().marks(page.file, options());
     report(m.report, m.blocks, `${page.name}, disk ${page.disk}`);
     say(m.status ? "refused" : "done", m.status ? `Check found problems (${m.report.trim().split("\n").pop()}): they are marked on the map and listed under Check.`
       : "Check found no problems: the disk is clean.");
@@ -582,7 +578,7 @@
   function checkBytes(bytes, name, quiet) {
     let r;
     try {
-      r = window.cpmdisk.check(bytes, { name, format: page.format || undefined, diskdefs: diskdefs() });
+      r = lib().check(bytes, { name, format: page.format || undefined, diskdefs: diskdefs() });
     } catch (e) {
       if (!isRefusal(e)) throw e;
       return quiet || refused(e, { file: name });
@@ -604,8 +600,6 @@
     all.disabled = count === 0;
     all.checked = count > 0 && page.chosen.size === count;
     all.indeterminate = page.chosen.size > 0 && page.chosen.size < count;
-    $("undo").title = page.undo.length ? "Undo: " + page.undo[page.undo.length - 1].what : "";
-    $("redo").title = page.redo.length ? "Redo: " + page.redo[page.redo.length - 1].what : "";
   }
 
   const guard = (step) => (...args) => {
@@ -666,7 +660,7 @@
     on("add-files", "change", async (e) => { const files = [...e.target.files]; e.target.value = ""; await addFiles(files); });
     on("erase", "click", () => {
       const files = chosenFiles();
-      change(() => window.cpmdisk.erase(page.file, chosenPatterns(), options({ readOnly: $("read-only").checked })),
+      change(() => lib().erase(page.file, chosenPatterns(), options({ readOnly: $("read-only").checked })),
              `Erased ${named(files)}.`);
     });
     on("rename", "click", async () => {
@@ -674,13 +668,13 @@
       $("new-name").value = `${f.user}:${f.name}`;
       if ((await ask("rename-dialog")) !== "ok") return say("", "Nothing was renamed.");
       const to = $("new-name").value;
-      change(() => window.cpmdisk.ren(page.file, chosenPatterns()[0], to, options()), `Renamed ${f.user}:${f.name} to ${to}.`, { renaming: true });
+      change(() => lib().ren(page.file, chosenPatterns()[0], to, options()), `Renamed ${f.user}:${f.name} to ${to}.`, { renaming: true });
     });
     on("attributes", "click", async () => {
       const files = chosenFiles();
       if ((await ask("attributes-dialog")) !== "ok") return say("", "No attributes were changed.");
       const a = $("attributes-text").value;
-      change(() => window.cpmdisk.attr(page.file, a, chosenPatterns(), options()), `Set the attributes “${a}” of ${named(files)}.`);
+      change(() => lib().attr(page.file, a, chosenPatterns(), options()), `Set the attributes “${a}” of ${named(files)}.`);
     });
     on("undo", "click", () => travel(true));
     on("redo", "click", () => travel(false));
@@ -697,7 +691,7 @@
       if (boot) o.boot = await bytesOf(boot);
       let bytes;
       try {
-        bytes = window.cpmdisk.create(o);
+        bytes = lib().create(o);
       } catch (e) {
         if (!isRefusal(e)) throw e;
         return refused(e);
@@ -722,17 +716,17 @@
         return saved(name);
       }
       // D88 holds a whole set; the others one disk, the one shown.
-      const out = window.cpmdisk.convert(page.file, type, options(type === "d88" ? { disk: undefined } : {}));
+      const out = lib().convert(page.file, type, options(type === "d88" ? { disk: undefined } : {}));
       download(out, stem(page.name) + endings[type]);
       saved(stem(page.name) + endings[type], out.losses.join("\n"));
     });
     on("save-raw", "click", () => {
       const name = page.raw ? page.name : stem(page.name) + ".img";
-      download(window.cpmdisk.toRaw(page.file, options()), name);
+      download(lib().toRaw(page.file, options()), name);
       saved(name);
     });
     on("fetch", "click", () => {
-      const got = window.cpmdisk.fetch(page.file, chosenPatterns(), options({ text: $("as-text").checked }));
+      const got = lib().fetch(page.file, chosenPatterns(), options({ text: $("as-text").checked }));
       for (const f of got.files) download(f.data, f.name);
       say("done", `Saved ${got.files.map((f) => f.name).join(", ")}` + ($("as-text").checked ? " as host text." : ".") +
         (got.messages.length ? " Some came from bad sectors: see the program's words." : ""), got.messages.join("\n"));
