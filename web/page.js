@@ -343,7 +343,7 @@
     let got = firstOpening(bytes, name, asked), format = asked, fell = false;
     if (got.refusal && asked) {
       const detected = firstOpening(bytes, name, "");
-      if (!detected.refusal || detected.refusal.formats.length > 1) [got, format, fell] = [detected, "", true];
+      if (!detected.refusal || (detected.refusal.formats || []).length > 1) [got, format, fell] = [detected, "", true];
     }
     if (got.refusal && got.refusal.formats && got.refusal.formats.length > 1) return chooseFormat(bytes, name, got.refusal);
     if (got.refusal) {
@@ -574,14 +574,18 @@
       : "Check found no problems: the disk is clean.");
   }
 
-  // Any file, also one that does not open: its report, the disk shown unchanged.
+  // Any file, also one that does not open: its report, the disk shown unchanged. Its format
+  // is detected, or where that is refused, the one the page reads under.
   function checkBytes(bytes, name, quiet) {
     let r;
-    try {
-      r = lib().check(bytes, { name, format: page.format || undefined, diskdefs: diskdefs() });
-    } catch (e) {
-      if (!isRefusal(e)) throw e;
-      return quiet || refused(e, { file: name });
+    for (const format of new Set(["", page.format])) {
+      try {
+        r = lib().check(bytes, { name, format: format || undefined, diskdefs: diskdefs() });
+        break;
+      } catch (e) {
+        if (!isRefusal(e)) throw e;
+        if (!page.format || format) return quiet || refused(e, { file: name });
+      }
     }
     report(r.report, null, name);
     if (!quiet) say(r.status ? "refused" : "done", r.status ? `${name} has problems: ${problems(r.report) || "see"} listed under Check.` : `${name} is clean.`);
@@ -745,7 +749,7 @@
     window.addEventListener("beforeunload", (e) => {
       if (page.file && page.state !== page.saved) {
         e.preventDefault();
-        e.returnValue = "";
+        e.returnValue = "unsaved";
       }
     });
     enable();
