@@ -227,6 +227,46 @@ for (const spec of BROWSERS) {
       assert.equal(readFileSync(join(downloads, "blank.d88")).equals(bytes("three.d88")), true);
     });
 
+    test("undo and redo stay within their bound, dropping the oldest change and saying so", async () => {
+      const page = await fresh();
+      // A 16 MiB disk of a format of its own, made through New disk.
+      const big = "diskdef big16\n  seclen 1024\n  tracks 160\n  sectrk 100\n  blocksize 16384\n  maxdir 512\n  skew 0\n" +
+        "  boottrk 0\n  os 2.2\n  d88:cylinders 80\n  d88:heads 2\n  d88:sectors 100\nend\n";
+      await answered(page, () => files(page, "#definitions", [["big.defs", Buffer.from(big)]]));
+      await page.click("#new");
+      await waitFor(() => isOpen(page, "new-dialog"), "the New disk dialog");
+      await page.select("#new-format", "big16");
+      await answered(page, () => page.click("#new-ok"));
+      assert.match(await text(page, "#shown"), /format big16/);
+      // Six files of 6 MiB, each erased after it: each adding holds 12 MiB of history.
+      for (let k = 1; k <= 6; ++k) {
+        await answered(page, () => page.evaluate((k) => {
+          const data = new Uint8Array(6 << 20);
+          for (let i = 0; i < data.length; ++i) data[i] = (i * 31 + k) & 255;
+          const dt = new DataTransfer();
+          dt.items.add(new File([data], `BIG${k}.BIN`));
+          const input = document.getElementById("add-files");
+          input.files = dt.files;
+          input.dispatchEvent(new Event("change"));
+        }, k));
+        assert.equal(await page.$eval("#message", (m) => m.className), "done", await text(page, "#message"));
+        if (k === 6) break;
+        await page.click("#files tbody tr:first-child input.choose");
+        await answered(page, () => page.click("#erase"));
+      }
+      assert.match(await text(page, "#message"), /^Added BIG6\.BIN\. .*The oldest change can no longer be undone: Undo keeps 64 MiB\.$/);
+      const held = Number(await page.evaluate(() => document.body.dataset.undoBytes));
+      assert.ok(held <= 64 << 20 && held > 48 << 20, `the history holds ${held} bytes`);
+      // What is left undoes back to the first file's erasing, and no further.
+      let undone = 0;
+      while (!(await page.$eval("#undo", (u) => u.disabled))) {
+        await answered(page, () => page.click("#undo"));
+        ++undone;
+      }
+      assert.equal(undone, 10);
+      assert.deepEqual(await rowNames(page), ["0:BIG1.BIN"]);
+    });
+
     test("a full disk says how full; definitions loaded are listed and removed", async () => {
       const page = await fresh();
       await open(page, "blank.d88");
