@@ -134,6 +134,38 @@ TEST(Runs, TheViewOfADiskMatchesTheListingAndTheMap)
     EXPECT_EQ(run_view(junk, {}).result.refusal, "image.d88 is not a D88 image: a raw disk is framed with imgraw -r -f FORMAT");
 }
 
+// A view names each disk of a set by its D88 name, and, refused where the disk could be several
+// formats, names the formats that fit, in the order the refusal names them.
+TEST(Runs, TheViewNamesTheDisksAndTheFormatsThatFit)
+{
+    // Header bytes 0-16: the disk's name, up to a NUL.
+    std::vector<unsigned char> set = blank_disk();
+    const std::string name = "SYSTEM DISK";
+    std::copy(name.begin(), name.end(), set.begin());
+    run_options x1;
+    x1.format = "x1";
+    const std::vector<unsigned char> blank_x1 = run_new(x1).bytes;
+    set.insert(set.end(), blank_x1.begin(), blank_x1.end());
+
+    const disk_view first = run_view(set, {});
+    ASSERT_EQ(first.result.refusal, "");
+    EXPECT_EQ(first.names, (std::vector<std::string>{"SYSTEM DISK", ""}));
+    EXPECT_TRUE(first.fitting.empty());
+    run_options second;
+    second.disk = "2";
+    const disk_view refused = run_view(set, second);
+    EXPECT_EQ(refused.result.refusal, "image.d88 could be x1 or fm7: name one with -f");
+    EXPECT_EQ(refused.names, first.names);
+    EXPECT_EQ(refused.fitting, (std::vector<std::string>{"x1", "fm7"}));
+    second.format = "x1";
+    EXPECT_EQ(run_view(set, second).format, "x1");
+    // A name of all 17 bytes is read whole; a file of no D88 header names nothing.
+    std::vector<unsigned char> full = blank_disk();
+    std::fill(full.begin(), full.begin() + 17, 'N');
+    EXPECT_EQ(run_view(full, {}).names, std::vector<std::string>{std::string(17, 'N')});
+    EXPECT_EQ(run_view(std::vector<unsigned char>(1000, 0), {}).names, std::vector<std::string>{""});
+}
+
 // Each problem imgcheck reports names the blocks it concerns: an entry's the directory block, a
 // block two files claim that block, a damaged sector header the block its sector is part of.
 TEST(Runs, CheckedProblemsMarkTheBlocksTheyConcern)
