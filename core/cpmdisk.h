@@ -122,10 +122,13 @@ struct shown_file {
 // was read under, every file in the catalog's order (the order of the map's file indexes), the
 // listing's summary line, the block map and its lines as imgdir -m prints them, and the time
 // stamps and label that imgdir -l shows. When the disk does not open, result holds imgdir's
-// refusal and the rest only the disks.
+// refusal and the rest only the disks. `names` holds each disk's D88 name ("" for none, and for
+// a disk of another container); `fitting`, where the disk could be several formats, their names.
 struct disk_view {
     run_result result;
     std::size_t disks = 1;
+    std::vector<std::string> names;
+    std::vector<std::string> fitting;
     std::string format;
     std::vector<shown_file> files;
     std::string summary;

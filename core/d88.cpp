@@ -636,6 +636,13 @@ bool d88_header(const unsigned char* bytes, std::size_t size)
     return field > static_cast<std::uint32_t>(track_table_offset) && field <= static_cast<std::uint64_t>(max_image_bytes);
 }
 
+std::string d88_title(const unsigned char* bytes, std::size_t size)
+{
+    if (!d88_header(bytes, size)) return {};
+    const unsigned char* end = bytes + title_bytes + 1;
+    return std::string(bytes, std::find(bytes, end, 0));
+}
+
 bool is_d88_image(const unsigned char* bytes, std::size_t size)
 {
     if (size < static_cast<std::size_t>(header_size + 4)) return false;

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -143,6 +144,10 @@ bool is_d88_image(const unsigned char* bytes, std::size_t size);
 // keeps its header; a raw disk (0xE5, 0xFF, zero bytes or code where the size would be), a text
 // or an image of another kind does not have one.
 bool d88_header(const unsigned char* bytes, std::size_t size);
+
+// The disk name of the D88 header at `bytes` (its first title_bytes + 1 bytes, up to a NUL), or
+// "" where the bytes do not start as a D88 image (d88_header).
+std::string d88_title(const unsigned char* bytes, std::size_t size);
 
 // ---- Framing a new disk. ----
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "check.h"
+#include "d88.h"
 #include "report.h"
 #include "sets.h"
 #include "stamps.h"
@@ -132,11 +133,18 @@ disk_view run_view(byte_view file, const run_options& o)
     // A set's other disks may open where this one does not; none are counted where the options
     // were refused.
     const bool taken = take_options(w, o, formats, wanted, v.result);
-    if (taken) v.disks = w.input_disks().size();
+    if (taken) {
+        const std::vector<disk_extent> disks = w.input_disks();
+        v.disks = disks.size();
+        for (const disk_extent& d : disks)
+            v.names.push_back(d.start < file.size() ? d88_title(file.data() + d.start, file.size() - d.start) : std::string());
+    }
     candidates fitting;
     if (!taken || !read_wanted(w, o, wanted, nullptr, im, v.result)) return v;
     if (const open_result opened = open_disk(im, im.size, formats.get(), open_for::reading, w.detection_candidates(), &fitting);
         opened != open_result::ok) {
+        if (opened == open_result::several_formats)
+            for (const format* f : fitting) v.fitting.push_back(f->name);
         refuse(v.result, open_refusal(opened, o.name, fitting));
         return v;
     }

@@ -78,6 +78,10 @@ std::string view_details(const disk::disk_view& v)
     }
     j += "],\"mapLines\":[";
     for (std::size_t i = 0; i < v.map_lines.size(); ++i) j += (i ? "," : "") + quoted(v.map_lines[i]);
+    j += "],\"names\":[";
+    for (std::size_t i = 0; i < v.names.size(); ++i) j += (i ? "," : "") + quoted(v.names[i]);
+    j += "],\"formats\":[";
+    for (std::size_t i = 0; i < v.fitting.size(); ++i) j += (i ? "," : "") + quoted(v.fitting[i]);
     return j + "]}";
 }
 

@@ -191,7 +191,7 @@
         try {
           run("view", image, options);
         } catch (e) {
-          if (refusals.has(e)) e.disks = details().disks;  // a set's other disks may still open
+          if (refusals.has(e)) Object.assign(e, details());  // a set's other disks may still open
           throw e;
         }
         return Object.assign(details(), { systemBytes: M._cpm_system_bytes(), blocks: blocks() });

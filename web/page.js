@@ -1,7 +1,8 @@
 // The page: one disk file at a time (a D88 image, a set of them, or a raw disk framed as a
 // D88 image), shown as a table of its files and a map of its blocks, changed and saved through
 // window.cpmdisk. Every result and every refusal is the library's, so the programs'; the page
-// only keeps the file, asks, and draws. A refused change leaves the file as it was.
+// keeps the file and its history, asks, draws, and says in plain words what happened. A
+// refused change leaves the file as it was.
 (function () {
   "use strict";
 
@@ -9,75 +10,158 @@
   const SVG = "http://www.w3.org/2000/svg";
   const CELL = 12, GAP = 2, ACROSS = 32;
   const RAW_NAME = /\.(img|ima|dsk|raw|bin)$/i;
+  // What Undo and Redo may hold together; past it the oldest changes are dropped.
+  const HISTORY_BYTES = 64 * 1024 * 1024;
+  const MIB = 1024 * 1024;
 
   // What the page holds: the whole file, the name it was opened under, which disk of it is
-  // shown, the definitions text opened, what the library said of the shown disk, the files
-  // chosen in the table (by index), and the files as they were before each change.
+  // shown and under which format asked ("" detects), the definitions loaded, what the library
+  // said of the shown disk, the files chosen (by index), the changes to undo and redo, and
+  // which state of the file was last saved.
   const page = {
-    file: null,
-    name: "image.d88",
-    raw: false,
-    disk: 1,
-    diskdefs: undefined,
-    view: null,
-    chosen: new Set(),
-    undo: [],
+    file: null, name: "image.d88", raw: false, disk: 1, format: "",
+    definitions: [], view: null, chosen: new Set(),
+    undo: [], redo: [], state: 0, saved: 0, states: 0,
   };
 
-  const ready = () => !!window.cpmdisk;
-
+  const diskdefs = () => (page.definitions.length ? page.definitions.map((d) => d.text).join("\n") : undefined);
   function options(extra) {
     const o = { name: page.name, disk: page.disk };
-    if ($("format").value) o.format = $("format").value;
-    if (page.diskdefs !== undefined) o.diskdefs = page.diskdefs;
+    if (page.format) o.format = page.format;
+    const d = diskdefs();
+    if (d !== undefined) o.diskdefs = d;
     return Object.assign(o, extra || {});
   }
+  const isRefusal = (e) => e instanceof Error && !(e instanceof TypeError);
 
-  // Shows a refusal (or clears it). Every action ends here, so the count it keeps tells a
-  // script driving the page that the action it started is done.
+  // ---- Messages. ----
+
+  // Says what happened (kind "done", "refused" or "" for a plain note) and the programs' own
+  // line; every answered action ends here, and the count it keeps tells a script driving the
+  // page that the action it started is done.
   let steps = 0;
-  function say(message) {
-    $("alert").textContent = message || "";
+  function bump() {
     document.body.dataset.steps = String(++steps);
+    document.body.dataset.unsaved = String(!!page.file && page.state !== page.saved);
+    document.body.dataset.undoBytes = String(historyBytes());
+  }
+  function say(kind, text, line) {
+    const m = $("message");
+    m.className = kind;
+    m.textContent = text;
+    $("line").textContent = line || "";
+    bump();
+  }
+  const refused = (e, context) => say("refused", plain(e.message, context), e.message);
+
+  const freeK = () => {
+    const m = page.view && /(\d+)K free/.exec(page.view.summary);
+    return m ? Number(m[1]) : null;
+  };
+  // The programs' refusal line in plain words, with what to do next. `context` holds what the
+  // page knows of the action (the K the files added need, the name of the file opened).
+  function plain(line, context) {
+    const c = context || {};
+    const rules = [
+      [/^disk no space$/, () => `The disk is full: ${freeK() ?? 0}K free, ` +
+        (c.need ? `the ${c.count > 1 ? "files need" : "file needs"} ${c.need}K. ` : "not enough for it. ") + "Erase files to make room."],
+      [/^directory full$/, () => "The directory is full: no entry is left for another file. Erase a file first."],
+      [/^file exists (.*)$/, (n) => c.renaming ? `${n} is already on the disk: choose another name.`
+        : `${n} is already on the disk: erase or rename it first.`],
+      [/^read-only (.*)$/, (n) => `${n} is read-only: allow read-only files (“read-only too”) to erase it.`],
+      [/^no file (.*)$/, (n) => `No file on this disk is named ${n}.`],
+      [/^damaged file (.*)$/, (n) => `${n} is damaged and cannot be saved whole: Check shows its problems.`],
+      [/^bad attributes (.*)$/, (a) => `“${a}” is not an attribute string: use 1-4, r, s and a, with n and m as the help says.`],
+      [/^bad name (.*)$/, (n) => `“${n}” is not a CP/M name: up to 8 characters, a dot and up to 3 more, a user number and a colon before them if you like.`],
+      [/^more than one file (.*)$/, (n) => `${n} names more than one file: choose one.`],
+      [/^bad image ([^:]*)(: .*)?$/, (n) => `${n} is damaged and does not open. Its problems are listed under Check.`],
+      [/^unknown format (.*)$/, (n) => n === c.file ? `${n} is of no format known here: choose its format under “Read as”, or load its definitions.`
+        : `There is no format ${n}: choose another, or load its definitions.`],
+      [/^(.*) could be (.*): name one with -f$/, (n, f) => `${n} could be ${f}: choose one under “Read as”.`],
+      [/^(.*) is not a D88 image/, (n) => `${n} is not a disk image read here. If it is a raw disk, choose its format under “Read as” and open it again.`],
+      [/^(.*) does not read as a (.*) disk/, (n, f) => `${n} does not read as a ${f} disk: choose its format under “Read as” and open it again.`],
+      [/^bad raw image ([^:]*): (.*)$/, (n, why) => `${n} is not a raw disk of this format (${why}): choose another under “Read as”.`],
+      [/^title longer than (\d+)/, (n) => `The title is too long: it takes at most ${n} bytes.`],
+      [/^system area full$/, () => "The boot file does not fit in this format's system tracks."],
+      [/^no shape for format (\S+)/, (f) => `${f} disks cannot be made here: its definition does not give the D88 shape.`],
+      [/^bad format (.*)$/, (why) => `These definitions are wrong: ${why}.`],
+      [/^no disk (\d+)/, (n) => `The file has no disk ${n}.`],
+      [/cannot hold|holds \d+ disks/, () => "That container cannot hold all of this disk: choose another, or “as it came”."],
+    ];
+    for (const [re, words] of rules) {
+      const m = re.exec(line);
+      if (m) return words(...m.slice(1));
+    }
+    return `Refused: ${line}.`;
   }
 
-  // Runs `step`, which throws the library's Error on a refusal: shows its line and gives false.
-  function attempt(step) {
-    try {
-      step();
-      return true;
-    } catch (e) {
-      say(e instanceof Error ? e.message : String(e));
-      return false;
+  // ---- History: each change as the byte ranges it changed, before and after. ----
+
+  // The ranges where `a` and `b` differ (runs of 32 equal bytes close a range), compared a
+  // word at a time where they agree; a change of length has its tails as a last range.
+  function diff(a, b) {
+    const n = Math.min(a.length, b.length), ranges = [];
+    const words = a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0;
+    const wa = words && new Uint32Array(a.buffer, a.byteOffset, n >> 2), wb = words && new Uint32Array(b.buffer, b.byteOffset, n >> 2);
+    let i = 0;
+    while (i < n) {
+      while (i < n && i & 3 && a[i] === b[i]) ++i;
+      if (words && !(i & 3)) {
+        let w = i >> 2;
+        while (w < wa.length && wa[w] === wb[w]) ++w;
+        i = w << 2;
+      }
+      while (i < n && a[i] === b[i]) ++i;
+      if (i >= n) break;
+      let j = i + 1, same = 0;
+      for (; j < n && same < 32; ++j) same = a[j] === b[j] ? same + 1 : 0;
+      const end = j - same;
+      ranges.push({ at: i, before: a.slice(i, end), after: b.slice(i, end) });
+      i = end;
     }
+    if (a.length !== b.length) ranges.push({ at: n, before: a.slice(n), after: b.slice(n) });
+    return ranges;
+  }
+  // The file an entry of the history gives back, from the file `current`: as before the
+  // change (undo) or after it.
+  function replay(current, entry, back) {
+    const out = new Uint8Array(back ? entry.sizes[0] : entry.sizes[1]);
+    out.set(current.subarray(0, Math.min(out.length, current.length)));
+    for (const r of entry.ranges) out.set(back ? r.before : r.after, r.at);
+    return out;
+  }
+  const entryBytes = (e) => e.ranges.reduce((t, r) => t + r.before.length + r.after.length, 0);
+  const historyBytes = () => page.undo.concat(page.redo).reduce((t, e) => t + e.bytes, 0);
+  // Keeps the history within its bound, dropping the oldest changes; says how many went.
+  function trim() {
+    let dropped = 0;
+    while (page.undo.length && historyBytes() > HISTORY_BYTES) { page.undo.shift(); ++dropped; }
+    return dropped ? ` The oldest ${dropped > 1 ? dropped + " changes" : "change"} can no longer be undone: Undo keeps ${HISTORY_BYTES / MIB} MiB.` : "";
   }
 
   // ---- Showing a disk. ----
 
+  const viewOf = (file, state) => window.cpmdisk.view(file, options(Object.assign({ name: state.name, disk: state.disk },
+    "format" in state ? { format: state.format || undefined } : {})));
+
   // Shows disk `disk` of `file` as `state` says, and only then makes it the page's; throws the
   // library's refusal, the page unchanged.
   function show(file, state) {
-    const saved = Object.assign({}, page);
-    Object.assign(page, state, { file });
-    let view;
-    try {
-      view = window.cpmdisk.view(file, options());
-    } catch (e) {
-      Object.assign(page, saved);
-      throw e;
-    }
-    page.view = view;
-    page.chosen = new Set();
+    const v = viewOf(file, Object.assign({ name: page.name, disk: page.disk }, state));
+    Object.assign(page, state, { file, view: v, chosen: new Set() });
     draw();
   }
 
   function draw() {
     const v = page.view;
-    say("");
-    $("report").textContent = "";
     const disks = $("disk");
     disks.replaceChildren();
-    for (let n = 1; n <= v.disks; ++n) disks.add(new Option(String(n), String(n), false, n === page.disk));
+    for (let n = 1; n <= v.disks; ++n) {
+      const name = (v.names || [])[n - 1];
+      disks.add(new Option(name ? `${n}: ${name}` : String(n), String(n), false, n === page.disk));
+    }
+    disks.disabled = v.disks < 2;
+    $("format").value = page.format;
     $("shown").textContent = `${page.name}: disk ${page.disk} of ${v.disks}, format ${v.format}` +
       (page.raw ? " (opened as a raw disk)" : "");
     $("summary").textContent = v.summary;
@@ -85,6 +169,7 @@
     drawTable(v);
     drawMap(v);
     $("map-text").textContent = v.mapLines.join("\n");
+    $("block-said").textContent = "";
     enable();
   }
 
@@ -98,6 +183,7 @@
       row.dataset.index = String(i);
       const box = document.createElement("input");
       box.type = "checkbox";
+      box.className = "choose";
       box.setAttribute("aria-label", `choose ${f.user}:${f.name}`);
       box.addEventListener("change", () => choose(i, box.checked));
       row.insertCell().append(box);
@@ -118,7 +204,9 @@
 
   function choose(i, on) {
     if (on) page.chosen.add(i); else page.chosen.delete(i);
-    $("files").tBodies[0].rows[i].classList.toggle("chosen", on);
+    const row = $("files").tBodies[0].rows[i];
+    row.classList.toggle("chosen", on);
+    row.querySelector("input.choose").checked = on;
     for (const cell of document.querySelectorAll(`#map rect[data-file="${i}"]`)) cell.classList.toggle("chosen", on);
     enable();
   }
@@ -138,6 +226,14 @@
     directory: "directory", free: "free", unusable: "never allocated", damaged: "damaged", "bad-sector": "bad sector",
   };
 
+  function rect(attributes) {
+    const r = document.createElementNS(SVG, "rect");
+    for (const [k, x] of Object.entries(attributes)) r.setAttribute(k, String(x));
+    return r;
+  }
+
+  // The map: a block a cell, each reached by the arrow keys (one of them in the tab order at a
+  // time) and saying what holds it.
   function drawMap(v) {
     const count = v.blocks.length;
     const rows = Math.ceil(count / ACROSS);
@@ -146,120 +242,279 @@
     const svg = document.createElementNS(SVG, "svg");
     svg.setAttribute("viewBox", `0 0 ${width} ${top + rows * (CELL + GAP)}`);
     svg.setAttribute("width", String(width));
-    svg.setAttribute("role", "img");
-    svg.setAttribute("aria-label", `block map: ${count} blocks; the text alternative is under "The map as text"`);
+    svg.setAttribute("role", "group");
+    svg.setAttribute("aria-label", `block map, ${count} blocks: the arrow keys move from block to block`);
     if (v.systemBytes > 0) {
-      const r = document.createElementNS(SVG, "rect");
-      Object.entries({ x: 0, y: 0, width: width - GAP, height: CELL, class: "system" }).forEach(([k, x]) => r.setAttribute(k, x));
-      const t = document.createElementNS(SVG, "title");
-      t.textContent = `system tracks: ${v.systemBytes} bytes`;
-      r.append(t);
+      const r = rect({ x: 0, y: 0, width: width - GAP, height: CELL, class: "system" });
+      r.setAttribute("aria-hidden", "true");
       svg.append(r);
     }
     v.blocks.forEach((b, n) => {
-      const r = document.createElementNS(SVG, "rect");
-      r.setAttribute("x", String((n % ACROSS) * (CELL + GAP)));
-      r.setAttribute("y", String(top + Math.floor(n / ACROSS) * (CELL + GAP)));
-      r.setAttribute("width", String(CELL));
-      r.setAttribute("height", String(CELL));
-      r.setAttribute("class", b.holder);
+      const r = rect({ x: (n % ACROSS) * (CELL + GAP), y: top + Math.floor(n / ACROSS) * (CELL + GAP), width: CELL, height: CELL,
+                       class: b.holder, tabindex: n === 0 ? 0 : -1, role: "img" });
       r.dataset.block = String(n);
       if (b.file >= 0) {
         r.dataset.file = String(b.file);
         if (b.holder === "file") r.style.fill = fileColour(b.file);
       }
-      const t = document.createElementNS(SVG, "title");
       const f = b.file >= 0 ? v.files[b.file] : null;
-      t.textContent = `block ${n}: ` + (f ? `${f.user}:${f.name}` + (b.holder === "file" ? "" : `, ${HOLDERS[b.holder]}`) : HOLDERS[b.holder]);
-      r.append(t);
+      r.setAttribute("aria-label", `block ${n}: ` + (f ? `${f.user}:${f.name}` + (b.holder === "file" ? "" : `, ${HOLDERS[b.holder]}`) : HOLDERS[b.holder]));
       svg.append(r);
+    });
+    svg.addEventListener("focusin", (e) => { if (e.target.dataset.block) $("block-said").textContent = e.target.getAttribute("aria-label"); });
+    svg.addEventListener("keydown", (e) => {
+      const at = Number(e.target.dataset && e.target.dataset.block);
+      if (Number.isNaN(at)) return;
+      const to = { ArrowLeft: at - 1, ArrowRight: at + 1, ArrowUp: at - ACROSS, ArrowDown: at + ACROSS, Home: 0, End: count - 1 }[e.key];
+      if (to === undefined) return;
+      e.preventDefault();
+      const next = svg.querySelector(`rect[data-block="${Math.max(0, Math.min(count - 1, to))}"]`);
+      e.target.setAttribute("tabindex", "-1");
+      next.setAttribute("tabindex", "0");
+      next.focus();
     });
     $("map").replaceChildren(svg);
 
     const key = $("key");
     key.replaceChildren();
     const item = (s, text) => { const li = document.createElement("li"); li.append(s, text); key.append(li); };
-    if (v.systemBytes > 0) item(swatch(null, "system"), "system tracks");
+    if (v.systemBytes > 0) item(swatch(null, "system"), `system tracks: ${v.systemBytes} bytes`);
     const seen = new Set(v.blocks.map((b) => b.holder));
     for (const h of ["directory", "free", "unusable", "damaged", "bad-sector"])
       if (seen.has(h)) item(swatch(null, h), HOLDERS[h]);
     v.files.forEach((f, i) => item(swatch(fileColour(i)), `${f.user}:${f.name}`));
   }
 
+  // ---- Dialogs. ----
+
+  // Shows dialog `id` and gives the value of the button that closed it ("" for Escape).
+  function ask(id) {
+    const d = $(id);
+    d.returnValue = "";
+    d.showModal();
+    bump();
+    return new Promise((resolve) => d.addEventListener("close", () => resolve(d.returnValue), { once: true }));
+  }
+  // Whether the disk shown may be replaced: at once where it has no unsaved changes, else
+  // after asking.
+  async function mayReplace(what) {
+    if (!page.file || page.state === page.saved) return true;
+    $("replace-why").textContent = `${what} would replace ${page.name}, which has changes that are not saved.`;
+    return (await ask("replace-dialog")) === "ok";
+  }
+
   // ---- Opening. ----
 
   const bytesOf = (file) => file.arrayBuffer().then((b) => new Uint8Array(b));
 
-  // Whether the library's refusal of a file as an image says its bytes are of no container.
-  const noImage = (refusal, name) => refusal.message.startsWith(name + " is not a D88 image");
-
-  // An image, a set, or a raw disk of the chosen format (the default disk's, with detection).
-  // What does not open as either shows the raw disk's refusal where its name says it is one and
-  // its bytes are of no container (a .dsk file may be either), else the image's.
-  async function openImage(file) {
-    const bytes = await bytesOf(file);
-    const state = { name: file.name, disk: 1, raw: false, undo: [] };
+  // A file's first disk that opens under `format`, else one of the set's others, as
+  // { view, disk, note }; or { refusal } with the first disk's refusal.
+  function firstOpening(bytes, name, format) {
+    const state = { name, disk: 1, format };
     try {
-      show(bytes, state);
-    } catch (asImage) {
-      // A set whose first disk does not open: the first of the others that does, and why not.
-      for (let n = 2; n <= (asImage.disks || 1); ++n) {
+      return { view: viewOf(bytes, state), disk: 1 };
+    } catch (e) {
+      if (!isRefusal(e)) throw e;
+      for (let n = 2; n <= (e.disks || 1); ++n) {
         try {
-          show(bytes, Object.assign(state, { disk: n }));
-          say(`disk 1: ${asImage.message}`);
-          return;
+          return { view: viewOf(bytes, Object.assign(state, { disk: n })), disk: n, note: e };
         } catch {
           // not this one either
         }
       }
-      let framed;
-      try {
-        framed = window.cpmdisk.fromRaw(bytes, options({ name: file.name }));
-      } catch (asRaw) {
-        say((RAW_NAME.test(file.name) && noImage(asImage, file.name) ? asRaw : asImage).message);
-        return;
-      }
-      attempt(() => show(framed, Object.assign(state, { raw: true, disk: 1 })));
+      return { refusal: e };
     }
   }
 
-  function fillFormats(keep) {
-    const select = $("format");
+  function adopt(bytes, name, format, got, raw) {
+    Object.assign(page, { file: bytes, name, format, raw: !!raw, disk: got.disk, view: got.view, chosen: new Set(),
+                          undo: [], redo: [], state: ++page.states });
+    page.saved = page.state;
+    $("report").replaceChildren();
+    $("report-title").textContent = "Check";
+    draw();
+  }
+
+  // An image, a set, or a raw disk: as the format asked, else as detected (a format chosen
+  // for one disk never keeps another from opening), else as a raw disk of the format asked.
+  // Where it could be several formats, asks which.
+  async function openBytes(bytes, name) {
+    const asked = page.format;
+    let got = firstOpening(bytes, name, asked), format = asked, fell = false;
+    if (got.refusal && asked) {
+      const detected = firstOpening(bytes, name, "");
+      if (!detected.refusal || detected.refusal.formats.length > 1) [got, format, fell] = [detected, "", true];
+    }
+    if (got.refusal && got.refusal.formats && got.refusal.formats.length > 1) return chooseFormat(bytes, name, got.refusal);
+    if (got.refusal) {
+      let framed;
+      try {
+        framed = window.cpmdisk.fromRaw(bytes, options({ name, disk: undefined, format: asked || undefined }));
+        const raw = firstOpening(framed, name, asked);
+        if (!raw.refusal) {
+          adopt(framed, name, asked, raw, true);
+          return say("done", `Opened ${name} as a raw ${raw.view.format} disk: ${raw.view.summary}.`);
+        }
+      } catch (asRaw) {
+        if (!isRefusal(asRaw)) throw asRaw;
+        const noImage = got.refusal.message.startsWith(name + " is not a D88 image");
+        if (RAW_NAME.test(name) && noImage) return refused(asRaw, { file: name });
+      }
+      if (got.refusal.message.startsWith("bad image")) checkBytes(bytes, name, true);
+      return refused(got.refusal, { file: name });
+    }
+    adopt(bytes, name, format, got);
+    const v = got.view;
+    say("done", `Opened ${name}` + (v.disks > 1 ? `, disk ${got.disk} of ${v.disks}` : "") + `, read as ${v.format}: ${v.summary}.` +
+      (fell ? ` It does not read as ${asked}, so its format was detected.` : "") +
+      (got.note ? ` Disk 1 does not open: ${plain(got.note.message, { file: name })}` : ""), got.note ? got.note.message : "");
+  }
+
+  // What a format would list of a disk: its first files and its summary, or why it does not open.
+  function preview(bytes, name, format) {
+    try {
+      const v = viewOf(bytes, { name, disk: 1, format });
+      const names = v.files.slice(0, 6).map((f) => f.name).join(", ") + (v.files.length > 6 ? ", …" : "");
+      return { v, text: (names ? names + "; " : "") + v.summary };
+    } catch (e) {
+      return { text: plain(e.message, { file: name }) };
+    }
+  }
+
+  async function chooseFormat(bytes, name, refusal) {
+    const box = $("format-choices");
+    box.querySelectorAll("label").forEach((l) => l.remove());
+    const previews = {};
+    refusal.formats.forEach((f, k) => {
+      const p = (previews[f] = preview(bytes, name, f));
+      const label = document.createElement("label");
+      const radio = Object.assign(document.createElement("input"), { type: "radio", name: "format-choice", value: f, checked: k === 0 });
+      const what = Object.assign(document.createElement("span"), { className: "preview", textContent: p.text });
+      label.append(radio, " " + f, what);
+      box.append(label);
+    });
+    $("format-why").textContent = `${name} could be any of these. Each lists the disk differently:`;
+    $("line").textContent = refusal.message;
+    if ((await ask("format-dialog")) !== "ok") return say("", `Nothing was opened: ${name} needs a format to be read.`, refusal.message);
+    const f = box.querySelector("input:checked").value;
+    if (!previews[f].v) return say("refused", previews[f].text, refusal.message);
+    adopt(bytes, name, f, { view: previews[f].v, disk: 1 });
+    say("done", `Opened ${name}, read as ${f}: ${previews[f].v.summary}.`);
+  }
+
+  async function openFile(file) {
+    const bytes = await bytesOf(file);
+    if (!(await mayReplace(`Opening ${file.name}`))) return say("", `Kept ${page.name}: ${file.name} was not opened.`);
+    await openBytes(bytes, file.name);
+  }
+
+  function fillFormats() {
+    const names = window.cpmdisk.formats(diskdefs() === undefined ? {} : { diskdefs: diskdefs() });
+    const select = $("format"), made = $("new-format"), keep = made.value || "d88cpm";
     select.replaceChildren(new Option("detect", ""));
-    for (const name of window.cpmdisk.formats(page.diskdefs === undefined ? {} : { diskdefs: page.diskdefs }))
-      select.add(new Option(name, name));
-    select.value = keep;
-    if (select.value !== keep) select.value = "";
+    made.replaceChildren();
+    for (const name of names) { select.add(new Option(name, name)); made.add(new Option(name, name)); }
+    if (!names.includes(page.format)) page.format = "";
+    select.value = page.format;
+    made.value = names.includes(keep) ? keep : names[0];
+  }
+
+  function drawDefinitions() {
+    const list = $("definitions-list");
+    list.replaceChildren();
+    page.definitions.forEach((d, k) => {
+      const li = document.createElement("li");
+      const remove = Object.assign(document.createElement("button"), { type: "button", className: "remove-definitions", textContent: "Remove" });
+      remove.setAttribute("aria-label", `remove the definitions ${d.name}`);
+      remove.addEventListener("click", () => setDefinitions(page.definitions.filter((_, i) => i !== k), `Removed the definitions ${d.name}.`));
+      li.append(d.name, remove);
+      list.append(li);
+    });
+  }
+
+  // Takes `list` as the definitions loaded, and shows the disk again under them; refused, the
+  // page keeps the ones it had.
+  function setDefinitions(list, done) {
+    const before = page.definitions, format = page.format;
+    page.definitions = list;
+    try {
+      fillFormats();
+      if (page.file) show(page.file, {});
+    } catch (e) {
+      page.definitions = before;
+      page.format = format;
+      fillFormats();
+      return refused(e);
+    }
+    drawDefinitions();
+    say("done", done);
   }
 
   // ---- Changing. ----
 
-  // Makes `file` the page's after a change, keeping the file before it for Undo.
-  function changed(file, state) {
-    const before = { file: page.file, name: page.name, disk: page.disk, raw: page.raw };
-    const undo = page.file ? page.undo.concat([before]) : page.undo;
+  // Makes `file`, what the change `what` made of the file shown, the page's, keeping the
+  // change in the history.
+  function changed(file, what, line) {
     // A Teledisk image is only read: a change to one comes back as D88, and is named so. (Its
     // bytes cannot tell: a D88 image's name, a Teledisk comment's first line, may start "TD".)
-    const renamed = /\.td0$/i.test(page.name) ? { name: stem(page.name) + ".d88" } : {};
-    show(file, Object.assign({ undo }, renamed, state || {}));
+    const name = /\.td0$/i.test(page.name) ? stem(page.name) + ".d88" : page.name;
+    const before = { name: page.name, disk: page.disk, raw: page.raw, format: page.format, state: page.state };
+    const ranges = diff(page.file, file);
+    const entry = { what, ranges, sizes: [page.file.length, file.length], before, after: null };
+    show(file, { name });
+    entry.after = { name: page.name, disk: page.disk, raw: page.raw, format: page.format, state: ++page.states };
+    page.state = entry.after.state;
+    entry.bytes = entryBytes(entry);
+    page.undo.push(entry);
+    page.redo = [];
+    say("done", what + trim(), line);
+  }
+
+  // Runs change `make` (the library's call), saying its refusal in plain words.
+  function change(make, what, context) {
+    let file;
+    try {
+      file = make();
+    } catch (e) {
+      if (!isRefusal(e)) throw e;
+      return refused(e, context);
+    }
+    changed(file, what);
+  }
+
+  function travel(back) {
+    const from = back ? page.undo : page.redo, to = back ? page.redo : page.undo;
+    const entry = from.pop();
+    if (!entry) return;
+    const s = back ? entry.before : entry.after;
+    try {
+      show(replay(page.file, entry, back), { name: s.name, disk: s.disk, raw: s.raw, format: s.format });
+    } catch (e) {
+      from.push(entry);
+      return refused(e);
+    }
+    page.state = s.state;
+    to.push(entry);
+    say("done", (back ? "Undone: " : "Done again: ") + entry.what.replace(/\.$/, "") + ".");
   }
 
   async function addFiles(list) {
     if (!page.file || list.length === 0) return;
     const files = [];
     for (const f of list) files.push({ name: f.name, data: await bytesOf(f), modified: f.lastModified });
-    attempt(() => changed(window.cpmdisk.stow(page.file, files, options())));
+    const need = files.reduce((t, f) => t + Math.ceil(f.data.length / 1024), 0);
+    change(() => window.cpmdisk.stow(page.file, files, options()),
+           `Added ${files.map((f) => f.name).join(", ")}. Save the image to keep it.`, { need, count: files.length });
   }
 
+  const chosenFiles = () => [...page.chosen].sort((a, b) => a - b).map((i) => page.view.files[i]);
+  const named = (files) => files.map((f) => `${f.user}:${f.name}`).join(", ");
   // Patterns for the chosen files, each picking that file alone.
   function chosenPatterns() {
-    const out = [];
-    for (const i of [...page.chosen].sort((a, b) => a - b)) {
-      const f = page.view.files[i];
+    return chosenFiles().map((f) => {
       if (!f.pattern) throw new Error(`${f.user}:${f.name}: no name picks this file alone`);
-      out.push(f.pattern);
-    }
-    return out;
+      return f.pattern;
+    });
   }
 
   // ---- Saving. ----
@@ -276,19 +531,23 @@
   }
 
   const stem = (name) => name.replace(/\.[^.]*$/, "");
+  function saved(name, line) {
+    page.saved = page.state;
+    say("done", `Saved ${name}.`, line);
+  }
 
   // ---- Checking. ----
 
-  function check() {
-    const m = window.cpmdisk.marks(page.file, options());
-    const report = $("report");
-    report.replaceChildren();
+  // imgcheck's report in #report, with the blocks each line concerns marked on the map.
+  function report(text, marks, of) {
+    const out = $("report");
+    out.replaceChildren();
+    $("report-title").textContent = `Check of ${of}`;
     for (const cell of document.querySelectorAll("#map rect.problem")) cell.classList.remove("problem");
-    const lines = m.report.replace(/\n$/, "").split("\n");
-    lines.forEach((line, i) => {
+    text.replace(/\n$/, "").split("\n").forEach((line, i) => {
       const span = document.createElement("span");
       span.textContent = line + "\n";
-      const blocks = m.blocks[i] || [];
+      const blocks = (marks && marks[i]) || [];
       if (blocks.length) {
         span.className = "marked";
         span.title = "block " + blocks.join(", ");
@@ -297,102 +556,197 @@
         const cell = document.querySelector(`#map rect[data-block="${b}"]`);
         if (cell) cell.classList.add("problem");
       }
-      report.append(span);
+      out.append(span);
     });
-    say("");
+  }
+  const problems = (text) => text.replace(/\n$/, "").split("\n").length - 1;
+
+  function checkShown() {
+    const m = window.cpmdisk.marks(page.file, options());
+    report(m.report, m.blocks, `${page.name}, disk ${page.disk}`);
+    say(m.status ? "refused" : "done", m.status ? `Check found problems (${m.report.trim().split("\n").pop()}): they are marked on the map and listed under Check.`
+      : "Check found no problems: the disk is clean.");
+  }
+
+  // Any file, also one that does not open: its report, the disk shown unchanged.
+  function checkBytes(bytes, name, quiet) {
+    let r;
+    try {
+      r = window.cpmdisk.check(bytes, { name, format: page.format || undefined, diskdefs: diskdefs() });
+    } catch (e) {
+      if (!isRefusal(e)) throw e;
+      return quiet || refused(e, { file: name });
+    }
+    report(r.report, null, name);
+    if (!quiet) say(r.status ? "refused" : "done", r.status ? `${name} has problems: ${problems(r.report) || "see"} listed under Check.` : `${name} is clean.`);
   }
 
   // ---- The controls. ----
 
   function enable() {
-    const open = !!page.file;
-    for (const id of ["add", "save-image", "save-raw", "check", "disk"]) $(id).disabled = !open;
-    $("erase").disabled = $("save-files").disabled = $("set-attributes").disabled = !open || page.chosen.size === 0;
+    const open = !!page.file, some = open && page.chosen.size > 0;
+    for (const id of ["add", "check", "save-image", "save-raw"]) $(id).disabled = !open;
+    for (const id of ["fetch", "erase", "attributes"]) $(id).disabled = !some;
     $("rename").disabled = !open || page.chosen.size !== 1;
     $("undo").disabled = page.undo.length === 0;
+    $("redo").disabled = page.redo.length === 0;
+    const all = $("choose-all"), count = open ? page.view.files.length : 0;
+    all.disabled = count === 0;
+    all.checked = count > 0 && page.chosen.size === count;
+    all.indeterminate = page.chosen.size > 0 && page.chosen.size < count;
+    $("undo").title = page.undo.length ? "Undo: " + page.undo[page.undo.length - 1].what : "";
+    $("redo").title = page.redo.length ? "Redo: " + page.redo[page.redo.length - 1].what : "";
   }
 
+  const guard = (step) => (...args) => {
+    try {
+      const r = step(...args);
+      if (r && r.catch) r.catch((e) => refused(e));
+    } catch (e) {
+      refused(e);
+    }
+  };
+  const on = (id, type, step) => $(id).addEventListener(type, guard(step));
+
   function start() {
-    fillFormats("");
-    $("open").addEventListener("change", (e) => { if (e.target.files[0]) openImage(e.target.files[0]); e.target.value = ""; });
-    $("definitions").addEventListener("change", async (e) => {
+    fillFormats();
+    on("open", "change", async (e) => { const f = e.target.files[0]; e.target.value = ""; if (f) await openFile(f); });
+    on("check-file", "change", async (e) => {
+      const f = e.target.files[0];
+      e.target.value = "";
+      if (f) checkBytes(await bytesOf(f), f.name);
+    });
+    on("definitions", "change", async (e) => {
       const f = e.target.files[0];
       e.target.value = "";
       if (!f) return;
-      const before = page.diskdefs, keep = $("format").value;
-      page.diskdefs = new TextDecoder().decode(await bytesOf(f));
-      try {
-        fillFormats(keep);
-        if (page.file) show(page.file, {});
-        else say("");
-      } catch (err) {
-        page.diskdefs = before;
-        fillFormats(keep);
-        say(err.message);
+      const text = new TextDecoder().decode(await bytesOf(f));
+      setDefinitions(page.definitions.concat([{ name: f.name, text }]), `Loaded the definitions ${f.name}: their formats are under “Read as”.`);
+    });
+    on("format", "change", () => {
+      const want = $("format").value;
+      if (!page.file) {
+        page.format = want;
+        return say("done", want ? `The next image opened is read as ${want}.` : "The next image opened has its format detected.");
       }
+      try {
+        show(page.file, { format: want });
+      } catch (e) {
+        $("format").value = page.format;
+        if (!isRefusal(e)) throw e;
+        return refused(e, { file: page.name });
+      }
+      say("done", `${page.name} is read as ${page.view.format}: ${page.view.summary}.`);
     });
-    let formatBefore = "";
-    $("format").addEventListener("focus", () => { formatBefore = $("format").value; });
-    $("format").addEventListener("change", () => {
-      if (!page.file) return say("");
-      if (!attempt(() => show(page.file, {}))) $("format").value = formatBefore;
-      formatBefore = $("format").value;
-    });
-    $("disk").addEventListener("change", () => {
+    on("disk", "change", () => {
       const n = Number($("disk").value);
-      if (!attempt(() => show(page.file, { disk: n }))) $("disk").value = String(page.disk);
+      try {
+        show(page.file, { disk: n });
+      } catch (e) {
+        $("disk").value = String(page.disk);
+        throw e;
+      }
+      say("done", `Disk ${n} of ${page.view.disks}: ${page.view.summary}.`);
     });
-    $("add").addEventListener("change", async (e) => { await addFiles([...e.target.files]); e.target.value = ""; });
-    $("erase").addEventListener("click", () => attempt(() =>
-      changed(window.cpmdisk.erase(page.file, chosenPatterns(), options({ readOnly: $("read-only").checked })))));
-    $("set-attributes").addEventListener("click", () => attempt(() =>
-      changed(window.cpmdisk.attr(page.file, $("attributes").value, chosenPatterns(), options()))));
-    $("rename").addEventListener("click", () => attempt(() =>
-      changed(window.cpmdisk.ren(page.file, chosenPatterns()[0], $("new-name").value, options()))));
-    $("undo").addEventListener("click", () => {
-      const last = page.undo[page.undo.length - 1];
-      if (last) attempt(() => show(last.file, { name: last.name, disk: last.disk, raw: last.raw, undo: page.undo.slice(0, -1) }));
+    on("choose-all", "change", () => {
+      const all = $("choose-all").checked;
+      page.view.files.forEach((_, i) => choose(i, all));
     });
-    $("new").addEventListener("click", async () => {
-      const o = options();
-      delete o.disk;
+    on("add", "click", () => $("add-files").click());
+    on("add-files", "change", async (e) => { const files = [...e.target.files]; e.target.value = ""; await addFiles(files); });
+    on("erase", "click", () => {
+      const files = chosenFiles();
+      change(() => window.cpmdisk.erase(page.file, chosenPatterns(), options({ readOnly: $("read-only").checked })),
+             `Erased ${named(files)}.`);
+    });
+    on("rename", "click", async () => {
+      const [f] = chosenFiles();
+      $("new-name").value = `${f.user}:${f.name}`;
+      if ((await ask("rename-dialog")) !== "ok") return say("", "Nothing was renamed.");
+      const to = $("new-name").value;
+      change(() => window.cpmdisk.ren(page.file, chosenPatterns()[0], to, options()), `Renamed ${f.user}:${f.name} to ${to}.`, { renaming: true });
+    });
+    on("attributes", "click", async () => {
+      const files = chosenFiles();
+      if ((await ask("attributes-dialog")) !== "ok") return say("", "No attributes were changed.");
+      const a = $("attributes-text").value;
+      change(() => window.cpmdisk.attr(page.file, a, chosenPatterns(), options()), `Set the attributes “${a}” of ${named(files)}.`);
+    });
+    on("undo", "click", () => travel(true));
+    on("redo", "click", () => travel(false));
+    on("check", "click", checkShown);
+    on("new", "click", async () => {
+      if ((await ask("new-dialog")) !== "ok") return say("", "No disk was made.");
+      const format = $("new-format").value;
+      const o = { format, name: "new.d88" };
+      if (diskdefs() !== undefined) o.diskdefs = diskdefs();
       if ($("title").value !== "") o.title = $("title").value;
       if ($("stamped").checked) o.stamped = true;
       if ($("new-label").value !== "") o.label = $("new-label").value;
       const boot = $("boot").files[0];
       if (boot) o.boot = await bytesOf(boot);
-      attempt(() => changed(window.cpmdisk.create(o), { name: "new.d88", disk: 1, raw: false }));
+      let bytes;
+      try {
+        bytes = window.cpmdisk.create(o);
+      } catch (e) {
+        if (!isRefusal(e)) throw e;
+        return refused(e);
+      }
+      if (!(await mayReplace("A new disk"))) return say("", `Kept ${page.name}: no disk was made.`);
+      // Shown as detected where detection finds the format it was made as, else as that format.
+      let got = firstOpening(bytes, "new.d88", "");
+      const detected = !got.refusal && got.view.format === format;
+      if (!detected) got = firstOpening(bytes, "new.d88", format);
+      if (got.refusal) return refused(got.refusal);
+      adopt(bytes, "new.d88", detected ? "" : format, got);
+      say("done", `Made a new ${format} disk, new.d88: add files to it, then save the image.`);
     });
     // In the container it came in, or converted as imgconv converts it, refused where the
     // container chosen cannot hold something of the disk.
     const endings = { d88: ".d88", imd: ".imd", dsk: ".dsk", hfe: ".hfe" };
-    $("save-image").addEventListener("click", () => attempt(() => {
+    on("save-image", "click", () => {
       const type = $("container").value;
-      if (!type) download(page.file, page.raw ? stem(page.name) + ".d88" : page.name);
+      if (!type) {
+        const name = page.raw ? stem(page.name) + ".d88" : page.name;
+        download(page.file, name);
+        return saved(name);
+      }
       // D88 holds a whole set; the others one disk, the one shown.
-      else download(window.cpmdisk.convert(page.file, type, options(type === "d88" ? { disk: undefined } : {})),
-                    stem(page.name) + endings[type]);
-    }));
-    $("save-raw").addEventListener("click", () =>
-      attempt(() => download(window.cpmdisk.toRaw(page.file, options()), page.raw ? page.name : stem(page.name) + ".img")));
-    $("save-files").addEventListener("click", () => attempt(() => {
+      const out = window.cpmdisk.convert(page.file, type, options(type === "d88" ? { disk: undefined } : {}));
+      download(out, stem(page.name) + endings[type]);
+      saved(stem(page.name) + endings[type], out.losses.join("\n"));
+    });
+    on("save-raw", "click", () => {
+      const name = page.raw ? page.name : stem(page.name) + ".img";
+      download(window.cpmdisk.toRaw(page.file, options()), name);
+      saved(name);
+    });
+    on("fetch", "click", () => {
       const got = window.cpmdisk.fetch(page.file, chosenPatterns(), options({ text: $("as-text").checked }));
       for (const f of got.files) download(f.data, f.name);
-      say(got.messages.join("\n"));
-    }));
-    $("check").addEventListener("click", () => attempt(check));
+      say("done", `Saved ${got.files.map((f) => f.name).join(", ")}` + ($("as-text").checked ? " as host text." : ".") +
+        (got.messages.length ? " Some came from bad sectors: see the program's words." : ""), got.messages.join("\n"));
+    });
 
-    // A file dropped on the table is added to the disk; one dropped anywhere else is opened.
+    // A file dropped on the table or the map is added to the disk; one dropped anywhere else
+    // is opened, after asking where it would replace unsaved changes.
     document.addEventListener("dragover", (e) => e.preventDefault());
-    document.addEventListener("drop", (e) => {
+    document.addEventListener("drop", guard(async (e) => {
       e.preventDefault();
       const files = [...e.dataTransfer.files];
       if (files.length === 0) return;
-      if (page.file && e.target.closest && e.target.closest("#listing")) addFiles(files);
-      else openImage(files[0]);
+      if (page.file && e.target.closest && e.target.closest("#listing, #blocks")) await addFiles(files);
+      else await openFile(files[0]);
+    }));
+    window.addEventListener("beforeunload", (e) => {
+      if (page.file && page.state !== page.saved) {
+        e.preventDefault();
+        e.returnValue = "";
+      }
     });
     enable();
-    $("state").textContent = "Ready: open an image, or make a new disk. Nothing leaves this computer.";
+    $("state").textContent = "Everything stays on this computer.";
+    say("", "Open an image (or drop one on the page), or make a new disk.");
     // When the page became ready, in ms from the start of its navigation, for bench/web to read.
     document.body.dataset.readyAt = String(performance.now());
     document.body.dataset.ready = "true";
@@ -401,5 +755,5 @@
   document.addEventListener("cpmdisk-failed", (e) => {
     $("state").textContent = `This browser cannot run the disk library (${e.detail}).`;
   });
-  if (ready()) start(); else document.addEventListener("cpmdisk-ready", start);
+  if (window.cpmdisk) start(); else document.addEventListener("cpmdisk-ready", start);
 })();
