@@ -81,12 +81,15 @@ function listed(image, flags = [], { diskdefs = null } = {}) {
 
 class Page {
   constructor(browser, tab, inputs, downloads) {
-    Object.assign(this, { browser, tab, inputs, downloads, requests: [] });
+    Object.assign(this, { browser, tab, inputs, downloads, requests: [], errors: [] });
     tab.on("request", (r) => this.requests.push(r.url()));
+    // What the page's scripts threw, to say why an action was never answered.
+    tab.on("pageerror", (e) => this.errors.push(e.message));
   }
 
   async load(url = pathToFileURL(join(PAGE, "index.html")).href) {
     this.requests = [];
+    this.errors = [];
     await this.tab.goto(url);
     await waitFor(() => this.js(() => document.body.dataset.ready === "true"), "the page being ready", 30);
   }
@@ -113,7 +116,9 @@ class Page {
   async act(action) {
     const before = await this.steps();
     await action();
-    await waitFor(async () => (await this.steps()) > before || (await this.dialog()) !== "", "the page's answer");
+    await waitFor(async () => (await this.steps()) > before || (await this.dialog()) !== "", "the page's answer").catch((e) => {
+      throw this.errors.length ? new Error(`${e.message}: the page threw ${this.errors.join("; ")}`) : e;
+    });
   }
 
   // Chooses files in a file input, as a user picks them.
@@ -336,6 +341,10 @@ async function addingErasingUndoing(page) {
   await page.showsAsImgdir(erased);
   await page.click("undo");
   assert.ok(same(await page.savedImage("disk.d88"), dropped));
+  // Redo makes the erase again, and Undo takes it back.
+  await page.click("redo");
+  assert.ok(same(await page.savedImage("disk.d88"), erased));
+  await page.click("undo");
   await page.click("undo");
   await page.click("undo");
   assert.ok(same(await page.savedImage("disk.d88"), disk));
@@ -431,7 +440,9 @@ async function setsAndOtherDisks(page) {
   const r = oracle("imgdir", ["broken.d88"], { files: [["broken.d88", broken]] });
   assert.equal(r.status, 1);
   await page.open("broken.d88", broken);
-  assert.equal(await page.line(), "disk 1: " + r.err.trim());
+  assert.equal(await page.line(), r.err.trim());
+  const m = await page.message();
+  assert.ok(m.kind === "done" && /disk 1 does not open/i.test(m.text), m.text);
   assert.equal(await page.js(() => document.getElementById("disk").value), "2");
   await page.showsAsImgdir(two);
 }
@@ -725,9 +736,11 @@ async function containersNotRawDisks(page) {
   assert.ok((await page.shown()).endsWith("(opened as a raw disk)"), await page.shown());
 }
 
-const CASES = [openingAndReading, addingErasingUndoing, refusalsChangeNothing, setsAndOtherDisks, formatsDefinitionsRaw,
+const ALL = [openingAndReading, addingErasingUndoing, refusalsChangeNothing, setsAndOtherDisks, formatsDefinitionsRaw,
   newDiskAndCheck, datesAttributesNames, containersOpenedAndSaved, lossesRefused, telediskChangedAsD88,
   containersNotRawDisks, servedOverHttp];
+// PAGE_CASES=name,name runs only those cases (while working on one).
+const CASES = process.env.PAGE_CASES ? ALL.filter((c) => process.env.PAGE_CASES.split(",").includes(c.name)) : ALL;
 
 // Every case in one browser, each on a freshly loaded page: the number that failed.
 async function inBrowser(spec, scratch) {
