@@ -41,6 +41,7 @@
   // page that the action it started is done.
   let steps = 0;
   function bump() {
+    enable();
     document.body.dataset.steps = String(++steps);
     document.body.dataset.unsaved = String(!!page.file && page.state !== page.saved);
     document.body.dataset.undoBytes = String(historyBytes());
