@@ -33,6 +33,13 @@ const join8 = (...parts) => {
 };
 const repeat = (data, n) => join8(...Array(n).fill(data));
 const same = (a, b) => a !== null && b !== null && Buffer.from(a).equals(Buffer.from(b));
+// Fails unless `got` holds the bytes of `want`, saying where they part.
+function assertSame(got, want, what = "the bytes") {
+  if (same(got, want)) return;
+  let at = 0;
+  while (got && want && at < got.length && at < want.length && got[at] === want[at]) ++at;
+  assert.fail(`${what}: ${got ? got.length : "no"} bytes, the programs' ${want ? want.length : "no"}; they differ from byte ${at}`);
+}
 const find = (data, text) => Buffer.from(data).indexOf(Buffer.from(text, "latin1"));
 
 const TEXT = bytes("Hello, CP/M\r\nsecond line\r\n\x1a");
@@ -321,7 +328,7 @@ async function addingErasingUndoing(page) {
   assert.ok(stowed);
   const m = await page.message();
   assert.ok(m.kind === "done" && m.text !== "", `message ${JSON.stringify(m)} after adding`);
-  assert.ok(same(await page.savedImage("disk.d88"), stowed));
+  assertSame(await page.savedImage("disk.d88"), stowed);
   await page.showsAsImgdir(stowed);
 
   // A drop of a file on the table adds it too.
@@ -332,22 +339,22 @@ async function addingErasingUndoing(page) {
   }));
   const dropped = oracle("imgstow", ["disk.d88", "drop.txt", "out.d88"],
     { files: [["disk.d88", stowed], ["drop.txt", new Uint8Array([65, 66, 13, 10, 26])]], output: "out.d88" }).data;
-  assert.ok(same(await page.savedImage("disk.d88"), dropped));
+  assertSame(await page.savedImage("disk.d88"), dropped);
 
   await page.chooseRows("A.TXT", "HELLO.TXT");
   await page.click("erase");
   const erased = oracle("imgerase", ["disk.d88", "0:A.TXT", "0:HELLO.TXT", "out.d88"], { files: [["disk.d88", dropped]], output: "out.d88" }).data;
-  assert.ok(same(await page.savedImage("disk.d88"), erased));
+  assertSame(await page.savedImage("disk.d88"), erased);
   await page.showsAsImgdir(erased);
   await page.click("undo");
-  assert.ok(same(await page.savedImage("disk.d88"), dropped));
+  assertSame(await page.savedImage("disk.d88"), dropped);
   // Redo makes the erase again, and Undo takes it back.
   await page.click("redo");
-  assert.ok(same(await page.savedImage("disk.d88"), erased));
+  assertSame(await page.savedImage("disk.d88"), erased);
   await page.click("undo");
   await page.click("undo");
   await page.click("undo");
-  assert.ok(same(await page.savedImage("disk.d88"), disk));
+  assertSame(await page.savedImage("disk.d88"), disk);
   assert.ok(await page.js(() => document.getElementById("undo").disabled), "Undo is still enabled");
 
   // A read-only file is erased only with "read-only files too", as imgerase -o erases it.
@@ -359,11 +366,11 @@ async function addingErasingUndoing(page) {
   const refusal = oracle("imgerase", ["locked.d88", "0:HELLO.TXT", "out.d88"], { files: [["locked.d88", locked]] });
   assert.equal(refusal.status, 1);
   await page.refused((refusal.err || refusal.out).trim());
-  assert.ok(same(await page.savedImage("locked.d88"), locked));
+  assertSame(await page.savedImage("locked.d88"), locked);
   await page.check("read-only", true);
   await page.click("erase");
   const forced = oracle("imgerase", ["-o", "locked.d88", "0:HELLO.TXT", "out.d88"], { files: [["locked.d88", locked]], output: "out.d88" }).data;
-  assert.ok(same(await page.savedImage("locked.d88"), forced));
+  assertSame(await page.savedImage("locked.d88"), forced);
 }
 
 // Each refusal shows the program's line, and the disk stays as it was.
@@ -381,7 +388,7 @@ async function refusalsChangeNothing(page) {
     const r = oracle(program, args, { files: [["disk.d88", disk], ...files] });
     assert.notEqual(r.status, 0);
     await page.refused(said(r));
-    assert.ok(same(await page.savedImage("disk.d88"), disk), `${program} ${args}: the disk changed`);
+    assertSame(await page.savedImage("disk.d88"), disk, `${program} ${args}: the disk changed`);
     await page.showsAsImgdir(disk);
   }
   // A format the disk is not: imgdir -f's refusal, the select back at the format the disk is
@@ -403,7 +410,7 @@ async function refusalsChangeNothing(page) {
   await page.click("new-ok");
   await page.closed("new-dialog", "new-cancel");
   const made = oracle("imgnew", ["-f", "x1", "new.d88"], { output: "new.d88" }).data;
-  assert.ok(same(await page.savedImage("new.d88"), made));
+  assertSame(await page.savedImage("new.d88"), made);
 }
 
 // Disk 2 of a set: shown, changed and saved with the other disks byte for byte.
@@ -418,9 +425,9 @@ async function setsAndOtherDisks(page) {
   await page.give("add-files", ["c.txt", TEXT]);
   const stowed = oracle("imgstow", ["-d", "2", "set.d88", "c.txt", "out.d88"],
     { files: [["set.d88", whole], ["c.txt", TEXT]], output: "out.d88" }).data;
-  assert.ok(same(await page.savedImage("set.d88"), stowed));
+  assertSame(await page.savedImage("set.d88"), stowed);
   const raw = oracle("imgraw", ["-d", "2", "set.d88", "out.img"], { files: [["set.d88", stowed]], output: "out.img" }).data;
-  assert.ok(same((await page.saved("save-raw", "set.img"))["set.img"], raw));
+  assertSame((await page.saved("save-raw", "set.img"))["set.img"], raw);
   await page.chooseRows("C.TXT", "OTHER.TXT");
   for (const text of [[], ["-t"]]) {
     await page.check("as-text", text.length > 0);
@@ -429,7 +436,7 @@ async function setsAndOtherDisks(page) {
       write(join(d, "set.d88"), stowed);
       mkdirSync(join(d, "out"));
       assert.equal(PROGRAM.run("imgfetch", [...text, "-d", "2", "set.d88", "*.txt", "out"], { cwd: d }).status, 0);
-      for (const name of Object.keys(got)) assert.ok(same(got[name], read(join(d, "out", name))), `${name} ${text}`);
+      for (const name of Object.keys(got)) assertSame(got[name], read(join(d, "out", name)), `${name} ${text}`);
     });
   }
 
@@ -473,8 +480,8 @@ async function formatsDefinitionsRaw(page) {
   await page.open("disk.img", raw);
   await page.worked();
   const framed = oracle("imgraw", ["-r", "disk.img", "out.d88"], { files: [["disk.img", raw]], output: "out.d88" }).data;
-  assert.ok(same(await page.savedImage("disk.d88"), framed));
-  assert.ok(same((await page.saved("save-raw", "disk.img"))["disk.img"], raw));
+  assertSame(await page.savedImage("disk.d88"), framed);
+  assertSame((await page.saved("save-raw", "disk.img"))["disk.img"], raw);
   // A raw disk of no format's length: imgraw -r's refusal.
   const short = raw.slice(0, 1000);
   await page.open("short.img", short);
@@ -506,7 +513,7 @@ async function newDiskAndCheck(page) {
   await page.closed("new-dialog", "new-cancel");
   const made = oracle("imgnew", ["-f", "qx10", "-n", "MY DISK", "-b", "boot.bin", "out.d88"],
     { files: [["boot.bin", boot]], output: "out.d88" }).data;
-  assert.ok(same(await page.savedImage("new.d88"), made));
+  assertSame(await page.savedImage("new.d88"), made);
   // A label and time stamps, as imgnew -L and -t take them: refused on a disk without them, the
   // disk open unchanged.
   await page.ask("new", "new-dialog");
@@ -518,7 +525,7 @@ async function newDiskAndCheck(page) {
   assert.ok(refusal);
   await page.refused(refusal);
   await page.closed("new-dialog", "new-cancel");
-  assert.ok(same(await page.savedImage("new.d88"), made));
+  assertSame(await page.savedImage("new.d88"), made);
 
   const disk = PROGRAM.makeDisk(null, [["a.txt", repeat(TEXT, 20)], ["b.txt", repeat(TEXT, 100)]]);
   // B.TXT's entry (the second) also claims A.TXT's first block.
@@ -540,7 +547,7 @@ async function newDiskAndCheck(page) {
   await page.give("check-file", ["ruined.d88", ruined]);
   assert.equal(await page.js(() => document.getElementById("report").textContent), whole.out);
   assert.equal(await page.shown(), shown);
-  assert.ok(same(await page.savedImage("bad.d88"), disk));
+  assertSame(await page.savedImage("bad.d88"), disk);
 }
 
 // The same page from a static web server: it loads, a disk opens as from disk, and the page asks
@@ -581,7 +588,7 @@ async function datesAttributesNames(page) {
   await page.give("add-files", ["late.txt", TEXT, LATE]);
   const stowed = oracle("imgstow", ["-f", "s3", "dated.d88", "late.txt", "out.d88"],
     { diskdefs: STAMPED, files: [["dated.d88", disk], ["late.txt", TEXT, LATE]], output: "out.d88" }).data;
-  assert.ok(same(await page.savedImage("dated.d88"), stowed));
+  assertSame(await page.savedImage("dated.d88"), stowed);
 
   const dated = (flag) => {
     const lines = oracle("imgdir", ["-f", "s3", flag, "dated.d88"], { files: [["dated.d88", stowed]], diskdefs: STAMPED }).out.split("\n");
@@ -598,12 +605,12 @@ async function datesAttributesNames(page) {
   await page.attributes("r1");
   const changed = oracle("imgattr", ["-f", "s3", "dated.d88", "r1", "0:LATE.TXT", "out.d88"],
     { diskdefs: STAMPED, files: [["dated.d88", stowed]], output: "out.d88" }).data;
-  assert.ok(same(await page.savedImage("dated.d88"), changed));
+  assertSame(await page.savedImage("dated.d88"), changed);
   await page.chooseRows("WIDTH.COM");
   await page.rename("3:new.com");
   const renamed = oracle("imgren", ["-f", "s3", "dated.d88", "0:WIDTH.COM", "3:new.com", "out.d88"],
     { diskdefs: STAMPED, files: [["dated.d88", changed]], output: "out.d88" }).data;
-  assert.ok(same(await page.savedImage("dated.d88"), renamed));
+  assertSame(await page.savedImage("dated.d88"), renamed);
   await page.showsAsImgdir(renamed, ["-f", "s3"], { diskdefs: STAMPED });
   // Refused: a name in use, and attributes no file has; the disk stays as it was.
   await page.chooseRows("LATE.TXT");
@@ -614,7 +621,7 @@ async function datesAttributesNames(page) {
   await page.refused((r.err || r.out).trim());
   await page.attributes("rx");
   await page.refused("bad attributes rx");
-  assert.ok(same(await page.savedImage("dated.d88"), renamed));
+  assertSame(await page.savedImage("dated.d88"), renamed);
 }
 
 // imgconv ARGS... NAME out: its status, its line, and the bytes it wrote.
@@ -641,19 +648,19 @@ async function containersOpenedAndSaved(page) {
   await page.worked();
   assert.equal(await page.shown(), "disk.imd: disk 1 of 1, format d88cpm");
   await page.showsAsImgdir(imd);
-  assert.ok(same(await page.savedImage("disk.imd"), imd));
+  assertSame(await page.savedImage("disk.imd"), imd);
   for (const kind of ["imd", "dsk", "d88", "hfe"]) {
     await page.saveAs(kind);
     const want = conversion("disk.imd", imd, ["-t", kind]);
     assert.equal(want.status, 0, want.line);
-    assert.ok(same(await page.savedImage("disk." + kind), want.data), kind);
+    assertSame(await page.savedImage("disk." + kind), want.data, kind);
   }
   await page.saveAs("");
   await page.give("add-files", ["a.txt", repeat(TEXT, 3)]);
   const stowed = oracle("imgstow", ["disk.imd", "a.txt", "out.imd"],
     { files: [["disk.imd", imd], ["a.txt", repeat(TEXT, 3)]], output: "out.imd" }).data;
   assert.equal(Buffer.from(stowed.slice(0, 4)).toString(), "IMD ");
-  assert.ok(same(await page.savedImage("disk.imd"), stowed));
+  assertSame(await page.savedImage("disk.imd"), stowed);
   await page.showsAsImgdir(stowed);
 
   await page.open("mine.d88", disk);
@@ -664,7 +671,7 @@ async function containersOpenedAndSaved(page) {
   await page.open("cpc.dsk", dsk);
   await page.showsAsImgdir(dsk);
   await page.saveAs("d88");
-  assert.ok(same(await page.savedImage("cpc.d88"), conversion("cpc.dsk", dsk, ["-t", "d88"]).data));
+  assertSame(await page.savedImage("cpc.d88"), conversion("cpc.dsk", dsk, ["-t", "d88"]).data);
 }
 
 // Saving as a container that cannot hold something of the disk shows imgconv's refusal and
@@ -682,7 +689,7 @@ async function lossesRefused(page) {
   await page.refused(line);
   // Extended DSK holds it; the refused save downloaded nothing before this one.
   await page.saveAs("dsk");
-  assert.ok(same(await page.savedImage("err.dsk"), conversion("err.d88", damaged, ["-t", "dsk"]).data));
+  assertSame(await page.savedImage("err.dsk"), conversion("err.d88", damaged, ["-t", "dsk"]).data);
   assert.ok(!readdirSync(page.downloads).some((n) => n.startsWith("err.imd")), readdirSync(page.downloads).join(" "));
 
   const other = PROGRAM.makeDisk(null, [["other.txt", repeat(TEXT, 40)]]);
@@ -690,11 +697,11 @@ async function lossesRefused(page) {
   await page.open("set.d88", whole);
   await page.choose("disk", "2");
   await page.saveAs("dsk");
-  assert.ok(same(await page.savedImage("set.dsk"), conversion("set.d88", whole, ["-t", "dsk", "-d", "2"]).data));
+  assertSame(await page.savedImage("set.dsk"), conversion("set.d88", whole, ["-t", "dsk", "-d", "2"]).data);
   await page.saveAs("d88");
   const asD88 = conversion("set.d88", whole, ["-t", "d88"]).data;
-  assert.ok(same(asD88, whole));
-  assert.ok(same(await page.savedImage("set.d88"), asD88));
+  assertSame(asD88, whole);
+  assertSame(await page.savedImage("set.d88"), asD88);
 }
 
 // A Teledisk image opens and saves as it came; changed, it is a D88 image (Teledisk is only
@@ -707,15 +714,15 @@ async function telediskChangedAsD88(page) {
   await page.worked();
   assert.ok((await page.shown()).startsWith("old.td0: "), await page.shown());
   await page.showsAsImgdir(td0);
-  assert.ok(same(await page.savedImage("old.td0"), td0));
+  assertSame(await page.savedImage("old.td0"), td0);
   await page.give("add-files", ["a.txt", TEXT]);
   const stowed = oracle("imgstow", ["old.td0", "a.txt", "out"], { files: [["old.td0", td0], ["a.txt", TEXT]], output: "out" }).data;
   assert.equal(Buffer.from(stowed.slice(0, 8)).toString(), "TD0 dump");
   assert.ok((await page.shown()).startsWith("old.d88: "), await page.shown());
-  assert.ok(same(await page.savedImage("old.d88"), stowed));
+  assertSame(await page.savedImage("old.d88"), stowed);
   await page.click("undo");
   assert.ok((await page.shown()).startsWith("old.td0: "), await page.shown());
-  assert.ok(same(await page.savedImage("old.td0"), td0));
+  assertSame(await page.savedImage("old.td0"), td0);
 }
 
 // A file named .dsk is a raw disk only when its bytes are of no container: a DSK image of a
