@@ -416,10 +416,12 @@ async function refusalsChangeNothing(page) {
 // Disk 2 of a set: shown, changed and saved with the other disks byte for byte.
 async function setsAndOtherDisks(page) {
   const one = PROGRAM.makeDisk(null, [["hello.txt", TEXT]]);
-  const two = PROGRAM.makeDisk(null, [["other.txt", repeat(TEXT, 40)]]);
+  const two = PROGRAM.makeDisk(null, [["other.txt", repeat(TEXT, 40)]], null, ["-n", "OTHER DISK"]);
   const whole = join8(one, two, one);
   await page.open("set.d88", whole);
-  assert.deepEqual(await page.js(() => [...document.getElementById("disk").options].map((o) => o.textContent)), ["1", "2", "3"]);
+  // Each disk by its number and its D88 name, where it has one.
+  assert.deepEqual(await page.js(() => [...document.getElementById("disk").options].map((o) => o.textContent)),
+    ["1", "2: OTHER DISK", "3"]);
   await page.choose("disk", "2");
   await page.showsAsImgdir(two);
   await page.give("add-files", ["c.txt", TEXT]);
@@ -428,7 +430,9 @@ async function setsAndOtherDisks(page) {
   assertSame(await page.savedImage("set.d88"), stowed);
   const raw = oracle("imgraw", ["-d", "2", "set.d88", "out.img"], { files: [["set.d88", stowed]], output: "out.img" }).data;
   assertSame((await page.saved("save-raw", "set.img"))["set.img"], raw);
-  await page.chooseRows("C.TXT", "OTHER.TXT");
+  // Both files of the disk, chosen by "choose all".
+  await page.tab.click("#choose-all");
+  assert.deepEqual(await page.js(() => [...document.querySelectorAll("#files tbody input.choose")].map((b) => b.checked)), [true, true]);
   for (const text of [[], ["-t"]]) {
     await page.check("as-text", text.length > 0);
     const got = await page.saved("fetch", "c.txt", "other.txt");
