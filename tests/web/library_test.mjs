@@ -527,7 +527,7 @@ async function inBrowsers(what, open) {
 async function pageTests() {
   const files = readdirSync(PAGE).filter((f) => statSync(join(PAGE, f)).isFile());
   const size = files.reduce((sum, f) => sum + statSync(join(PAGE, f)).size, 0);
-  const small = size < 250 * 1024;
+  const small = size < 250 * 1000;
   console.log(`${small ? "ok  " : "FAIL"} the page and what it loads take ${size} bytes (${files.join(", ")})`);
   const url = pathToFileURL(join(PAGE, "index.html")).href;
   const totals = await inBrowsers("page", async (page) => {
