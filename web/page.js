@@ -44,6 +44,7 @@
   let steps = 0;
   function bump() {
     enable();
+    layout();
     document.body.dataset.steps = String(++steps);
     document.body.dataset.unsaved = String(!!page.file && page.state !== page.saved);
     document.body.dataset.undoBytes = String(historyBytes());
@@ -278,7 +279,10 @@
     const key = $("key");
     key.replaceChildren();
     const item = (s, text) => key.appendChild(make("li")).append(s, text);
-    if (v.systemBytes > 0) item(swatch(null, "system"), `system tracks: ${v.systemBytes} bytes`);
+    if (v.systemBytes > 0) {
+      item(swatch(null, "system"), `system tracks: ${v.systemBytes} bytes`);
+      key.lastChild.className = "whole";
+    }
     const seen = new Set(v.blocks.map((b) => b.holder));
     for (const h of ["directory", "free", "unusable", "damaged", "bad-sector"])
       if (seen.has(h)) item(swatch(null, h), HOLDERS[h]);
@@ -593,6 +597,15 @@
 
   // ---- The controls. ----
 
+  // Before a disk is open, a welcome where the listing will be; the blocks panel, and its
+  // Check heading, only once they have something to show.
+  function layout() {
+    const reported = $("report").childElementCount > 0;
+    document.body.classList.toggle("empty", !page.file);
+    $("blocks").hidden = !page.file && !reported;
+    $("report-title").hidden = !reported;
+  }
+
   function enable() {
     const open = !!page.file, some = open && page.chosen.size > 0;
     for (const id of ["add", "check", "save-image", "save-raw"]) $(id).disabled = !open;
@@ -754,7 +767,9 @@
     });
     enable();
     $("state").textContent = "Everything stays on this computer.";
-    say("", "Open an image (or drop one on the page), or make a new disk.");
+    on("welcome-open", "click", () => $("open").click());
+    on("welcome-new", "click", () => $("new").click());
+    say("", "");
     // When the page became ready, in ms from the start of its navigation, for bench/web to read.
     document.body.dataset.readyAt = String(performance.now());
     document.body.dataset.ready = "true";
