@@ -165,6 +165,7 @@
       disks.add(new Option(name ? `${n}: ${name}` : String(n), String(n), false, n === page.disk));
     }
     disks.disabled = v.disks < 2;
+    $("disk-field").hidden = v.disks < 2;
     $("format").value = page.format;
     $("shown").textContent = `${page.name}: disk ${page.disk} of ${v.disks}, format ${v.format}` +
       (page.raw ? " (opened as a raw disk)" : "");
