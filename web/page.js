@@ -752,9 +752,13 @@
 
     // A file dropped on the table or the map is added to the disk; one dropped anywhere else
     // is opened, after asking where it would replace unsaved changes.
-    document.addEventListener("dragover", (e) => e.preventDefault());
+    // While a file is dragged over the page, the welcome shows that it may be dropped.
+    const dragging = (on) => document.body.classList.toggle("dragging", on);
+    document.addEventListener("dragover", (e) => { e.preventDefault(); dragging(true); });
+    document.addEventListener("dragleave", (e) => { if (!e.relatedTarget) dragging(false); });
     document.addEventListener("drop", guard(async (e) => {
       e.preventDefault();
+      dragging(false);
       const files = [...e.dataTransfer.files];
       if (files.length === 0) return;
       if (page.file && e.target.closest && e.target.closest("#listing, #blocks")) await addFiles(files);
