@@ -297,6 +297,23 @@ for (const spec of BROWSERS) {
       assert.deepEqual(await page.$$eval("#disk option", (o) => o.map((x) => [x.value, x.textContent])), [["1", "1: SYSTEM"], ["2", "2: WORK"]]);
     });
 
+    // Before a disk is open: a welcome where the listing will be, no empty table, toolbar or
+    // block map; with the disk, the other way round. On a phone the toolbar keeps to one row.
+    test("a welcome until a disk opens, then the listing; a phone's toolbar one row tall", async () => {
+      const page = await fresh({ width: 390, height: 844 });
+      const seen = () => page.evaluate(() => Object.fromEntries(["welcome", "toolbar", "files", "blocks", "map", "report-title"]
+        .map((id) => [id, document.getElementById(id).getClientRects().length > 0])));
+      assert.deepEqual(await seen(), { welcome: true, toolbar: false, files: false, blocks: false, map: false, "report-title": false });
+      assert.match(await text(page, "#welcome"), /ImageDisk, Teledisk, Extended DSK, HFE and raw disks/);
+      await open(page, "files.d88");
+      assert.deepEqual(await seen(), { welcome: false, toolbar: true, files: true, blocks: true, map: true, "report-title": false });
+      // Less than two buttons tall, its padding and a scroll bar included.
+      const [bar, button] = await page.evaluate(() => ["toolbar", "add"].map((id) => document.getElementById(id).getBoundingClientRect().height));
+      assert.ok(bar < 2 * button, `the toolbar is ${bar} px tall, a button ${button} px`);
+      await answered(page, () => page.click("#check"));
+      assert.equal((await seen())["report-title"], true);
+    });
+
     for (const width of [320, 390, 1280]) {
       test(`nothing is wider than a window ${width} px wide`, async () => {
         const page = await fresh({ width, height: 800 });
