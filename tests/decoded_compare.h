@@ -1,4 +1,5 @@
-// Two decoded disks compared, for the tests and fuzz checks of every container codec.
+// A decode's outcome checked, and two decoded disks compared, for the tests and fuzz checks of
+// every container codec.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,19 @@
 #include "decoded.h"
 
 namespace test {
+
+// Empty when a codec's decode of a file is sound: a reason given exactly when it refused, no
+// tracks from a refused file it does not recognise, and each sector's data inside the decoded
+// data; otherwise what is wrong.
+inline std::string decode_fault(bool decoded, const std::string& why, bool recognised, const disk::decoded_disk& d)
+{
+    if (decoded != why.empty()) return decoded ? "decoded with a reason: " + why : "refused without a reason";
+    if (!decoded && !recognised && !d.tracks.empty()) return "an unrecognised file gave tracks";
+    for (const disk::decoded_track& t : d.tracks)
+        for (const disk::decoded_sector& s : t.sectors)
+            if (std::size_t{s.at} + s.bytes > d.data.size()) return "a sector's data lies past the decoded data";
+    return "";
+}
 
 // Empty when two decoded disks hold the same tracks and sectors (positions, recording, rate, gap 3,
 // filler, IDs, flags and data, each sector's data inside its disk's); otherwise the first difference.

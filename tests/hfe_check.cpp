@@ -14,12 +14,8 @@ std::string check_hfe_input(const unsigned char* data, std::size_t size)
     disk::decoded_disk first;
     std::string why;
     const bool decoded = disk::hfe_decode(data, size, first, why);
-    if (decoded != why.empty()) return decoded ? "decoded with a reason: " + why : "refused without a reason";
-    if (!decoded && !disk::hfe_recognise(data, size) && !first.tracks.empty()) return "an unrecognised file gave tracks";
+    if (std::string fault = decode_fault(decoded, why, disk::hfe_recognise(data, size), first); !fault.empty()) return fault;
     if (first.data.size() > static_cast<std::size_t>(disk::max_image_bytes)) return "more than 16 MiB decoded";
-    for (const disk::decoded_track& t : first.tracks)
-        for (const disk::decoded_sector& s : t.sectors)
-            if (std::size_t{s.at} + s.bytes > first.data.size()) return "a sector's data lies past the decoded data";
     if (!decoded) return "";
 
     std::vector<unsigned char> encoded;
