@@ -104,8 +104,8 @@ const pick = (page, id, list) => page.evaluate(async (id, list) => {
 const median = (v) => { v = v.slice().sort((a, b) => a - b); return v[Math.floor(v.length / 2)]; };
 const ms = (x) => x.toFixed(1) + " ms";
 
-for (const spec of BROWSERS) {
-  let b = await launch(spec.name);
+for (const engine of BROWSERS) {
+  let b = await launch(engine.name);
   let page = await b.newPage();
   const ready = [];
   for (let k = 0; k < LOADS; ++k) {
@@ -130,7 +130,7 @@ for (const spec of BROWSERS) {
 
   // The memory in a browser of its own, the page loaded once.
   await b.close();
-  b = await launch(spec.name);
+  b = await launch(engine.name);
   page = await b.newPage();
   await page.goto(url);
   await waitFor(() => page.evaluate(() => document.body.dataset.ready === "true"), "ready", 30);
@@ -148,7 +148,7 @@ for (const spec of BROWSERS) {
   const afterMB = treeMB(pid);
   const state = await page.evaluate(() => ({ undo: document.body.dataset.undoBytes, message: (document.getElementById("message") || {}).textContent,
                                              summary: document.getElementById("summary").textContent }));
-  console.log(`${spec.name}:
+  console.log(`${engine.name}:
   ready: median ${ms(median(ready))} of ${LOADS} loads
   16-disk set: open median ${ms(median(opens))}, switch median ${ms(median(switches))} (max ${ms(Math.max(...switches))})
   ${shown}: browser ${before} MB before, ${afterMB} MB after ${CHANGES} changes (median ${ms(median(times))} a change);

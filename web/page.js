@@ -26,6 +26,8 @@
     undo: [], redo: [], state: 0, saved: 0, states: 0,
   };
 
+  // Whether the disk shown has changes not saved.
+  const unsaved = () => !!page.file && page.state !== page.saved;
   const diskdefs = () => (page.definitions.length ? page.definitions.map((d) => d.text).join("\n") : undefined);
   function options(extra) {
     const o = { name: page.name, disk: page.disk };
@@ -46,7 +48,7 @@
     enable();
     layout();
     document.body.dataset.steps = String(++steps);
-    document.body.dataset.unsaved = String(!!page.file && page.state !== page.saved);
+    document.body.dataset.unsaved = String(unsaved());
     document.body.dataset.undoBytes = String(historyBytes());
   }
   function say(kind, text, line) {
@@ -303,7 +305,7 @@
   // Whether the disk shown may be replaced: at once where it has no unsaved changes, else
   // after asking.
   async function mayReplace(what) {
-    if (!page.file || page.state === page.saved) return true;
+    if (!unsaved()) return true;
     $("replace-why").textContent = `${what} would replace ${page.name}, which has changes that are not saved.`;
     return (await ask("replace-dialog")) === "ok";
   }
@@ -700,8 +702,7 @@
     on("new", "click", async () => {
       if ((await ask("new-dialog")) !== "ok") return say("", "No disk was made.");
       const format = $("new-format").value;
-      const o = { format, name: "new.d88" };
-      if (diskdefs() !== undefined) o.diskdefs = diskdefs();
+      const o = options({ format, name: "new.d88", disk: undefined });
       if ($("title").value !== "") o.title = $("title").value;
       if ($("stamped").checked) o.stamped = true;
       if ($("new-label").value !== "") o.label = $("new-label").value;
@@ -765,7 +766,7 @@
       else await openFile(files[0]);
     }));
     window.addEventListener("beforeunload", (e) => {
-      if (page.file && page.state !== page.saved) {
+      if (unsaved()) {
         e.preventDefault();
         e.returnValue = "unsaved";
       }

@@ -11,17 +11,17 @@ export const BROWSERS = [
   { name: "firefox", browser: "firefox", executablePath: "/usr/bin/firefox-esr" },
 ];
 
-// Starts one of BROWSERS headless, light or dark (`scheme`), with files the page downloads
-// saved in `downloads` without asking. Gives { browser, context, newPage, close }; close()
+// Starts the one of BROWSERS named `name` headless, light or dark (`scheme`), with files the
+// page downloads saved in `downloads` without asking. Gives { browser, context, newPage, close }; close()
 // also removes the profile.
-export async function launch(which, { scheme = "light", downloads, width = 1280, height = 800 } = {}) {
-  const spec = typeof which === "string" ? BROWSERS.find((b) => b.name === which) : which;
-  if (!existsSync(spec.executablePath)) throw new Error(`${spec.executablePath} not found: install it (tools/deps)`);
-  const profile = mkdtempSync(join(tmpdir(), `cpmdisk-${spec.name}-`));
-  const chrome = spec.browser === "chrome";
+export async function launch(name, { scheme = "light", downloads, width = 1280, height = 800 } = {}) {
+  const engine = BROWSERS.find((b) => b.name === name);
+  if (!existsSync(engine.executablePath)) throw new Error(`${engine.executablePath} not found: install it (tools/deps)`);
+  const profile = mkdtempSync(join(tmpdir(), `cpmdisk-${engine.name}-`));
+  const chrome = engine.browser === "chrome";
   const browser = await puppeteer.launch({
-    browser: spec.browser,
-    executablePath: spec.executablePath,
+    browser: engine.browser,
+    executablePath: engine.executablePath,
     protocol: "webDriverBiDi",
     headless: true,
     userDataDir: profile,
@@ -48,7 +48,7 @@ export async function launch(which, { scheme = "light", downloads, width = 1280,
     await browser.close().catch(() => {});
     rmSync(profile, { recursive: true, force: true });
   }
-  return { name: spec.name, browser, context, newPage, close };
+  return { name: engine.name, browser, context, newPage, close };
 }
 
 // Waits until `test()` (which may be async) is true, or fails saying what never happened.

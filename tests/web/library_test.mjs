@@ -507,15 +507,15 @@ const inPage = (page) => (request) =>
 // Every case through window.cpmdisk of a page in each browser; `open(page)` loads it.
 async function inBrowsers(what, open) {
   const totals = [];
-  for (const spec of BROWSERS) {
-    const b = await launch(spec.name);
+  for (const engine of BROWSERS) {
+    const b = await launch(engine.name);
     try {
       const page = await b.newPage();
       await open(page);
-      await waitFor(() => page.evaluate("!!window.cpmdisk || !!window.cpmdiskFailed"), `${what} loading in ${spec.name}`, 30);
+      await waitFor(() => page.evaluate("!!window.cpmdisk || !!window.cpmdiskFailed"), `${what} loading in ${engine.name}`, 30);
       const failed = await page.evaluate("window.cpmdiskFailed || null");
-      if (failed) throw new Error(`${what} in ${spec.name}: ${failed}`);
-      totals.push(await runAll(`${spec.name} ${what}`, inPage(page)));
+      if (failed) throw new Error(`${what} in ${engine.name}: ${failed}`);
+      totals.push(await runAll(`${engine.name} ${what}`, inPage(page)));
     } finally {
       await b.close();
     }

@@ -96,13 +96,13 @@ async function axe(page) {
   return found;
 }
 
-for (const spec of BROWSERS) {
-  describe(spec.name, { concurrency: false }, () => {
+for (const engine of BROWSERS) {
+  describe(engine.name, { concurrency: false }, () => {
     let b, downloads;
     const fresh = async (o = {}) => {
       if (b) await b.close();
-      downloads = mkdtempSync(join(scratch, `downloads-${spec.name}-`));
-      b = await launch(spec.name, Object.assign({ downloads }, o));
+      downloads = mkdtempSync(join(scratch, `downloads-${engine.name}-`));
+      b = await launch(engine.name, Object.assign({ downloads }, o));
       const page = await b.newPage();
       await ready(page);
       return page;

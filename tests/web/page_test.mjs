@@ -754,12 +754,12 @@ const ALL = [openingAndReading, addingErasingUndoing, refusalsChangeNothing, set
 const CASES = process.env.PAGE_CASES ? ALL.filter((c) => process.env.PAGE_CASES.split(",").includes(c.name)) : ALL;
 
 // Every case in one browser, each on a freshly loaded page: the number that failed.
-async function inBrowser(spec, scratch) {
-  const inputs = join(scratch, spec.name, "in"), downloads = join(scratch, spec.name, "downloads");
+async function inBrowser(engine, scratch) {
+  const inputs = join(scratch, engine.name, "in"), downloads = join(scratch, engine.name, "downloads");
   mkdirSync(inputs, { recursive: true });
   mkdirSync(downloads, { recursive: true });
   const started = Date.now();
-  const browser = await launch(spec.name, { downloads });
+  const browser = await launch(engine.name, { downloads });
   let failures = 0;
   try {
     const page = new Page(browser, await browser.newPage(), inputs, downloads);
@@ -767,23 +767,23 @@ async function inBrowser(spec, scratch) {
       try {
         await page.load();
         await test(page);
-        console.log(`ok   ${spec.name} ${test.name}`);
+        console.log(`ok   ${engine.name} ${test.name}`);
       } catch (e) {
         ++failures;
-        console.log(`FAIL ${spec.name} ${test.name}\n${e.stack}`);
+        console.log(`FAIL ${engine.name} ${test.name}\n${e.stack}`);
       }
     }
   } finally {
     await browser.close();
   }
-  console.log(`${spec.name}: ${CASES.length} cases, ${failures} failed, ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  console.log(`${engine.name}: ${CASES.length} cases, ${failures} failed, ${((Date.now() - started) / 1000).toFixed(1)} s`);
   return failures;
 }
 
 const scratch = mkdtempSync(join(tmpdir(), "cpmdisk-page-"));
 let failed = 0;
 try {
-  for (const spec of BROWSERS) failed += await inBrowser(spec, scratch);
+  for (const engine of BROWSERS) failed += await inBrowser(engine, scratch);
 } finally {
   rmSync(scratch, { recursive: true, force: true });
 }
